@@ -1,0 +1,136 @@
+// JsonCommon: the in-memory JSON-file store.
+//
+// Every value lives in one of seven level maps (category -> name -> Variant),
+// chosen by GetLevel: the built-in key table's level for the pairs it lists,
+// the default share level for every other pair. Categories and names match
+// without regard to letter case and keep the spelling of their first insertion.
+// Levels 1..6 persist in the shared file, level 0 in the private file; memory
+// reaches disk only through SavePreferences, Synchronize or the destructor.
+//
+// REQUIRES: one thread at a time.
+#ifndef COMMON_PREFERENCES_JSONCOMMON_H_
+#define COMMON_PREFERENCES_JSONCOMMON_H_
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/preferences/prefs.h"
+#include "common/utils/dictionary.h"
+#include "common/utils/export.h"
+
+namespace tarnel::prefs {
+
+// Orders keys without regard to letter case (compare_nocase below zero).
+struct Compare {
+  bool operator()(const tarnel_ustring& a, const tarnel_ustring& b) const {
+    return a.compare_nocase(b) < 0;
+  }
+};
+
+// The level record of one key of the key-to-level map.
+struct PrefsData {
+  EShareLevel level;
+};
+
+// One row of the built-in key table.
+struct CategoryNamePrefsData {
+  tarnel_ustring category;
+  tarnel_ustring name;
+  PrefsData data;
+};
+
+// Returns the built-in key table: 572 rows in their fixed order.
+TARNEL_EXPORT std::vector<CategoryNamePrefsData> GetCategoryNamePrefsData();
+
+class TARNEL_EXPORT JsonCommon : public IPreferences {
+ public:
+  using NameMap = std::map<tarnel_ustring, Variant, Compare>;
+  using LevelMap = std::map<tarnel_ustring, NameMap, Compare>;
+  using LevelDataMap = std::map<tarnel_ustring, std::map<tarnel_ustring, PrefsData, Compare>, Compare>;
+
+  JsonCommon();
+  // Removes both files when asked to, then saves when dirty and saving is on.
+  ~JsonCommon() override;
+  JsonCommon(const JsonCommon&) = delete;
+  JsonCommon& operator=(const JsonCommon&) = delete;
+
+  bool IsPreferenceSet(const tarnel_ustring& category, const tarnel_ustring& name) override;
+  bool CategoryExists(const tarnel_ustring& category) override;
+  void DeleteCategory(const tarnel_ustring& category) override;
+  void DeletePreference(const tarnel_ustring& category, const tarnel_ustring& name) override;
+  void RemoveAllPreferencesExcept(const tarnel_ustring& category,
+                                  const tarnel_ustring& name) override;
+  EShareLevel GetLevel(const tarnel_ustring& category, const tarnel_ustring& name) override;
+  bool IsLevelEmpty(EShareLevel level) const override;
+  int ReadInt(const tarnel_ustring& category, const tarnel_ustring& name, int def) override;
+  bool WriteInt(const tarnel_ustring& category, const tarnel_ustring& name, int value) override;
+  double ReadDouble(const tarnel_ustring& category, const tarnel_ustring& name,
+                    double def) override;
+  bool WriteDouble(const tarnel_ustring& category, const tarnel_ustring& name,
+                   double value) override;
+  tarnel_ustring ReadString(const tarnel_ustring& category, const tarnel_ustring& name,
+                            const tarnel_ustring& def) override;
+  bool WriteString(const tarnel_ustring& category, const tarnel_ustring& name,
+                   const tarnel_ustring& value) override;
+  bool ReadBool(const tarnel_ustring& category, const tarnel_ustring& name, bool def) override;
+  bool WriteBool(const tarnel_ustring& category, const tarnel_ustring& name, bool value) override;
+  // Byte strings are not kept: always empty, whatever the default.
+  std::string ReadBinary(const tarnel_ustring& category, const tarnel_ustring& name,
+                         const std::string& def) override;
+  // Stores nothing; returns true.
+  bool WriteBinary(const tarnel_ustring& category, const tarnel_ustring& name,
+                   const std::string& value) override;
+  Variant ReadVariant(const tarnel_ustring& category, const tarnel_ustring& name) override;
+  bool WriteVariant(const tarnel_ustring& category, const tarnel_ustring& name,
+                    const Variant& value) override;
+  // A vector is a category of its own: "count" and "value0", "value1", ...
+  bool ReadStringVector(const tarnel_ustring& category, std::vector<tarnel_ustring>& out) override;
+  bool WriteStringVector(const tarnel_ustring& category,
+                         const std::vector<tarnel_ustring>& values) override;
+  // Returns the "timestamp" of the shared file loaded last (0 when none).
+  std::uint64_t ReadTimestamp() override;
+  // Rebuilds the key table, then loads the shared file and the private file.
+  void LoadPreferences() override;
+  // Writes the shared file, then the private file.
+  void SavePreferences() override;
+  // Same as SavePreferences.
+  void Synchronize() override;
+
+  // A dictionary is the category `category` + ".dictionary".
+  virtual bool ReadDictionary(const tarnel_ustring& category, tarnel::utils::Dictionary& out);
+  virtual bool WriteDictionary(const tarnel_ustring& category,
+                               const tarnel::utils::Dictionary& values);
+
+  // Removes the private file, then the shared file; memory stays as it is.
+  void DeletePreferences();
+  // Rebuilds the key-to-level map from the built-in key table.
+  void LoadLevelData();
+  // Files (category, name) under `data`'s level; true when the pair is new.
+  bool LoadLevel(const tarnel_ustring& category, const tarnel_ustring& name,
+                 const PrefsData& data);
+  void LoadSharedPreferences();
+  void LoadPrivatePreferences();
+  void SaveSharedPreferences();
+  void SavePrivatePreferences();
+
+ protected:
+  std::array<LevelMap, kShareLevelNone> prefs_;
+  LevelDataMap level_data_;
+  bool dirty_ = false;
+  bool remove_files_ = false;
+  bool save_prefs_ = true;
+  tarnel_ustring shared_path_;
+  tarnel_ustring private_path_;
+  std::uint64_t timestamp_ = 0;
+  // Set when a load found a file it could not read; the next save of that file
+  // keeps its bytes beside it as NAME.unreadable before replacing it.
+  bool shared_unreadable_ = false;
+  bool private_unreadable_ = false;
+};
+
+}  // namespace tarnel::prefs
+
+#endif  // COMMON_PREFERENCES_JSONCOMMON_H_

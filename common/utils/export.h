@@ -1,0 +1,8 @@
+// Symbol visibility for the shared library. Everything is hidden by default;
+// names that form the library's boundary carry TARNEL_EXPORT.
+#ifndef COMMON_UTILS_EXPORT_H_
+#define COMMON_UTILS_EXPORT_H_
+
+#define TARNEL_EXPORT __attribute__((visibility("default")))
+
+#endif  // COMMON_UTILS_EXPORT_H_

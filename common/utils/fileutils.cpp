@@ -1,0 +1,163 @@
+#include "common/utils/fileutils.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+namespace tarnel::utils {
+namespace {
+
+// Symbolic links followed before giving up, as the kernel's own limit.
+constexpr int kMaxLinkHops = 40;
+
+std::string DirName(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string BaseName(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Returns the path that a write must replace: `path` itself, or the file its
+// chain of symbolic links ends at (which need not exist yet). False on a loop.
+bool ResolveWriteTarget(std::string path, std::string& target) {
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      target = path;
+      return true;
+    }
+    std::vector<char> buf(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+    const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= buf.size()) return false;
+    std::string link(buf.data(), static_cast<std::size_t>(n));
+    path = (!link.empty() && link[0] == '/') ? link : DirName(path) + "/" + link;
+  }
+  return false;
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void SyncFolder(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);  // best effort: some file systems refuse to sync a folder
+  ::close(fd);
+}
+
+}  // namespace
+
+bool ReadBytesFromFile(const tarnel_ustring& path, std::string& out) {
+  out.clear();
+  if (path.empty()) return false;
+  const int fd = ::open(path.utf8().c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    out.reserve(static_cast<std::size_t>(st.st_size));
+  }
+  char buf[1 << 16];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!ok) out.clear();
+  return ok;
+}
+
+tarnel_ustring ReadStringFromFile(const tarnel_ustring& path) {
+  std::string bytes;
+  ReadBytesFromFile(path, bytes);
+  return tarnel_ustring::FromUtf8(bytes);
+}
+
+bool WriteStringToFile(const tarnel_ustring& text, const tarnel_ustring& path) {
+  return WriteBytesToFile(text.utf8(), path);
+}
+
+bool WriteBytesToFile(const std::string& bytes, const tarnel_ustring& path) {
+  if (path.empty()) return false;
+  std::string target;
+  if (!ResolveWriteTarget(path.utf8(), target)) return false;
+  const std::string dir = DirName(target);
+
+  // A name unique to this process (and to this write within it), in the target's
+  // folder so that the rename stays on one file system.
+  static std::atomic<unsigned long> counter{0};
+  const std::string temp = dir + "/." + BaseName(target) + ".tmp." + std::to_string(::getpid()) +
+                           "." + std::to_string(counter.fetch_add(1));
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+
+  bool ok = true;
+  struct stat st;
+  if (::stat(target.c_str(), &st) == 0) {
+    ok = ::fchmod(fd, st.st_mode & 07777) == 0;  // keep the file's permission bits
+  }
+  ok = ok && WriteAll(fd, bytes.data(), bytes.size());
+  ok = ok && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  SyncFolder(dir);
+  return true;
+}
+
+bool RemoveFileIfExists(const tarnel_ustring& path) {
+  if (path.empty()) return true;
+  if (::unlink(path.utf8().c_str()) == 0) return true;
+  return errno == ENOENT || errno == ENOTDIR;
+}
+
+bool FileExists(const tarnel_ustring& path) {
+  if (path.empty()) return false;
+  struct stat st;
+  return ::stat(path.utf8().c_str(), &st) == 0;
+}
+
+tarnel_ustring HomeDirectory() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] != '\0') return tarnel_ustring(home);
+  std::vector<char> buf(16384);
+  struct passwd pw;
+  struct passwd* result = nullptr;
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &result) == 0 && result != nullptr &&
+      result->pw_dir != nullptr) {
+    return tarnel_ustring(result->pw_dir);
+  }
+  return tarnel_ustring();
+}
+
+}  // namespace tarnel::utils

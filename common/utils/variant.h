@@ -1,0 +1,97 @@
+// Variant: a tagged value of one of the kinds a preference can hold.
+//
+// GetType() gives the kind's code: 0 empty, 1 bool, 4 32-bit integer, 5 64-bit
+// integer, 7 double, 8 string, 10 vector, 11 map. Each reader is meant for its
+// own codes; called for another kind it returns a zero value (never undefined).
+#ifndef COMMON_UTILS_VARIANT_H_
+#define COMMON_UTILS_VARIANT_H_
+
+#include <cstdint>
+#include <map>
+#include <variant>
+#include <vector>
+
+#include "common/utils/export.h"
+#include "common/utils/ustring.h"
+
+namespace tarnel::utils {
+
+class Variant;
+
+// Orders strings by tarnel_ustring::compare (code unit order, case-sensitive).
+struct UStringLess {
+  bool operator()(const tarnel_ustring& a, const tarnel_ustring& b) const {
+    return a.units() < b.units();
+  }
+};
+
+using VariantVector = std::vector<Variant>;
+using VariantMap = std::map<tarnel_ustring, Variant, UStringLess>;
+
+class TARNEL_EXPORT Variant {
+ public:
+  enum Type : int {
+    kEmpty = 0,
+    kBool = 1,
+    kInt = 4,
+    kInt64 = 5,
+    kDouble = 7,
+    kString = 8,
+    kVector = 10,
+    kMap = 11,
+  };
+
+  Variant() = default;
+  Variant(bool value) : value_(value) {}  // NOLINT(google-explicit-constructor)
+  Variant(int value) : value_(value) {}   // NOLINT(google-explicit-constructor)
+  // Up to 2147483647 an unsigned int is a 32-bit integer (code 4); above, a
+  // 64-bit one (code 5) of the same value.
+  Variant(unsigned int value);  // NOLINT(google-explicit-constructor)
+  Variant(long long value) : value_(static_cast<std::int64_t>(value)) {}  // NOLINT
+  // Above 9223372036854775807 the value is kept unsigned (code 5 still), so
+  // that it is written back unchanged; operator long long then wraps.
+  Variant(unsigned long long value);                          // NOLINT
+  Variant(long value) : Variant(static_cast<long long>(value)) {}  // NOLINT
+  Variant(unsigned long value) : Variant(static_cast<unsigned long long>(value)) {}  // NOLINT
+  Variant(double value) : value_(value) {}                    // NOLINT
+  Variant(const tarnel_ustring& value) : value_(value) {}     // NOLINT
+  Variant(tarnel_ustring&& value) : value_(std::move(value)) {}  // NOLINT
+  Variant(const VariantVector& value) : value_(value) {}      // NOLINT
+  Variant(VariantVector&& value) : value_(std::move(value)) {}  // NOLINT
+  Variant(const VariantMap& value) : value_(value) {}         // NOLINT
+  Variant(VariantMap&& value) : value_(std::move(value)) {}   // NOLINT
+  // A pointer is not a bool: reject string literals and pointers outright.
+  Variant(const char*) = delete;
+
+  // Returns the type code of the held value.
+  int GetType() const;
+  // Replaces the held value by a copy of `other`'s.
+  void Set(const Variant& other) { value_ = other.value_; }
+
+  explicit operator bool() const;
+  explicit operator int() const;
+  explicit operator long long() const;
+  explicit operator double() const;
+  const tarnel_ustring& GetString() const;
+  tarnel_ustring& GetString();
+  const VariantVector& GetVector() const;
+  VariantVector& GetVector();
+  const VariantMap& GetMap() const;
+  VariantMap& GetMap();
+
+  // True when a 64-bit integer is held as an unsigned value above INT64_MAX.
+  bool IsLargeUnsigned() const { return std::holds_alternative<std::uint64_t>(value_); }
+  // Returns a large unsigned value (see IsLargeUnsigned), else 0.
+  std::uint64_t GetLargeUnsigned() const;
+
+  friend bool operator==(const Variant& a, const Variant& b) { return a.value_ == b.value_; }
+
+ private:
+  std::variant<std::monostate, bool, int, std::int64_t, std::uint64_t, double, tarnel_ustring,
+               VariantVector, VariantMap>
+      value_;
+};
+
+}  // namespace tarnel::utils
+
+#endif  // COMMON_UTILS_VARIANT_H_

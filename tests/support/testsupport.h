@@ -1,0 +1,38 @@
+// Helpers shared by the tests: a temporary folder that is also $HOME, and
+// small file helpers.
+#ifndef TESTS_SUPPORT_TESTSUPPORT_H_
+#define TESTS_SUPPORT_TESTSUPPORT_H_
+
+#include <string>
+
+namespace tarnel::testing {
+
+// A fresh folder under the system's temporary folder, removed with its content
+// when the object ends. While it lives, $HOME points at it.
+class TempHome {
+ public:
+  TempHome();
+  ~TempHome();
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+
+  const std::string& path() const { return path_; }
+  // Returns path() + "/" + name.
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+  std::string old_home_;
+  bool had_home_ = false;
+};
+
+// Returns the file's bytes, or an empty string when it cannot be read.
+std::string ReadFile(const std::string& path);
+// Writes the bytes to the file, replacing it; aborts the test on failure.
+void WriteFile(const std::string& path, const std::string& bytes);
+// Returns whether something exists at the path.
+bool Exists(const std::string& path);
+
+}  // namespace tarnel::testing
+
+#endif  // TESTS_SUPPORT_TESTSUPPORT_H_
