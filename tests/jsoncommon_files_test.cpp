@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "common/json/document.h"
+#include "common/utils/fileutils.h"
 #include "common/preferences/jsoncommon.h"
 #include "tests/support/testsupport.h"
 
@@ -156,9 +157,10 @@ TEST(PreferenceFiles, TwoSavesDifferOnlyInTimestampWhichIsTheTimeInMilliseconds)
   store.SavePreferences();
   const std::string first = ReadFile(home.File("shared.json"));
   store.SavePreferences();
-  EXPECT_EQ(WithoutTimestamp(first), WithoutTimestamp(ReadFile(home.File("shared.json"))));
+  const std::string second = ReadFile(home.File("shared.json"));
+  EXPECT_EQ(WithoutTimestamp(first), WithoutTimestamp(second));
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(first, m, std::regex("\"timestamp\": ([0-9]+)")));
+  ASSERT_TRUE(std::regex_search(second, m, std::regex("\"timestamp\": ([0-9]+)")));
   const long long stamp = std::stoll(m[1]);
   EXPECT_GE(stamp, before);
   EXPECT_LT(stamp, before + 60000);
