@@ -3,6 +3,7 @@
 #ifndef TESTS_SUPPORT_TESTSUPPORT_H_
 #define TESTS_SUPPORT_TESTSUPPORT_H_
 
+#include <functional>
 #include <string>
 
 namespace tarnel::testing {
@@ -32,6 +33,11 @@ std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 // Returns whether something exists at the path.
 bool Exists(const std::string& path);
+
+// Runs `body` in a forked child that then leaves through exit() (so that
+// exit-time handlers run) with the status `body` returns. Returns the child's
+// exit status, or -1 when it did not exit normally.
+int RunInChild(const std::function<int()>& body);
 
 }  // namespace tarnel::testing
 

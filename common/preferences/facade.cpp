@@ -1,0 +1,61 @@
+// The facade: one process-wide selector between the JSON-file store and the
+// user-defaults store, and the configuration calls passed on to the selected one.
+#include "common/preferences/preferencesjson.h"
+#include "common/preferences/prefs.h"
+
+namespace tarnel::prefs {
+namespace {
+// False: the JSON-file store is selected (the state at load); true: the
+// user-defaults store.
+bool json_preferences = false;
+}  // namespace
+
+IPreferences* Get() {
+  if (json_preferences) {
+    return nullptr;  // user-defaults store: Singleton<PreferencesPlist>::Get()
+  }
+  return PreferencesJson::Get();
+}
+
+void SetPaths(const tarnel_ustring& private_path, const tarnel_ustring& shared_path,
+              const tarnel_ustring& unused_path) {
+  json_preferences = false;
+  PreferencesJson::SetPaths(private_path, shared_path, unused_path);
+}
+
+void SetPath(const tarnel_ustring& override_plist) {
+  json_preferences = true;
+  (void)override_plist;  // user-defaults store: PreferencesPlist::SetOverridePlist(override_plist)
+}
+
+void SetSavePrefsFlag(bool save, bool remove_files) {
+  if (json_preferences) return;  // user-defaults store: nothing happens
+  PreferencesJson::SetSavePrefsFlag(save, remove_files);
+}
+
+bool GetSavePrefsFlag() {
+  if (json_preferences) return true;  // user-defaults store: always true
+  return PreferencesJson::GetSavePrefsFlag();
+}
+
+void Destroy() {
+  if (json_preferences) return;  // user-defaults store: lives until process exit
+  PreferencesJson::Get();
+  PreferencesJson::Destroy();
+}
+
+EPrefsBits PreferencesExist(EPrefsBits levels) {
+  if (json_preferences) {
+    return kNoLevels;  // user-defaults store: 127 when PreferencesPlist::PathExists(), else 0
+  }
+  return PreferencesJson::PreferencesExist(levels);
+}
+
+void SetWriteImmediately(bool write_immediately) {
+  if (json_preferences) {
+    (void)write_immediately;  // user-defaults store: PreferencesPlist::SetWriteImmediately
+    return;
+  }
+}
+
+}  // namespace tarnel::prefs

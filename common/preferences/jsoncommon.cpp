@@ -1,0 +1,191 @@
+// The in-memory side of the JSON-file store: level routing, the read and write
+// paths, typed accessors and deletion.
+#include "common/preferences/jsoncommon.h"
+
+#include <utility>
+
+#include "common/utils/fileutils.h"
+
+namespace tarnel::prefs {
+
+JsonCommon::JsonCommon() = default;
+
+JsonCommon::~JsonCommon() {
+  // Teardown must not throw; a failure here only costs the final save.
+  try {
+    if (remove_files_) DeletePreferences();
+    if (save_prefs_ && dirty_) SavePreferences();
+  } catch (...) {
+  }
+  // Members go in reverse order of declaration: paths, key table, then the
+  // level maps (the array releases level 6 first).
+}
+
+EShareLevel JsonCommon::GetLevel(const tarnel_ustring& category, const tarnel_ustring& name) {
+  const auto cat = level_data_.find(category);
+  if (cat != level_data_.end()) {
+    const auto entry = cat->second.find(name);
+    if (entry != cat->second.end()) return entry->second.level;
+  }
+  const EShareLevel level = GetDefaultShareLevel();
+  // kShareLevelNone means "no default"; anything outside the seven levels
+  // would index past the level maps, so it is treated the same way.
+  if (level < kThisComputerOnly || level >= kShareLevelNone) return kThisComputerOnly;
+  return level;
+}
+
+bool JsonCommon::IsLevelEmpty(EShareLevel level) const {
+  const auto index = static_cast<std::uint32_t>(level);
+  if (index >= prefs_.size()) return true;
+  return prefs_[index].empty();
+}
+
+bool JsonCommon::IsPreferenceSet(const tarnel_ustring& category, const tarnel_ustring& name) {
+  const LevelMap& level = prefs_[GetLevel(category, name)];
+  const auto cat = level.find(category);
+  return cat != level.end() && cat->second.count(name) != 0;
+}
+
+bool JsonCommon::CategoryExists(const tarnel_ustring& category) {
+  for (const LevelMap& level : prefs_) {
+    if (level.count(category) != 0) return true;
+  }
+  return false;
+}
+
+void JsonCommon::DeleteCategory(const tarnel_ustring& category) {
+  for (LevelMap& level : prefs_) {
+    if (level.erase(category) != 0) dirty_ = true;
+  }
+}
+
+void JsonCommon::DeletePreference(const tarnel_ustring& category, const tarnel_ustring& name) {
+  LevelMap& level = prefs_[GetLevel(category, name)];
+  const auto cat = level.find(category);
+  if (cat == level.end()) return;
+  if (cat->second.erase(name) == 0) return;
+  if (cat->second.empty()) level.erase(cat);
+  dirty_ = true;
+}
+
+void JsonCommon::RemoveAllPreferencesExcept(const tarnel_ustring& category,
+                                            const tarnel_ustring& name) {
+  // Collect first: each deletion routes the pair through GetLevel again and may
+  // change level 0 under the walk.
+  std::vector<std::pair<tarnel_ustring, tarnel_ustring>> doomed;
+  for (const auto& [cat, names] : prefs_[kThisComputerOnly]) {
+    for (const auto& entry : names) {
+      if (cat.compare(category) == 0 && entry.first.compare(name) == 0) continue;
+      doomed.emplace_back(cat, entry.first);
+    }
+  }
+  for (const auto& [cat, n] : doomed) DeletePreference(cat, n);
+}
+
+Variant JsonCommon::ReadVariant(const tarnel_ustring& category, const tarnel_ustring& name) {
+  const LevelMap& level = prefs_[GetLevel(category, name)];
+  const auto cat = level.find(category);
+  if (cat == level.end()) return Variant();
+  const auto entry = cat->second.find(name);
+  if (entry == cat->second.end()) return Variant();
+  return entry->second;
+}
+
+bool JsonCommon::WriteVariant(const tarnel_ustring& category, const tarnel_ustring& name,
+                              const Variant& value) {
+  LevelMap& level = prefs_[GetLevel(category, name)];
+  auto cat = level.find(category);
+  if (cat == level.end()) {
+    level.emplace_hint(cat, category, NameMap{{name, value}});
+    dirty_ = true;
+    return true;
+  }
+  const auto entry = cat->second.lower_bound(name);
+  const bool present = entry != cat->second.end() && !Compare()(name, entry->first);
+  if (present) {
+    if (!GetDefaultOverwriteFlag()) return true;
+    entry->second = value;
+  } else {
+    cat->second.emplace_hint(entry, name, value);
+  }
+  dirty_ = true;
+  return true;
+}
+
+bool JsonCommon::ReadBool(const tarnel_ustring& category, const tarnel_ustring& name, bool def) {
+  const Variant v = ReadVariant(category, name);
+  return v.GetType() == Variant::kBool ? static_cast<bool>(v) : def;
+}
+
+int JsonCommon::ReadInt(const tarnel_ustring& category, const tarnel_ustring& name, int def) {
+  const Variant v = ReadVariant(category, name);
+  return v.GetType() == Variant::kInt ? static_cast<int>(v) : def;
+}
+
+double JsonCommon::ReadDouble(const tarnel_ustring& category, const tarnel_ustring& name,
+                              double def) {
+  const Variant v = ReadVariant(category, name);
+  return v.GetType() == Variant::kDouble ? static_cast<double>(v) : def;
+}
+
+tarnel_ustring JsonCommon::ReadString(const tarnel_ustring& category, const tarnel_ustring& name,
+                                      const tarnel_ustring& def) {
+  Variant v = ReadVariant(category, name);
+  return v.GetType() == Variant::kString ? std::move(v.GetString()) : def;
+}
+
+bool JsonCommon::WriteBool(const tarnel_ustring& category, const tarnel_ustring& name,
+                           bool value) {
+  return WriteVariant(category, name, Variant(value));
+}
+
+bool JsonCommon::WriteInt(const tarnel_ustring& category, const tarnel_ustring& name, int value) {
+  return WriteVariant(category, name, Variant(value));
+}
+
+bool JsonCommon::WriteDouble(const tarnel_ustring& category, const tarnel_ustring& name,
+                             double value) {
+  return WriteVariant(category, name, Variant(value));
+}
+
+bool JsonCommon::WriteString(const tarnel_ustring& category, const tarnel_ustring& name,
+                             const tarnel_ustring& value) {
+  return WriteVariant(category, name, Variant(value));
+}
+
+std::string JsonCommon::ReadBinary(const tarnel_ustring&, const tarnel_ustring&,
+                                   const std::string&) {
+  return std::string();
+}
+
+bool JsonCommon::WriteBinary(const tarnel_ustring&, const tarnel_ustring&, const std::string&) {
+  return true;
+}
+
+void JsonCommon::LoadLevelData() {
+  level_data_.clear();
+  for (const CategoryNamePrefsData& row : GetCategoryNamePrefsData()) {
+    // Only the levels this platform keeps come from the table; a row of
+    // another platform's level leaves its key to the default level.
+    const EShareLevel level = row.data.level;
+    if (level != kThisComputerOnly && level != kSharedForAllComputers && level != kMacOnly) {
+      continue;
+    }
+    LoadLevel(row.category, row.name, row.data);
+  }
+}
+
+bool JsonCommon::LoadLevel(const tarnel_ustring& category, const tarnel_ustring& name,
+                           const PrefsData& data) {
+  auto& names = level_data_[category];
+  const auto [it, inserted] = names.emplace(name, data);
+  if (!inserted) it->second = data;
+  return inserted;
+}
+
+void JsonCommon::DeletePreferences() {
+  utils::RemoveFileIfExists(private_path_);
+  utils::RemoveFileIfExists(shared_path_);
+}
+
+}  // namespace tarnel::prefs

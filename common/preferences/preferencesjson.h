@@ -1,0 +1,40 @@
+// PreferencesJson: the one JSON-file store of the process.
+//
+// The facade hands it out and configures it through the static members below;
+// each reaches the instance through Singleton<PreferencesJson>::Get, creating
+// an empty store when none exists. Setting new paths loads both files.
+#ifndef COMMON_PREFERENCES_PREFERENCESJSON_H_
+#define COMMON_PREFERENCES_PREFERENCESJSON_H_
+
+#include "common/preferences/jsoncommon.h"
+#include "common/utils/singleton.h"
+
+namespace tarnel::prefs {
+
+class TARNEL_EXPORT PreferencesJson : public JsonCommon,
+                                      public utils::Singleton<PreferencesJson> {
+ public:
+  PreferencesJson();
+  ~PreferencesJson() override;
+
+  // Gives the store its file paths (the third is not used). When either path
+  // differs from the current one (exact comparison), both are taken and both
+  // files loaded; otherwise nothing happens and memory stays as it is.
+  static void SetPaths(const tarnel_ustring& private_path, const tarnel_ustring& shared_path,
+                       const tarnel_ustring& unused_path);
+  // Sets whether teardown saves (when dirty) and whether it first removes both files.
+  static void SetSavePrefsFlag(bool save, bool remove_files);
+  // Returns the save flag.
+  static bool GetSavePrefsFlag();
+  // Returns the levels of the facade's store that hold a category; the argument
+  // is not consulted.
+  static EPrefsBits PreferencesExist(EPrefsBits levels);
+};
+
+}  // namespace tarnel::prefs
+
+namespace tarnel::utils {
+extern template class Singleton<tarnel::prefs::PreferencesJson>;
+}
+
+#endif  // COMMON_PREFERENCES_PREFERENCESJSON_H_

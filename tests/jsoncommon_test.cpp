@@ -1,0 +1,361 @@
+// The in-memory JSON-file store: level routing, case-insensitive keys, typed
+// reads, the overwrite flag, deletion, dirty tracking and structured values.
+#include "common/preferences/jsoncommon.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace tarnel::prefs {
+namespace {
+
+using utils::Dictionary;
+using utils::VariantMap;
+using utils::VariantVector;
+
+// Exposes what a save would act on: the dirty flag and the level maps.
+class Store : public JsonCommon {
+ public:
+  Store() { save_prefs_ = false; }  // these tests never touch the disk
+  bool dirty() const { return dirty_; }
+  void set_dirty(bool dirty) { dirty_ = dirty; }
+  const LevelMap& level(int n) const { return prefs_[n]; }
+  LevelMap& mutable_level(int n) { return prefs_[n]; }
+};
+
+TEST(JsonCommonLevels, UnlistedKeysFollowTheDefaultLevelInForce) {
+  Store store;
+  EXPECT_EQ(store.GetLevel("Mine", "x"), kThisComputerOnly);
+  {
+    ShareLevelOverride mac(kMacOnly);
+    EXPECT_EQ(store.GetLevel("Mine", "x"), kMacOnly);
+    {
+      ShareLevelOverride shared(kSharedForAllComputers);
+      EXPECT_EQ(store.GetLevel("Mine", "x"), kSharedForAllComputers);
+    }
+    EXPECT_EQ(store.GetLevel("Mine", "x"), kMacOnly);
+  }
+  EXPECT_EQ(store.GetLevel("Mine", "x"), kThisComputerOnly);
+}
+
+TEST(JsonCommonLevels, KeyTableLevelsHoldWhateverTheDefaultAfterLoading) {
+  Store store;
+  // Before the table is loaded even listed keys take the default.
+  EXPECT_EQ(store.GetLevel("Preferences", "AutoSave"), kThisComputerOnly);
+  store.LoadLevelData();
+  ShareLevelOverride windows(kWindowsOnly);
+  const struct {
+    const char* category;
+    const char* name;
+    EShareLevel level;
+  } cases[] = {
+      {"Preferences", "AutoSave", kSharedForAllComputers},
+      {"preferences", "AUTOSAVE", kSharedForAllComputers},
+      {"PrintOptions", "drawingUnits", kMacOnly},
+      {"Application", "CID", kThisComputerOnly},
+      {"Application", "LastSECopyVersion", kSharedForAllComputers},
+      {"Application", "NotInTheTable", kWindowsOnly},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(store.GetLevel(c.category, c.name), c.level) << c.category << "/" << c.name;
+  }
+}
+
+TEST(JsonCommonLevels, LoadLevelReportsNewPairsAndReplacesKnownOnes) {
+  Store store;
+  EXPECT_TRUE(store.LoadLevel("Cat", "a", {kMacOnly}));
+  EXPECT_TRUE(store.LoadLevel("Cat", "b", {kMacOnly}));
+  EXPECT_FALSE(store.LoadLevel("cat", "A", {kSharedForAllComputers}));
+  EXPECT_EQ(store.GetLevel("Cat", "a"), kSharedForAllComputers);
+  EXPECT_EQ(store.GetLevel("Cat", "b"), kMacOnly);
+}
+
+TEST(JsonCommonLevels, ValuesLandInTheLevelOfTheirPairAndAreReadOnlyThere) {
+  Store store;
+  store.LoadLevelData();
+  store.WriteInt("Application", "CID", 1);
+  store.WriteInt("Application", "LastSECopyVersion", 2);
+  EXPECT_EQ(store.level(0).at("Application").size(), 1u);
+  EXPECT_EQ(store.level(1).at("Application").size(), 1u);
+  {
+    ShareLevelOverride shared(kSharedForAllComputers);
+    store.WriteInt("Mine", "x", 3);
+    EXPECT_EQ(store.ReadInt("Mine", "x", -1), 3);
+  }
+  EXPECT_EQ(store.level(1).count("Mine"), 1u);
+  EXPECT_EQ(store.ReadInt("Mine", "x", -1), -1);  // now looked up in level 0
+  EXPECT_FALSE(store.IsPreferenceSet("Mine", "x"));
+  EXPECT_TRUE(store.CategoryExists("Mine"));  // categories are sought in every level
+}
+
+TEST(JsonCommonKeys, MatchWithoutCaseAndKeepTheFirstSpelling) {
+  Store store;
+  store.WriteInt("Preferences", "AutoSaveFreq", 5);
+  EXPECT_EQ(store.ReadInt("preferences", "autosavefreq", 0), 5);
+  store.WriteInt("PREFERENCES", "autosavefreq", 7);
+  const auto& level0 = store.level(0);
+  ASSERT_EQ(level0.size(), 1u);
+  EXPECT_EQ(level0.begin()->first.utf8(), "Preferences");
+  ASSERT_EQ(level0.begin()->second.size(), 1u);
+  EXPECT_EQ(level0.begin()->second.begin()->first.utf8(), "AutoSaveFreq");
+  EXPECT_EQ(store.ReadInt("Preferences", "AutoSaveFreq", 0), 7);
+  // Non-ASCII letters fold too.
+  store.WriteString("Ébauche", "Größe", "x");
+  EXPECT_EQ(store.ReadString("éBAUCHE", "GRÖßE", "none").utf8(), "x");
+}
+
+TEST(JsonCommonTypedReads, ReturnTheDefaultForAnyOtherType) {
+  Store store;
+  store.WriteInt("C", "int", 3);
+  store.WriteDouble("C", "double", 2.5);
+  store.WriteBool("C", "bool", true);
+  store.WriteString("C", "string", "s");
+  store.WriteVariant("C", "int64", Variant(5000000000LL));
+  store.WriteVariant("C", "vector", Variant(VariantVector{Variant(1)}));
+  const tarnel_ustring def("def");
+  for (const char* name : {"int", "double", "bool", "string", "int64", "vector", "missing"}) {
+    const std::string n = name;
+    EXPECT_EQ(store.ReadInt("C", name, -9), n == "int" ? 3 : -9) << n;
+    EXPECT_EQ(store.ReadDouble("C", name, -9.5), n == "double" ? 2.5 : -9.5) << n;
+    EXPECT_EQ(store.ReadBool("C", name, false), n == "bool") << n;
+    EXPECT_EQ(store.ReadString("C", name, def).utf8(), n == "string" ? "s" : "def") << n;
+  }
+  EXPECT_EQ(store.ReadVariant("C", "int64").GetType(), Variant::kInt64);
+  EXPECT_EQ(store.ReadVariant("C", "missing").GetType(), Variant::kEmpty);
+}
+
+TEST(JsonCommonTypedReads, BinaryIsNeverKept) {
+  Store store;
+  EXPECT_TRUE(store.WriteBinary("C", "b", std::string("\x01\x02", 2)));
+  EXPECT_FALSE(store.IsPreferenceSet("C", "b"));
+  EXPECT_EQ(store.ReadBinary("C", "b", "default"), "");
+  EXPECT_FALSE(store.dirty());
+}
+
+TEST(JsonCommonWrites, OverwriteFlagHoldsBackExistingNamesOnly) {
+  Store store;
+  store.WriteInt("C", "a", 1);
+  store.set_dirty(false);
+  {
+    OverwriteOverride keep(false);
+    EXPECT_TRUE(store.WriteInt("C", "A", 2));
+    EXPECT_FALSE(store.dirty());
+    EXPECT_TRUE(store.WriteInt("C", "b", 3));  // a new name is stored
+    EXPECT_TRUE(store.dirty());
+    EXPECT_TRUE(store.WriteInt("D", "a", 4));  // so is a new category
+  }
+  EXPECT_EQ(store.ReadInt("C", "a", 0), 1);
+  EXPECT_EQ(store.ReadInt("C", "b", 0), 3);
+  EXPECT_EQ(store.ReadInt("D", "a", 0), 4);
+  store.set_dirty(false);
+  store.WriteInt("C", "a", 1);  // the same value still counts as a change
+  EXPECT_TRUE(store.dirty());
+}
+
+TEST(JsonCommonDeletion, RemovesValuesCategoriesAndMarksDirtyOnlyWhenSomethingWent) {
+  Store store;
+  store.WriteInt("C", "a", 1);
+  {
+    ShareLevelOverride shared(kSharedForAllComputers);
+    store.WriteInt("C", "a", 2);
+  }
+  store.set_dirty(false);
+  store.DeletePreference("C", "missing");
+  store.DeletePreference("Missing", "a");
+  store.DeleteCategory("Missing");
+  EXPECT_FALSE(store.dirty());
+
+  store.DeletePreference("c", "A");  // level 0 only: the last name takes its category along
+  EXPECT_TRUE(store.dirty());
+  EXPECT_EQ(store.level(0).count("C"), 0u);
+  EXPECT_TRUE(store.CategoryExists("C"));  // still in level 1
+  store.set_dirty(false);
+  store.DeleteCategory("C");
+  EXPECT_TRUE(store.dirty());
+  EXPECT_FALSE(store.CategoryExists("C"));
+}
+
+TEST(JsonCommonDeletion, RemoveAllPreferencesExceptKeepsOneExactPairOfLevelZero) {
+  Store store;
+  store.LoadLevelData();
+  store.WriteInt("Application", "CID", 1);
+  store.WriteInt("Application", "RunCounterFW", 2);
+  store.WriteInt("Mine", "x", 3);
+  store.WriteInt("Application", "LastSECopyVersion", 4);  // level 1
+  store.RemoveAllPreferencesExcept("Application", "CID");
+  ASSERT_EQ(store.level(0).size(), 1u);
+  EXPECT_EQ(store.ReadInt("Application", "CID", 0), 1);
+  EXPECT_EQ(store.ReadInt("Application", "LastSECopyVersion", 0), 4);
+
+  // Matching the kept pair is exact: another spelling is removed.
+  store.RemoveAllPreferencesExcept("application", "cid");
+  EXPECT_TRUE(store.IsLevelEmpty(kThisComputerOnly));
+}
+
+TEST(JsonCommonDeletion, RemoveAllPreferencesExceptRoutesEachPairThroughItsLevel) {
+  Store store;
+  store.WriteInt("Preferences", "AutoSave", 1);  // level 0 while no table is loaded
+  store.LoadLevelData();                         // now the pair belongs to level 1
+  store.RemoveAllPreferencesExcept("Keep", "this");
+  EXPECT_EQ(store.level(0).count("Preferences"), 1u);  // sought in level 1, so it stays
+}
+
+TEST(JsonCommonLevels, IsLevelEmptyCountsCategoriesWithoutNames) {
+  Store store;
+  EXPECT_TRUE(store.IsLevelEmpty(kWindowsOnly));
+  store.mutable_level(kWindowsOnly)["Empty"];
+  EXPECT_FALSE(store.IsLevelEmpty(kWindowsOnly));
+  EXPECT_TRUE(store.IsLevelEmpty(static_cast<EShareLevel>(7)));
+  EXPECT_TRUE(store.IsLevelEmpty(static_cast<EShareLevel>(-1)));
+}
+
+TEST(JsonCommonLevels, DefaultLevelOutsideTheLevelsFallsBackToLevelZero) {
+  Store store;
+  ShareLevelOverride odd(static_cast<EShareLevel>(42));
+  EXPECT_EQ(store.GetLevel("C", "n"), kThisComputerOnly);
+  EXPECT_TRUE(store.WriteInt("C", "n", 1));
+  EXPECT_EQ(store.ReadInt("C", "n", 0), 1);
+}
+
+std::vector<std::string> Utf8(const std::vector<tarnel_ustring>& v) {
+  std::vector<std::string> out;
+  for (const auto& s : v) out.push_back(s.utf8());
+  return out;
+}
+
+TEST(JsonCommonStringVector, WritesCountAndValuesAndReadsThemBackAppended) {
+  Store store;
+  store.WriteInt("List", "other", 1);
+  ASSERT_TRUE(store.WriteStringVector("List", {"A", "B", "C"}));
+  const auto& names = store.level(0).at("List");
+  std::vector<std::string> stored;
+  for (const auto& [name, value] : names) stored.push_back(name.utf8());
+  EXPECT_EQ(stored, (std::vector<std::string>{"count", "value0", "value1", "value2"}));
+  EXPECT_EQ(store.ReadInt("List", "count", 0), 3);
+
+  std::vector<tarnel_ustring> out{"old"};
+  EXPECT_TRUE(store.ReadStringVector("List", out));
+  EXPECT_EQ(Utf8(out), (std::vector<std::string>{"old", "A", "B", "C"}));
+
+  ASSERT_TRUE(store.WriteStringVector("List", {}));
+  EXPECT_EQ(store.level(0).at("List").size(), 1u);
+  out.clear();
+  EXPECT_TRUE(store.ReadStringVector("List", out));
+  EXPECT_TRUE(out.empty());
+}
+
+TEST(JsonCommonStringVector, ReadSkipsMissingValuesAndRefusesBadCounts) {
+  Store store;
+  store.WriteStringVector("L", {"a", "b", "c"});
+  store.DeletePreference("L", "value1");
+  std::vector<tarnel_ustring> out;
+  EXPECT_TRUE(store.ReadStringVector("L", out));
+  EXPECT_EQ(Utf8(out), (std::vector<std::string>{"a", "c"}));
+
+  store.WriteInt("L", "Value1", 9);  // not a string: an empty entry
+  out.clear();
+  EXPECT_TRUE(store.ReadStringVector("L", out));
+  EXPECT_EQ(Utf8(out), (std::vector<std::string>{"a", "", "c"}));
+
+  for (const Variant& bad : {Variant(), Variant(-1), Variant(2.0), Variant(tarnel_ustring("3"))}) {
+    Store other;
+    if (bad.GetType() != Variant::kEmpty) other.WriteVariant("L", "count", bad);
+    other.WriteString("L", "value0", "x");
+    std::vector<tarnel_ustring> untouched{"keep"};
+    EXPECT_FALSE(other.ReadStringVector("L", untouched)) << bad.GetType();
+    EXPECT_EQ(untouched.size(), 1u);
+  }
+}
+
+TEST(JsonCommonStringVector, HugeCountReadsOnlyWhatIsStoredInIndexOrder) {
+  Store store;
+  store.WriteInt("L", "count", std::numeric_limits<int>::max());
+  for (int i : {12, 2, 0, 1000000}) {
+    store.WriteString("L", tarnel_ustring::Format("value%d", i), tarnel_ustring::Format("%d", i));
+  }
+  store.WriteString("L", "value007", "not an index name");
+  store.WriteString("L", "valueX", "nor this");
+  std::vector<tarnel_ustring> out;
+  EXPECT_TRUE(store.ReadStringVector("L", out));
+  EXPECT_EQ(Utf8(out), (std::vector<std::string>{"0", "2", "12", "1000000"}));
+
+  // Entries at or above the count are not part of the vector.
+  store.WriteInt("L", "count", 3);
+  out.clear();
+  store.ReadStringVector("L", out);
+  EXPECT_EQ(Utf8(out), (std::vector<std::string>{"0", "2"}));
+}
+
+TEST(JsonCommonStringVector, IgnoresTheOverwriteFlag) {
+  Store store;
+  store.WriteStringVector("L", {"a"});
+  OverwriteOverride keep(false);
+  store.WriteStringVector("L", {"b", "c"});
+  std::vector<tarnel_ustring> out;
+  store.ReadStringVector("L", out);
+  EXPECT_EQ(Utf8(out), (std::vector<std::string>{"b", "c"}));
+}
+
+TEST(JsonCommonDictionary, StoresScalarEntriesUnderTheSuffixedCategory) {
+  Store store;
+  Dictionary in;
+  in.SetValue("a", Variant(1));
+  in.SetValue("b", Variant(tarnel_ustring("text")));
+  in.SetValue("c", Variant());
+  in.SetValue("d", Variant(VariantMap{}));
+  in.SetValue("e", Variant(2.5));
+  EXPECT_FALSE(store.WriteDictionary("Layers", in));
+  EXPECT_EQ(store.ReadInt("Layers.dictionary", "a", 0), 1);
+  EXPECT_EQ(store.ReadString("Layers.dictionary", "b", "").utf8(), "text");
+  EXPECT_EQ(store.ReadDouble("Layers.dictionary", "e", 0), 2.5);
+  EXPECT_FALSE(store.IsPreferenceSet("Layers.dictionary", "c"));
+  EXPECT_FALSE(store.CategoryExists("Layers"));
+
+  Dictionary out;
+  EXPECT_TRUE(store.ReadDictionary("Layers", out));
+  EXPECT_EQ(out.Entries().size(), 3u);
+
+  EXPECT_TRUE(store.WriteDictionary("Layers", Dictionary()));
+  EXPECT_FALSE(store.CategoryExists("Layers.dictionary"));
+  Dictionary none;
+  EXPECT_TRUE(store.ReadDictionary("Layers", none));
+  EXPECT_TRUE(none.Entries().empty());
+}
+
+TEST(JsonCommonDictionary, ReadGathersEveryLevelHighestWins) {
+  Store store;
+  store.WriteInt("D.dictionary", "x", 0);
+  {
+    ShareLevelOverride mac(kMacOnly);
+    store.WriteInt("D.dictionary", "x", 3);
+    store.WriteInt("D.dictionary", "y", 3);
+  }
+  Dictionary out;
+  out.SetValue("kept", Variant(true));
+  store.ReadDictionary("D", out);
+  EXPECT_EQ(static_cast<int>(out.Entries().at("x")), 3);
+  EXPECT_EQ(out.Entries().size(), 3u);
+}
+
+TEST(JsonCommonDictionary, KeysDifferingInCaseBecomeOneEntry) {
+  Dictionary in;
+  in.SetValue("Key", Variant(1));
+  in.SetValue("key", Variant(2));  // after "Key" in code unit order
+  {
+    Store store;
+    store.WriteDictionary("D", in);
+    const auto& names = store.level(0).at("D.dictionary");
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names.begin()->first.utf8(), "Key");
+    EXPECT_EQ(static_cast<int>(names.begin()->second), 2);
+  }
+  {
+    Store store;
+    OverwriteOverride keep(false);
+    store.WriteDictionary("D", in);
+    EXPECT_EQ(store.ReadInt("D.dictionary", "key", 0), 1);
+  }
+}
+
+}  // namespace
+}  // namespace tarnel::prefs

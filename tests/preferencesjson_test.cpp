@@ -1,0 +1,124 @@
+// The JSON-file store singleton and the facade while it is selected.
+#include "common/preferences/preferencesjson.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/testsupport.h"
+
+namespace tarnel::prefs {
+namespace {
+
+using testing::Exists;
+using testing::ReadFile;
+using testing::RunInChild;
+using testing::TempHome;
+using testing::WriteFile;
+
+class PreferencesJsonTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    SetSavePrefsFlag(false, false);
+    Destroy();
+  }
+  tarnel_ustring Private() const { return home_.File("private.json").c_str(); }
+  tarnel_ustring Shared() const { return home_.File("shared.json").c_str(); }
+  TempHome home_;
+};
+
+TEST_F(PreferencesJsonTest, GetBeforeSetPathsIsAnEmptyStoreInMemory) {
+  IPreferences* store = Get();
+  ASSERT_NE(store, nullptr);
+  EXPECT_EQ(store, Get());
+  EXPECT_EQ(store->GetLevel("Preferences", "AutoSave"), kThisComputerOnly);  // no key table
+  store->WriteInt("Preferences", "AutoSave", 1);
+  EXPECT_EQ(store->ReadInt("Preferences", "AutoSave", 0), 1);
+  EXPECT_EQ(PreferencesExist(kNoLevels), 1);
+}
+
+TEST_F(PreferencesJsonTest, DestroyWithoutAnyUseWritesNothing) {
+  Destroy();
+  EXPECT_EQ(utils::Singleton<PreferencesJson>::static_instance_, nullptr);
+  SetPaths(Private(), Shared(), "");
+  Destroy();  // dirty (no shared file yet) and saving on: both files appear
+  EXPECT_TRUE(Exists(home_.File("shared.json")));
+  EXPECT_TRUE(Exists(home_.File("private.json")));
+}
+
+TEST_F(PreferencesJsonTest, SetPathsReloadsOnlyWhenAPathChanged) {
+  WriteFile(home_.File("shared.json"),
+            R"({"Shared for All Computers": {"Preferences": {"AutoSave": 1}}})");
+  SetPaths(Private(), Shared(), "ignored");
+  EXPECT_EQ(Get()->ReadInt("Preferences", "AutoSave", 0), 1);
+  Get()->WriteInt("Preferences", "AutoSave", 2);
+  SetPaths(Private(), Shared(), "");  // the same paths: memory stays
+  EXPECT_EQ(Get()->ReadInt("Preferences", "AutoSave", 0), 2);
+
+  // Another spelling of the same path counts as a change and reloads.
+  tarnel_ustring upper = home_.File("SHARED.json").c_str();
+  SetPaths(Private(), upper, "");
+  EXPECT_EQ(Get()->ReadInt("Preferences", "AutoSave", 0), 2);  // SHARED.json missing: level kept
+  WriteFile(home_.File("other.json"),
+            R"({"Shared for All Computers": {"Preferences": {"AutoSave": 3}}})");
+  SetPaths(Private(), home_.File("other.json").c_str(), "");
+  EXPECT_EQ(Get()->ReadInt("Preferences", "AutoSave", 0), 3);
+}
+
+TEST_F(PreferencesJsonTest, EmptyPathsOnAFreshStoreLoadNothing) {
+  SetPaths("", "", "");
+  EXPECT_EQ(Get()->GetLevel("Preferences", "AutoSave"), kThisComputerOnly);
+}
+
+TEST_F(PreferencesJsonTest, PreferencesExistListsLevelsHoldingCategories) {
+  WriteFile(home_.File("shared.json"),
+            R"({"Shared for All Computers": {"A": {}}, "Mac Only": {"B": {"x": 1}}})");
+  WriteFile(home_.File("private.json"), R"({"This Computer Only": {"C": {"y": 2}}})");
+  SetPaths(Private(), Shared(), "");
+  for (int bits : {0, 1, 64, 127, -1}) {
+    EXPECT_EQ(PreferencesExist(static_cast<EPrefsBits>(bits)), 11) << bits;
+  }
+}
+
+TEST_F(PreferencesJsonTest, SaveFlagsGovernTeardown) {
+  SetPaths(Private(), Shared(), "");
+  Get()->SavePreferences();
+  SetSavePrefsFlag(false, true);
+  EXPECT_FALSE(GetSavePrefsFlag());
+  Get()->WriteInt("C", "n", 1);
+  Destroy();
+  EXPECT_FALSE(Exists(home_.File("shared.json")));
+  EXPECT_FALSE(Exists(home_.File("private.json")));
+
+  SetPaths(Private(), Shared(), "");  // a fresh store: loads again
+  EXPECT_TRUE(GetSavePrefsFlag());
+  SetSavePrefsFlag(true, true);
+  Get()->WriteInt("C", "n", 2);
+  Destroy();
+  SetPaths(Private(), Shared(), "");
+  EXPECT_EQ(Get()->ReadInt("C", "n", 0), 2);
+}
+
+TEST_F(PreferencesJsonTest, SetWriteImmediatelyChangesNothingHere) {
+  SetPaths(Private(), Shared(), "");
+  SetWriteImmediately(false);
+  Get()->WriteInt("C", "n", 1);
+  EXPECT_FALSE(Exists(home_.File("private.json")));
+  EXPECT_EQ(Get()->ReadInt("C", "n", 0), 1);
+}
+
+TEST_F(PreferencesJsonTest, ProcessExitSavesTheStoreOnce) {
+  const std::string dir = home_.path();
+  const int status = RunInChild([&] {
+    SetPaths((dir + "/private.json").c_str(), (dir + "/shared.json").c_str(), "");
+    Destroy();  // the first instance is saved and gone
+    SetPaths((dir + "/private.json").c_str(), (dir + "/shared.json").c_str(), "");
+    Get()->WriteInt("Preferences", "AutoSaveFreq", 10);
+    return 0;  // exit() runs the registered teardown
+  });
+  ASSERT_EQ(status, 0);
+  SetPaths(Private(), Shared(), "");
+  EXPECT_EQ(Get()->ReadInt("Preferences", "AutoSaveFreq", 0), 10);
+  EXPECT_NE(ReadFile(home_.File("shared.json")).find("\"AutoSaveFreq\": 10"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarnel::prefs
