@@ -29,15 +29,13 @@ tarnel_ustring ToUstring(std::string_view utf8) {
 }
 
 // Stores `value` under `key` as operator[] would (an existing key keeps its
-// spelling and takes the new value), trying the end first: the files are
-// written in the maps' own order, so it is the right place almost always.
+// spelling and takes the new value). Placing it at the end costs a single
+// comparison when it belongs there, as it does but for a hand-edited file:
+// the files are written in the maps' own order.
 template <typename Map, typename Mapped>
 void StoreLast(Map& map, tarnel_ustring&& key, Mapped&& value) {
-  if (map.empty() || map.key_comp()(std::prev(map.end())->first, key)) {
-    map.emplace_hint(map.end(), std::move(key), std::forward<Mapped>(value));
-  } else {
-    map[std::move(key)] = std::forward<Mapped>(value);
-  }
+  const auto it = map.emplace_hint(map.end(), std::move(key), Mapped());
+  it->second = std::forward<Mapped>(value);
 }
 
 // Builds level maps from the parser's events. Depth 1 is the top-level

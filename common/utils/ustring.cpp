@@ -187,7 +187,17 @@ int tarnel_ustring::compare_nocase(const tarnel_ustring& other) const {
   const std::size_t n = units_.size() < other.units_.size() ? units_.size() : other.units_.size();
   const char16_t* a = units_.data();
   const char16_t* b = other.units_.data();
-  for (std::size_t i = 0; i < n; ++i) {
+  std::size_t i = 0;
+  // Keys of one map share long prefixes ("Category\\Name..."): skip the
+  // identical part four units at a time before folding anything.
+  for (; i + 4 <= n; i += 4) {
+    std::uint64_t wa;
+    std::uint64_t wb;
+    std::memcpy(&wa, a + i, sizeof wa);
+    std::memcpy(&wb, b + i, sizeof wb);
+    if (wa != wb) break;
+  }
+  for (; i < n; ++i) {
     if (a[i] == b[i]) continue;
     const char16_t fa = Fold(a[i]);
     const char16_t fb = Fold(b[i]);
