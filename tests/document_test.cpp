@@ -460,6 +460,42 @@ TEST(DocumentText, StringsAreEscaped) {
   }
 }
 
+// Escapes are found wherever they fall in a long text, also next to bytes
+// that look like them (space, DEL, non-ASCII).
+TEST(DocumentText, EscapesAnywhereInALongString) {
+  const std::string specials[] = {"\"", "\\", "\n", "\x01", "\x1f", " ", "\x7f", "\xc3\xa9", "!", "]"};
+  auto escaped = [](const std::string& text) {
+    std::string out = "\"";
+    for (const unsigned char c : text) {
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += static_cast<char>(c);
+      } else if (c == '\n') {
+        out += "\\n";
+      } else if (c < 0x20) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\u%04X", c);
+        out += hex;
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+    return out + "\"";
+  };
+  for (const std::string& special : specials) {
+    for (std::size_t at = 0; at <= 24; ++at) {
+      std::string text(24, 'x');
+      text.insert(at, special);
+      SCOPED_TRACE(text);
+      Document doc;
+      Value s = doc.MakeValue();
+      s.SetString(tarnel_ustring::FromUtf8(text));
+      doc.AddMember("k", s);
+      EXPECT_EQ(Compact(doc), "{\"k\":" + escaped(text) + "}");
+    }
+  }
+}
+
 TEST(DocumentText, EscapedNullInALoadedStringIsWrittenBack) {
   Document doc;
   ASSERT_TRUE(LoadUtf8(doc, R"(["a\u0000b"])"));

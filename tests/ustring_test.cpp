@@ -509,6 +509,22 @@ TEST(CompareNocaseProperty, IsStrictWeakOrdering) {
   EXPECT_GT(equivalent_pairs, 0);  // the draw holds strings that differ only by case
 }
 
+// Long shared prefixes are skipped in blocks; a difference of case or of
+// letter must count wherever it falls, also inside the first block.
+TEST(CompareNocase, DifferenceAtEveryOffsetOfALongPrefix) {
+  const std::u16string base(21, u'k');
+  for (std::size_t at = 0; at < base.size(); ++at) {
+    SCOPED_TRACE(at);
+    std::u16string upper = base, greater = base, shorter = base.substr(0, at);
+    upper[at] = u'K';
+    greater[at] = u'\u00E9';
+    EXPECT_EQ(tarnel_ustring(base).compare_nocase(tarnel_ustring(upper)), 0);
+    EXPECT_EQ(tarnel_ustring(base).compare_nocase(tarnel_ustring(greater)), -1);
+    EXPECT_EQ(tarnel_ustring(greater).compare_nocase(tarnel_ustring(upper)), 1);
+    EXPECT_EQ(tarnel_ustring(shorter).compare_nocase(tarnel_ustring(upper)), -1);
+  }
+}
+
 TEST(FoldCase, SurrogatesAndUncasedUnitsAreUnchanged) {
   for (const char16_t u :
        {u'0', u'_', u'a', char16_t{0xD83D}, char16_t{0xDE00}, char16_t{0x4E2D}, char16_t{0xFFFF}}) {

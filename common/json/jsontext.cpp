@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace tarnel::json::internal {
@@ -94,12 +95,34 @@ void AppendDouble(double value, std::string& out) {
   out.append(buffer, FormatDouble(value, buffer));
 }
 
+namespace {
+
+// Whether any of the eight bytes of `word` must be escaped: a control
+// character, the quotation mark or the backslash.
+bool NeedsEscape(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHigh;
+  return (below_space | has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\'))) != 0;
+}
+
+}  // namespace
+
 void AppendEscapedString(std::string_view utf8, std::string& out) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   out.push_back('"');
   const char* run = utf8.data();
   const char* const end = run + utf8.size();
-  for (const char* p = run; p != end; ++p) {
+  const char* p = run;
+  // Most texts need no escape at all: pass over them eight bytes at a time.
+  while (end - p >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if (NeedsEscape(word)) break;
+    p += 8;
+  }
+  for (; p != end; ++p) {
     const auto c = static_cast<unsigned char>(*p);
     if (c >= 0x80 || kEscape[c] == 0) continue;
     // Copy the run of plain bytes before this one in one piece.

@@ -108,6 +108,16 @@ void AppendUtf16AsUtf8(std::u16string_view utf16, std::string& out) {
   out.resize(start + utf16.size() * 3);
   char* d = out.data() + start;
   while (p < end) {
+    // ASCII runs, the common case: four units at a time.
+    while (end - p >= 4) {
+      std::uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      if (word & 0xFF80FF80FF80FF80ull) break;
+      for (int i = 0; i < 4; ++i) d[i] = static_cast<char>(p[i]);
+      d += 4;
+      p += 4;
+    }
+    if (p == end) break;
     const char16_t u = *p++;
     if (u < 0x80) {
       *d++ = static_cast<char>(u);
