@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/utils/casefold_table_internal.h"
 
 namespace tarnel::utils {
@@ -16,6 +20,29 @@ inline char16_t Fold(char16_t unit) {
   if (unit < 0x80) return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + 32) : unit;
   const auto& block = casefold::kBlocks[casefold::kStage1[unit >> 8]];
   return static_cast<char16_t>(unit + block[unit & 0xFF]);
+}
+
+// Returns the index of the first unit where a[0..n) and b[0..n) differ, or
+// n when they are equal; eight units at a time while it can.
+std::size_t FirstDifference(const char16_t* a, const char16_t* b, std::size_t n) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 8 <= n; i += 8) {
+    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    const unsigned equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(va, vb)));
+    if (equal != 0xFFFF) return i + static_cast<std::size_t>(__builtin_ctz(~equal)) / 2;
+  }
+#endif
+  for (; i + 4 <= n; i += 4) {
+    std::uint64_t wa;
+    std::uint64_t wb;
+    std::memcpy(&wa, a + i, sizeof wa);
+    std::memcpy(&wb, b + i, sizeof wb);
+    if (wa != wb) break;
+  }
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
 }
 
 }  // namespace
@@ -197,16 +224,9 @@ int tarnel_ustring::compare_nocase(const tarnel_ustring& other) const {
   const std::size_t n = units_.size() < other.units_.size() ? units_.size() : other.units_.size();
   const char16_t* a = units_.data();
   const char16_t* b = other.units_.data();
-  std::size_t i = 0;
-  // Keys of one map share long prefixes ("Category\\Name..."): skip the
-  // identical part four units at a time before folding anything.
-  for (; i + 4 <= n; i += 4) {
-    std::uint64_t wa;
-    std::uint64_t wb;
-    std::memcpy(&wa, a + i, sizeof wa);
-    std::memcpy(&wb, b + i, sizeof wb);
-    if (wa != wb) break;
-  }
+  // Keys of one map share long prefixes ("Category\\Name..."): find the first
+  // unit that differs in blocks before folding anything.
+  std::size_t i = FirstDifference(a, b, n);
   for (; i < n; ++i) {
     if (a[i] == b[i]) continue;
     const char16_t fa = Fold(a[i]);
