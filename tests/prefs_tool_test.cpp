@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <regex>
@@ -622,26 +623,35 @@ TEST_F(PrefsTool, OneFileCannotBeBothSharedAndPrivate) {
 }
 
 TEST_F(PrefsTool, AFileThatCannotBeReadIsNeverReplaced) {
-  // A folder where the shared file should be: it exists, but reads fail.
-  std::filesystem::create_directory(shared_);
-  WriteFile(private_, kPrivateText);
-  const Output list = Prefs({"list"});
-  EXPECT_EQ(list.status, 0);
-  EXPECT_THAT(list.err, HasSubstr("warning: " + shared_ + " exists but cannot be read"));
-  EXPECT_THAT(list.out, HasSubstr("Application"));
+  // Things at the shared file's path that exist but give no bytes: a folder,
+  // and a named pipe that nobody writes to (reading it must not wait).
+  const std::pair<const char*, std::function<void(const std::string&)>> kinds[] = {
+      {"folder", [](const std::string& path) { std::filesystem::create_directory(path); }},
+      {"named pipe", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+  };
+  for (const auto& [what, make] : kinds) {
+    SCOPED_TRACE(what);
+    std::filesystem::remove_all(shared_);
+    make(shared_);
+    WriteFile(private_, kPrivateText);
+    const Output list = Prefs({"list"});
+    EXPECT_EQ(list.status, 0);
+    EXPECT_THAT(list.err, HasSubstr("warning: " + shared_ + " exists but cannot be read"));
+    EXPECT_THAT(list.out, HasSubstr("Application"));
 
-  const Output set = Prefs({"set", "Preferences", "AutoSave", "true"});
-  EXPECT_EQ(set.status, 1);
-  EXPECT_THAT(set.err, HasSubstr(shared_ + " exists but cannot be read; it is left as it is"));
-  EXPECT_TRUE(std::filesystem::is_directory(shared_));
-  EXPECT_EQ(ReadFile(private_), kPrivateText);
+    const Output set = Prefs({"set", "Preferences", "AutoSave", "true"});
+    EXPECT_EQ(set.status, 1);
+    EXPECT_THAT(set.err, HasSubstr(shared_ + " exists but cannot be read; it is left as it is"));
+    EXPECT_FALSE(std::filesystem::is_regular_file(shared_));
+    EXPECT_EQ(ReadFile(private_), kPrivateText);
 
-  // The private file can still be changed.
-  EXPECT_EQ(Prefs({"set", "Tool", "A", "1"}).status, 0);
+    // The private file can still be changed.
+    EXPECT_EQ(Prefs({"set", "Tool", "A", "1"}).status, 0);
 
-  const Output check = Prefs({"check"});
-  EXPECT_EQ(check.status, 1);
-  EXPECT_THAT(check.out, HasSubstr(shared_ + ": error: exists but cannot be read"));
+    const Output check = Prefs({"check"});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_THAT(check.out, HasSubstr(shared_ + ": error: exists but cannot be read"));
+  }
 }
 
 // Neither file is left changed, nor a temporary file left behind, when a write
