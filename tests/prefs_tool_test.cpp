@@ -16,7 +16,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -124,9 +123,15 @@ Output RunTool(const std::vector<std::string>& args, const RunOptions& options =
   return result;
 }
 
-// The shared file's text with its timestamp replaced by "T".
-std::string WithoutTimestamp(const std::string& text) {
-  return std::regex_replace(text, std::regex("\"timestamp\": [0-9]+"), "\"timestamp\": T");
+// The shared file's text with the digits of its timestamp replaced by "T".
+std::string WithoutTimestamp(std::string text) {
+  const std::string key = "\"timestamp\": ";
+  const std::size_t at = text.find(key);
+  if (at == std::string::npos) return text;
+  const std::size_t digits = at + key.size();
+  std::size_t end = digits;
+  while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+  return text.replace(digits, end - digits, "T");
 }
 
 // Every file below `folder` with its bytes (links as "-> TARGET").
