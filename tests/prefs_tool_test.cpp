@@ -29,14 +29,14 @@
 namespace tarnel::prefs {
 namespace {
 
-using testing::Exists;
+using tarnel::testing::Exists;
+using tarnel::testing::ReadFile;
+using tarnel::testing::TempHome;
+using tarnel::testing::WriteFile;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
-using testing::ReadFile;
 using ::testing::StartsWith;
-using testing::TempHome;
-using testing::WriteFile;
 
 struct Output {
   int status = -1;  // exit status; -1 when the tool did not exit normally
