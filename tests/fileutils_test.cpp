@@ -70,6 +70,22 @@ TEST(ReadStringFromFile, NothingReadableGivesEmpty) {
   }
 }
 
+// A path naming something other than a file gives nothing at once: a named
+// pipe without a writer would block the open, a device would never end.
+TEST(ReadStringFromFile, SpecialFilesGiveEmptyWithoutWaiting) {
+  TempHome home;
+  ASSERT_EQ(::mkfifo(home.File("pipe").c_str(), 0600), 0);
+  ::symlink("/dev/zero", home.File("zeros").c_str());
+  for (const std::string& path :
+       {home.File("pipe"), std::string("/dev/zero"), home.File("zeros")}) {
+    SCOPED_TRACE(path);
+    std::string bytes = "stale";
+    EXPECT_FALSE(ReadBytesFromFile(U(path), bytes));
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_TRUE(ReadStringFromFile(U(path)).empty());
+  }
+}
+
 TEST(ReadStringFromFile, EmptyFileGivesEmpty) {
   TempHome home;
   WriteFile(home.File("empty"), "");

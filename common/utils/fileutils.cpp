@@ -73,12 +73,17 @@ void SyncFolder(const std::string& dir) {
 bool ReadBytesFromFile(const tarnel_ustring& path, std::string& out) {
   out.clear();
   if (path.empty()) return false;
-  const int fd = ::open(path.utf8().c_str(), O_RDONLY | O_CLOEXEC);
+  // Only regular files: opening a named pipe would wait for a writer, and a
+  // device such as /dev/zero never ends. O_NONBLOCK keeps the open itself from
+  // waiting; it changes nothing for a regular file.
+  const int fd = ::open(path.utf8().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    out.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
   }
+  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[1 << 16];
   bool ok = true;
   for (;;) {

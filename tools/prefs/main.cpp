@@ -2,9 +2,10 @@
 //
 //   prefs [--shared FILE] [--private FILE] COMMAND [ARGS]
 //
-// Exit status: 0 done, 1 failed, 2 usage error. A command writes the files
-// only after its change succeeded in memory, and the read-only commands never
-// write: the store used here does not save at teardown.
+// Exit status: 0 done, 1 failed, 2 usage error. A command writes only the
+// files its change touched, after the change succeeded in memory, and the
+// read-only commands never write: the store used here does not save at
+// teardown.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -80,7 +81,7 @@ bool MakeFolders(const std::string& folder) {
   return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Saves both files; on failure says so and returns kFailed.
+// Saves the files the change touched; on failure says so and returns kFailed.
 int Save(const Files& files, ToolStore& store, const std::string& command) {
   if (!files.default_folder.empty() && !MakeFolders(files.default_folder)) {
     return Fail(command,
@@ -88,13 +89,12 @@ int Save(const Files& files, ToolStore& store, const std::string& command) {
   }
   const bool shared_unreadable = store.SharedUnreadable();
   const bool private_unreadable = store.PrivateUnreadable();
-  if (!store.Save()) {
-    return Fail(command, "cannot write the preference files (" + files.shared_path + ", " +
-                             files.private_path + ")");
-  }
-  for (const auto& [unreadable, path] : {std::pair{shared_unreadable, files.shared_path},
-                                         std::pair{private_unreadable, files.private_path}}) {
-    if (unreadable) {
+  const ToolStore::SaveResult saved = store.Save();
+  if (!saved.ok) return Fail(command, saved.error + "; nothing was changed");
+  for (const auto& [replaced, path] :
+       {std::pair{shared_unreadable && saved.shared_written, files.shared_path},
+        std::pair{private_unreadable && saved.private_written, files.private_path}}) {
+    if (replaced) {
       std::cerr << "prefs: note: " << path << " could not be read and was replaced; its old bytes "
                 << "are kept in " << path << ".unreadable\n";
     }
@@ -102,10 +102,23 @@ int Save(const Files& files, ToolStore& store, const std::string& command) {
   return kOk;
 }
 
+// Says on standard error which file exists but could not be read, since the
+// store then shows none of its values.
+void WarnReadFailures(const Files& files, const ToolStore& store) {
+  for (const auto& [failed, path] : {std::pair{store.SharedReadFailed(), files.shared_path},
+                                     std::pair{store.PrivateReadFailed(), files.private_path}}) {
+    if (failed) {
+      std::cerr << "prefs: warning: " << path << " exists but cannot be read; none of its values "
+                << "are seen\n";
+    }
+  }
+}
+
 int RunGet(const Files& files, const Args& args) {
   const std::string& category = args.positional[0];
   const std::string& name = args.positional[1];
   ToolStore store(files.shared_path, files.private_path);
+  WarnReadFailures(files, store);
   if (!store.IsPreferenceSet(U(category), U(name))) {
     Fail("get", Pair(category, name) + " is not set");
     for (const EShareLevel level : store.OtherLevelsHolding(U(category), U(name))) {
@@ -156,6 +169,7 @@ std::size_t Width(const std::string& utf8) {
 
 int RunList(const Files& files, const Args& args) {
   ToolStore store(files.shared_path, files.private_path);
+  WarnReadFailures(files, store);
   std::vector<std::vector<std::string>> rows;
   const auto add = [&rows](EShareLevel level, const tarnel_ustring& category,
                            const tarnel_ustring& name, const Variant& value) {
@@ -193,6 +207,7 @@ int RunLevel(const Files& files, const Args& args) {
   const tarnel_ustring category = U(args.positional[0]);
   const tarnel_ustring name = U(args.positional[1]);
   ToolStore store(files.shared_path, files.private_path);
+  WarnReadFailures(files, store);
   std::cout << kLevelNames[store.GetLevel(category, name)]
             << (store.IsListed(category, name) ? " (key table)" : " (default level)") << '\n';
   return kOk;
@@ -212,17 +227,17 @@ const Command kCommands[] = {
      "look is mentioned then.\n",
      2, 2, false, RunGet},
     {"set", "set [--int|--double|--bool|--string] CATEGORY NAME VALUE",
-     "store a value and save both files",
+     "store a value and save its file",
      "Stores VALUE under the level the pair belongs to (see 'prefs help level')\n"
-     "and saves both files. Without a type option the value is an int when it is\n"
-     "a 32-bit integer, a double when it is another number, a bool when it is\n"
-     "true or false, and a string otherwise. With one, a value that is not of\n"
-     "that type is refused. Put -- before a value that begins with --.\n",
+     "and saves the file of that level. Without a type option the value is an\n"
+     "int when it is a 32-bit integer, a double when it is another number, a bool\n"
+     "when it is true or false, and a string otherwise. With one, a value that is\n"
+     "not of that type is refused. Put -- before a value that begins with --.\n",
      3, 3, true, RunSet},
     {"delete", "delete CATEGORY [NAME]", "remove a category or one preference and save",
      "Removes the category from every level, or the one preference from every\n"
      "level that holds it (also from a level where reads no longer look), and\n"
-     "saves both files. Fails when there is nothing to remove.\n",
+     "saves the files it changed. Fails when there is nothing to remove.\n",
      1, 2, false, RunDelete},
     {"list", "list [CATEGORY]", "print the values: level, category, name, type, value",
      "Prints one line per stored value, in aligned columns: level, category,\n"
@@ -317,6 +332,16 @@ bool DefaultFiles(Files& files) {
   return true;
 }
 
+// Returns whether the two paths name one file: the same text, or the same
+// file reached through links or another spelling.
+bool SameFile(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  struct stat sa;
+  struct stat sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 // Takes the value of --shared or --private, given as "--opt FILE" or "--opt=FILE".
 bool TakeFile(const std::string& option, std::vector<std::string>::size_type& i,
               const std::vector<std::string>& argv, std::string& file) {
@@ -396,6 +421,10 @@ int Run(const std::vector<std::string>& argv) {
   }
   if (!DefaultFiles(files)) {
     return Fail(command->name, "no home folder; give --shared FILE and --private FILE");
+  }
+  // Each save of one file would wipe what the other wrote into it.
+  if (SameFile(files.shared_path, files.private_path)) {
+    return Usage("the shared and the private file must be two files");
   }
   return command->run(files, args);
 }

@@ -1,10 +1,13 @@
 #include "tools/prefs/store.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <tuple>
 
 #include "common/json/document.h"
+#include "common/utils/fileutils.h"
 
 namespace tarnel::prefs::tool {
 
@@ -15,20 +18,94 @@ const char* const kLevelNames[kShareLevelNone] = {
     "Android Only",
 };
 
+namespace {
+
+// Returns whether something exists at the path whose bytes cannot be read.
+bool ReadFails(const tarnel_ustring& path) {
+  std::string bytes;
+  return utils::FileExists(path) && !utils::ReadBytesFromFile(path, bytes);
+}
+
+}  // namespace
+
 ToolStore::ToolStore(const std::string& shared_path, const std::string& private_path) {
   shared_path_ = tarnel_ustring::FromUtf8(shared_path);
   private_path_ = tarnel_ustring::FromUtf8(private_path);
   // Teardown never saves: a missing shared file marks the store dirty, and a
   // read-only command must not create files because of it.
   save_prefs_ = false;
+  // The store reads a file it cannot open as a missing one, and its save would
+  // replace it with nothing of what it held.
+  shared_read_failed_ = ReadFails(shared_path_);
+  private_read_failed_ = ReadFails(private_path_);
   LoadPreferences();
 }
 
-bool ToolStore::Save() {
-  // A failed write of either file leaves the store dirty.
-  dirty_ = true;
-  SavePreferences();
-  return !dirty_;
+bool ToolStore::WriteVariant(const tarnel_ustring& category, const tarnel_ustring& name,
+                             const Variant& value) {
+  touched_[GetLevel(category, name)] = true;
+  return JsonCommon::WriteVariant(category, name, value);
+}
+
+void ToolStore::DeleteCategory(const tarnel_ustring& category) {
+  TouchLevelsHolding(category);
+  JsonCommon::DeleteCategory(category);
+}
+
+void ToolStore::TouchLevelsHolding(const tarnel_ustring& category) {
+  for (int level = kThisComputerOnly; level < kShareLevelNone; ++level) {
+    if (prefs_[level].count(category) != 0) touched_[level] = true;
+  }
+}
+
+ToolStore::SaveResult ToolStore::Save() {
+  SaveResult result;
+  const bool shared = std::find(touched_.begin() + 1, touched_.end(), true) != touched_.end();
+  const bool priv = touched_[kThisComputerOnly];
+  for (const auto& [needed, failed, path] :
+       {std::tuple{shared, shared_read_failed_, &shared_path_},
+        std::tuple{priv, private_read_failed_, &private_path_}}) {
+    if (needed && failed) {
+      result.error = path->utf8() + " exists but cannot be read; it is left as it is";
+      return result;
+    }
+  }
+  // Kept to put the shared file back should the private write fail.
+  const bool had_shared = utils::FileExists(shared_path_);
+  std::string old_shared;
+  if (shared && priv && had_shared && !utils::ReadBytesFromFile(shared_path_, old_shared)) {
+    result.error = "cannot read " + shared_path_.utf8();
+    return result;
+  }
+  if (shared) {
+    SaveSharedPreferences();  // clears dirty_ only when the write succeeded
+    if (dirty_) {
+      result.error = "cannot write " + shared_path_.utf8();
+      return result;
+    }
+    result.shared_written = true;
+  }
+  if (priv) {
+    dirty_ = false;
+    SavePrivatePreferences();  // sets dirty_ when the write failed
+    if (dirty_) {
+      result.error = "cannot write " + private_path_.utf8();
+      if (result.shared_written) {
+        const bool restored = had_shared ? utils::WriteBytesToFile(old_shared, shared_path_)
+                                         : utils::RemoveFileIfExists(shared_path_);
+        result.shared_written = !restored;
+        if (!restored) {
+          result.error += "; " + shared_path_.utf8() +
+                          " was already replaced and could not be "
+                          "put back";
+        }
+      }
+      return result;
+    }
+    result.private_written = true;
+  }
+  result.ok = true;
+  return result;
 }
 
 bool ToolStore::IsListed(const tarnel_ustring& category, const tarnel_ustring& name) const {
@@ -42,6 +119,7 @@ int ToolStore::DeleteEverywhere(const tarnel_ustring& category, const tarnel_ust
     const auto cat = level.find(category);
     if (cat == level.end() || cat->second.erase(name) == 0) continue;
     if (cat->second.empty()) level.erase(cat);
+    touched_[&level - prefs_.data()] = true;
     ++removed;
   }
   if (removed > 0) dirty_ = true;

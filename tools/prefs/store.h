@@ -3,13 +3,16 @@
 //
 // The store loads both files at construction and never saves on its own: its
 // teardown writes nothing, so a command that only reads, or one that fails
-// before Save, leaves both files exactly as they were.
+// before Save, leaves both files exactly as they were. Save writes only the
+// files that hold a level the command changed.
 #ifndef TOOLS_PREFS_STORE_H_
 #define TOOLS_PREFS_STORE_H_
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/preferences/jsoncommon.h"
 
@@ -23,8 +26,23 @@ class ToolStore : public JsonCommon {
   // Loads the key table and both files; no file is created or changed.
   ToolStore(const std::string& shared_path, const std::string& private_path);
 
-  // Writes both files. False when either write failed.
-  bool Save();
+  // What Save did: which files it replaced, and why it failed.
+  struct SaveResult {
+    bool ok = false;
+    bool shared_written = false;
+    bool private_written = false;
+    std::string error;
+  };
+  // Writes each file that holds a level changed since the load, the shared
+  // file first. On failure no file is left changed: when the private write
+  // fails after the shared one, the shared file gets its old bytes back. A file
+  // that exists but could not be read is never written.
+  SaveResult Save();
+
+  // Remember the levels that a change touches, for Save.
+  bool WriteVariant(const tarnel_ustring& category, const tarnel_ustring& name,
+                    const Variant& value) override;
+  void DeleteCategory(const tarnel_ustring& category) override;
 
   // Returns whether the built-in key table lists the pair (letter case ignored).
   bool IsListed(const tarnel_ustring& category, const tarnel_ustring& name) const;
@@ -37,6 +55,10 @@ class ToolStore : public JsonCommon {
   // Returns whether the last load found the file unreadable.
   bool SharedUnreadable() const { return shared_unreadable_; }
   bool PrivateUnreadable() const { return private_unreadable_; }
+  // Returns whether the file exists but its bytes could not be read (no read
+  // permission, a folder, a device); the store then saw it as missing.
+  bool SharedReadFailed() const { return shared_read_failed_; }
+  bool PrivateReadFailed() const { return private_read_failed_; }
 
   // Calls `visit` for every value held, level by level (0 to 6), categories and
   // names in store order.
@@ -45,6 +67,13 @@ class ToolStore : public JsonCommon {
   void ForEach(const Visitor& visit) const;
   // Same, for one category (letter case ignored).
   void ForEachIn(const tarnel_ustring& category, const Visitor& visit) const;
+
+ private:
+  void TouchLevelsHolding(const tarnel_ustring& category);
+
+  std::array<bool, kShareLevelNone> touched_{};
+  bool shared_read_failed_ = false;
+  bool private_read_failed_ = false;
 };
 
 // The kind of value a `set` stores; kGuess picks one from the text.

@@ -1,0 +1,741 @@
+// The prefs command-line tool, run as a program on files in a temporary folder:
+// every command, its help, bad files, bad values, unknown commands, the default
+// folder, and that a command that fails leaves every file as it was.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/preferences/jsoncommon.h"
+#include "tests/support/testsupport.h"
+
+#ifndef CP_PREFS_TOOL
+#define CP_PREFS_TOOL ""
+#endif
+
+namespace tarnel::prefs {
+namespace {
+
+using tarnel::testing::Exists;
+using tarnel::testing::ReadFile;
+using tarnel::testing::TempHome;
+using tarnel::testing::WriteFile;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+struct Output {
+  int status = -1;  // exit status; -1 when the tool did not exit normally
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  // XDG_CONFIG_HOME for the tool; unset when empty.
+  std::optional<std::string> xdg_config_home;
+  // A file-size limit in bytes, to make writes fail.
+  std::optional<rlim_t> file_size_limit;
+};
+
+// Reads both pipes to their end, together, so that neither fills up.
+void Drain(int out_fd, int err_fd, Output& result) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* texts[2] = {&result.out, &result.err};
+  int open = 2;
+  while (open > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[4096];
+      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        texts[i]->append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+}
+
+// Runs the tool with `args` and $HOME as the caller has it. Its output comes
+// through pipes, which a file-size limit does not cut short.
+Output RunTool(const std::vector<std::string>& args, const RunOptions& options = {}) {
+  Output result;
+  int out[2];
+  int err[2];
+  if (::pipe(out) != 0 || ::pipe(err) != 0) {
+    ADD_FAILURE() << "no pipe for the tool's output";
+    return result;
+  }
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(err[1], STDERR_FILENO);
+    for (const int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
+    if (options.xdg_config_home) {
+      ::setenv("XDG_CONFIG_HOME", options.xdg_config_home->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_CONFIG_HOME");
+    }
+    if (options.file_size_limit) {
+      // Past the limit a write fails with EFBIG instead of killing the tool.
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{*options.file_size_limit, *options.file_size_limit};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    std::vector<char*> argv;
+    std::string tool = CP_PREFS_TOOL;
+    argv.push_back(tool.data());
+    std::vector<std::string> copies(args);
+    for (std::string& arg : copies) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ::execv(tool.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  if (pid > 0) Drain(out[0], err[0], result);
+  ::close(out[0]);
+  ::close(err[0]);
+  int status = 0;
+  if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+    result.status = WEXITSTATUS(status);
+  }
+  return result;
+}
+
+// The shared file's text with the digits of its timestamp replaced by "T".
+std::string WithoutTimestamp(std::string text) {
+  const std::string key = "\"timestamp\": ";
+  const std::size_t at = text.find(key);
+  if (at == std::string::npos) return text;
+  const std::size_t digits = at + key.size();
+  std::size_t end = digits;
+  while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+  return text.replace(digits, end - digits, "T");
+}
+
+// Every file below `folder` with its bytes (links as "-> TARGET").
+std::map<std::string, std::string> Snapshot(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    const std::string path = entry.path().string();
+    if (entry.is_symlink()) {
+      files[path] = "-> " + std::filesystem::read_symlink(entry.path()).string();
+    } else if (entry.is_regular_file()) {
+      files[path] = ReadFile(path);
+    } else {
+      files[path] = "<folder>";
+    }
+  }
+  return files;
+}
+
+// The store of the library on the two files, to see what the tool left.
+class FileStore : public JsonCommon {
+ public:
+  FileStore(const std::string& shared, const std::string& priv) {
+    shared_path_ = shared.c_str();
+    private_path_ = priv.c_str();
+    save_prefs_ = false;
+    LoadPreferences();
+  }
+  bool SharedUnparsable() const { return shared_unreadable_; }
+};
+
+constexpr char kSharedText[] = R"({
+    "Shared for All Computers": {
+        "Preferences": {
+            "AutoSaveFreq": 10,
+            "AutoSave": true
+        },
+        "Both": {
+            "x": 1
+        }
+    },
+    "Mac Only": {
+        "PrintOptions": {
+            "drawingUnits": 2.5
+        }
+    },
+    "timestamp": 1700000000000
+})";
+
+constexpr char kPrivateText[] = R"({
+    "This Computer Only": {
+        "Application": {
+            "CID": "abc"
+        },
+        "Both": {
+            "y": "private"
+        }
+    }
+})";
+
+class PrefsTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string(CP_PREFS_TOOL).empty()) GTEST_SKIP() << "the prefs tool is not built";
+  }
+
+  // Runs the tool on the two files of the folder.
+  Output Prefs(std::vector<std::string> args, const RunOptions& options = {}) {
+    args.insert(args.begin(), {"--shared", shared_, "--private", private_});
+    return RunTool(args, options);
+  }
+  void WriteBoth() {
+    WriteFile(shared_, kSharedText);
+    WriteFile(private_, kPrivateText);
+  }
+
+  TempHome home_;
+  const std::string shared_ = home_.File("shared.json");
+  const std::string private_ = home_.File("private.json");
+};
+
+const char* const kCommandNames[] = {"get", "set", "delete", "list", "level", "check", "help"};
+
+TEST_F(PrefsTool, HelpNamesEveryCommand) {
+  for (const char* flag : {"--help", "-h"}) {
+    const Output o = RunTool({flag});
+    EXPECT_EQ(o.status, 0) << flag;
+    EXPECT_THAT(o.out, StartsWith("Usage: prefs [--shared FILE] [--private FILE] COMMAND"));
+    EXPECT_THAT(o.err, IsEmpty());
+    for (const char* command : kCommandNames) {
+      EXPECT_THAT(o.out, HasSubstr(std::string("\n  ") + command + " ")) << command;
+    }
+  }
+  // Without a command the usage goes to standard error, as an error.
+  const Output bare = RunTool({});
+  EXPECT_EQ(bare.status, 2);
+  EXPECT_THAT(bare.out, IsEmpty());
+  EXPECT_THAT(bare.err, StartsWith("Usage: prefs"));
+}
+
+TEST_F(PrefsTool, EachCommandHasHelp) {
+  for (const char* command : kCommandNames) {
+    const std::string usage =
+        std::string("Usage: prefs [--shared FILE] [--private FILE] ") + command;
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"help", command}, {command, "--help"}, {command, "-h"}}) {
+      const Output o = RunTool(args);
+      EXPECT_EQ(o.status, 0) << args[0] << " " << args[1];
+      EXPECT_THAT(o.out, StartsWith(usage)) << args[0] << " " << args[1];
+      // A line of what it does after the synopsis.
+      EXPECT_GT(o.out.size(), o.out.find("\n\n") + 10) << command;
+      EXPECT_THAT(o.err, IsEmpty());
+    }
+  }
+  // Help never touches the preference files, not even the default folder.
+  EXPECT_FALSE(Exists(home_.File(".config")));
+}
+
+struct SetCase {
+  std::vector<std::string> flags;
+  std::string text;
+  std::string printed;  // what get prints, which is also the value in the file
+  std::string type;     // the type column of list
+};
+
+TEST_F(PrefsTool, SetThenGetEveryKind) {
+  const SetCase cases[] = {
+      {{}, "12", "12", "int"},
+      {{}, "-7", "-7", "int"},
+      {{}, "+5", "5", "int"},
+      {{}, "2.5", "2.5", "double"},
+      {{}, "1e3", "1000.0", "double"},
+      // Past 32 bits an integer is guessed a double, not cut short.
+      {{}, "99999999999", "99999999999.0", "double"},
+      {{}, "true", "true", "bool"},
+      {{}, "false", "false", "bool"},
+      {{}, "hello world", "\"hello world\"", "string"},
+      {{}, "True", "\"True\"", "string"},
+      {{}, "", "\"\"", "string"},
+      {{}, "Gr\u00fc\u00dfe \"q\" \\", "\"Gr\u00fc\u00dfe \\\"q\\\" \\\\\"", "string"},
+      {{"--string"}, "12", "\"12\"", "string"},
+      {{"--string", "--"}, "--x", "\"--x\"", "string"},
+      {{"--double"}, "3", "3.0", "double"},
+      {{"--int"}, "2147483647", "2147483647", "int"},
+      {{"--int"}, "-2147483648", "-2147483648", "int"},
+      {{"--bool"}, "true", "true", "bool"},
+  };
+  for (const SetCase& c : cases) {
+    SCOPED_TRACE("set " + ::testing::PrintToString(c.flags) + " " + c.text);
+    std::vector<std::string> args{"set"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    args.insert(args.end(), {"Tool", "Value", c.text});
+    const Output set = Prefs(args);
+    EXPECT_EQ(set.status, 0) << set.err;
+    EXPECT_THAT(set.out, IsEmpty());
+    EXPECT_THAT(set.err, IsEmpty());
+
+    const Output get = Prefs({"get", "Tool", "Value"});
+    EXPECT_EQ(get.status, 0) << get.err;
+    EXPECT_EQ(get.out, c.printed + "\n");
+    EXPECT_THAT(ReadFile(private_), HasSubstr("\"Value\": " + c.printed + "\n"));
+
+    const Output list = Prefs({"list", "Tool"});
+    EXPECT_EQ(list.out, "This Computer Only  Tool  Value  " + c.type + "  " + c.printed + "\n");
+  }
+}
+
+TEST_F(PrefsTool, SetFilesTheValueUnderItsLevelAndTheStoreReadsIt) {
+  ASSERT_EQ(Prefs({"set", "Preferences", "AutoSaveFreq", "10"}).status, 0);
+  // Only the file of the key's level is written.
+  EXPECT_FALSE(Exists(private_));
+  EXPECT_EQ(WithoutTimestamp(ReadFile(shared_)),
+            "{\n"
+            "    \"Shared for All Computers\": {\n"
+            "        \"Preferences\": {\n"
+            "            \"AutoSaveFreq\": 10\n"
+            "        }\n"
+            "    },\n"
+            "    \"Windows Only\": {},\n"
+            "    \"Mac Only\": {},\n"
+            "    \"Web Only\": {},\n"
+            "    \"iOS Only\": {},\n"
+            "    \"Android Only\": {},\n"
+            "    \"timestamp\": T\n"
+            "}");
+  const std::string shared_before = ReadFile(shared_);
+  ASSERT_EQ(Prefs({"--shared=" + shared_, "set", "--bool", "Tool", "On", "true"}).status, 0);
+  EXPECT_EQ(ReadFile(shared_), shared_before);
+  EXPECT_EQ(ReadFile(private_),
+            "{\n"
+            "    \"This Computer Only\": {\n"
+            "        \"Tool\": {\n"
+            "            \"On\": true\n"
+            "        }\n"
+            "    }\n"
+            "}");
+  // Letter case is ignored: the name keeps the spelling it was first given.
+  ASSERT_EQ(Prefs({"set", "preferences", "autosavefreq", "11"}).status, 0);
+  EXPECT_THAT(ReadFile(shared_), HasSubstr("\"AutoSaveFreq\": 11"));
+
+  FileStore store(shared_, private_);
+  EXPECT_EQ(store.ReadInt("Preferences", "AutoSaveFreq", 0), 11);
+  EXPECT_TRUE(store.ReadBool("Tool", "On", false));
+}
+
+TEST_F(PrefsTool, SetKeepsTheOtherValuesOfBothFiles) {
+  WriteBoth();
+  ASSERT_EQ(Prefs({"set", "Tool", "New", "1"}).status, 0);
+  ASSERT_EQ(Prefs({"set", "Preferences", "AutoSave", "false"}).status, 0);
+  FileStore store(shared_, private_);
+  EXPECT_EQ(store.ReadInt("Preferences", "AutoSaveFreq", 0), 10);
+  EXPECT_FALSE(store.ReadBool("Preferences", "AutoSave", true));
+  EXPECT_EQ(store.ReadDouble("PrintOptions", "drawingUnits", 0), 2.5);
+  EXPECT_EQ(store.ReadString("Application", "CID", "").utf8(), "abc");
+  EXPECT_EQ(store.ReadInt("Tool", "New", 0), 1);
+}
+
+TEST_F(PrefsTool, GetPrintsStructuredValuesAsJson) {
+  WriteFile(private_,
+            R"({"This Computer Only": {"Tool": {"list": [1, "a", null], "map": {"k": 1.5}}}})");
+  EXPECT_EQ(Prefs({"get", "Tool", "list"}).out, "[1,\"a\",null]\n");
+  EXPECT_EQ(Prefs({"get", "tool", "MAP"}).out, "{\"k\":1.5}\n");
+}
+
+TEST_F(PrefsTool, ListAlignsEveryValueOfEveryLevel) {
+  WriteBoth();
+  const Output all = Prefs({"list"});
+  EXPECT_EQ(all.status, 0);
+  EXPECT_THAT(all.err, IsEmpty());
+  EXPECT_EQ(all.out,
+            "This Computer Only        Application   CID           string  \"abc\"\n"
+            "This Computer Only        Both          y             string  \"private\"\n"
+            "Shared for All Computers  Both          x             int     1\n"
+            "Shared for All Computers  Preferences   AutoSave      bool    true\n"
+            "Shared for All Computers  Preferences   AutoSaveFreq  int     10\n"
+            "Mac Only                  PrintOptions  drawingUnits  double  2.5\n");
+  const Output one = Prefs({"list", "both"});
+  EXPECT_EQ(one.status, 0);
+  EXPECT_EQ(one.out,
+            "This Computer Only        Both  y  string  \"private\"\n"
+            "Shared for All Computers  Both  x  int     1\n");
+}
+
+TEST_F(PrefsTool, ListOfNothingSaysSoAndCreatesNothing) {
+  const Output o = RunTool({"list"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_THAT(o.out, IsEmpty());
+  EXPECT_THAT(o.err, HasSubstr("no values"));
+  EXPECT_FALSE(Exists(home_.File(".config")));
+}
+
+TEST_F(PrefsTool, LevelSaysWhereAKeyBelongsAndWhy) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"Preferences", "AutoSave"}, "Shared for All Computers (key table)"},
+      {{"PREFERENCES", "autosave"}, "Shared for All Computers (key table)"},
+      {{"PrintOptions", "drawingUnits"}, "Mac Only (key table)"},
+      {{"Application", "CID"}, "This Computer Only (key table)"},
+      {{"Application", "LastSECopyVersion"}, "Shared for All Computers (key table)"},
+      {{"Tool", "Unlisted"}, "This Computer Only (default level)"},
+  };
+  for (const auto& [pair, expected] : cases) {
+    const Output o = Prefs({"level", pair[0], pair[1]});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, expected + "\n") << pair[0] << " / " << pair[1];
+  }
+  EXPECT_FALSE(Exists(shared_));
+  EXPECT_FALSE(Exists(private_));
+}
+
+TEST_F(PrefsTool, DeleteRemovesACategoryFromEveryLevel) {
+  WriteBoth();
+  const Output o = Prefs({"delete", "BOTH"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  FileStore store(shared_, private_);
+  EXPECT_FALSE(store.CategoryExists("Both"));
+  EXPECT_EQ(store.ReadInt("Preferences", "AutoSaveFreq", 0), 10);
+  EXPECT_EQ(store.ReadString("Application", "CID", "").utf8(), "abc");
+  EXPECT_THAT(ReadFile(shared_), Not(HasSubstr("Both")));
+  EXPECT_THAT(ReadFile(private_), Not(HasSubstr("Both")));
+}
+
+TEST_F(PrefsTool, DeleteOfANameTouchesOnlyItsFile) {
+  WriteBoth();
+  ASSERT_EQ(Prefs({"delete", "Preferences", "autosave"}).status, 0);
+  EXPECT_EQ(ReadFile(private_), kPrivateText);
+  FileStore store(shared_, private_);
+  EXPECT_FALSE(store.IsPreferenceSet("Preferences", "AutoSave"));
+  EXPECT_EQ(store.ReadInt("Preferences", "AutoSaveFreq", 0), 10);
+  // The last name of a category takes the category with it.
+  ASSERT_EQ(Prefs({"delete", "Application", "CID"}).status, 0);
+  EXPECT_EQ(ReadFile(private_),
+            "{\n"
+            "    \"This Computer Only\": {\n"
+            "        \"Both\": {\n"
+            "            \"y\": \"private\"\n"
+            "        }\n"
+            "    }\n"
+            "}");
+}
+
+// A value kept in a level other than its key's: reads never see it.
+constexpr char kStrandedShared[] =
+    R"({"Mac Only": {"Preferences": {"AutoSave": true, "DefaultTemplate18": "t"}}})";
+
+TEST_F(PrefsTool, StrandedValueIsListedNotReadAndDeletable) {
+  WriteFile(shared_, kStrandedShared);
+  const Output get = Prefs({"get", "Preferences", "AutoSave"});
+  EXPECT_EQ(get.status, 1);
+  EXPECT_THAT(get.err, HasSubstr("is not set"));
+  EXPECT_THAT(get.err, HasSubstr("sits in \"Mac Only\""));
+  EXPECT_THAT(Prefs({"list"}).out, HasSubstr("Mac Only  Preferences  AutoSave  "));
+
+  const Output check = Prefs({"check"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_THAT(check.out,
+              HasSubstr(shared_ + ": error: \"Mac Only\" / \"Preferences\" / \"AutoSave\" sits "
+                                  "in the wrong level: its key belongs in \"Shared for All "
+                                  "Computers\""));
+  // A key that belongs in "Mac Only" is fine there.
+  EXPECT_THAT(check.out, Not(HasSubstr("DefaultTemplate18")));
+
+  ASSERT_EQ(Prefs({"delete", "Preferences", "AutoSave"}).status, 0);
+  EXPECT_THAT(ReadFile(shared_), Not(HasSubstr("AutoSave")));
+  EXPECT_EQ(Prefs({"check"}).status, 0);
+}
+
+TEST_F(PrefsTool, CheckPassesGoodAndMissingFiles) {
+  const Output missing = Prefs({"check"});
+  EXPECT_EQ(missing.status, 0);
+  EXPECT_EQ(missing.out, shared_ + ": note: does not exist; the store starts without it\n" +
+                             private_ + ": note: does not exist; the store starts without it\n" +
+                             "no problems found\n");
+  EXPECT_FALSE(Exists(shared_));
+  WriteBoth();
+  const Output good = Prefs({"check"});
+  EXPECT_EQ(good.status, 0);
+  EXPECT_EQ(good.out, shared_ + ": ok\n" + private_ + ": ok\nno problems found\n");
+}
+
+struct BadFileCase {
+  const char* what;
+  std::string text;
+  std::string finding;  // after "PATH" in the report
+};
+
+TEST_F(PrefsTool, CheckReportsWhatTheStoreWouldIgnore) {
+  const BadFileCase cases[] = {
+      {"trailing comma", "{\n  \"Mac Only\": {},\n}", ":3:1: error: not valid JSON: "},
+      {"bad literal", "{\"aou\": tru}", ":1:12: error: not valid JSON: Invalid value."},
+      // Columns count characters, not bytes.
+      {"bad literal after UTF-8", "{\"\u00e4\u00f6\u00fc\": tru}",
+       ":1:12: error: not valid JSON: Invalid value."},
+      {"cut in half", std::string(kSharedText).substr(0, 60),
+       ":3:25: error: not valid JSON: Missing a name for object member."},
+      {"zeroed", std::string(64, '\0') + std::string(kSharedText).substr(64),
+       ":1:1: error: not valid JSON: The document is empty."},
+      {"top level array", "[1, 2]", ": error: the top-level value is an array, not an object"},
+      {"level not an object", R"({"Mac Only": 3})",
+       ": error: \"Mac Only\" is a number, not an object of categories"},
+      {"category not an object", R"({"Mac Only": {"PrintOptions": [1]}})",
+       ": error: \"Mac Only\" / \"PrintOptions\" is an array, not an object of names"},
+      {"level name in another case", R"({"mac only": {}})",
+       ": error: \"mac only\" is not read by the store"},
+      {"private level in the shared file", R"({"This Computer Only": {}})",
+       ": error: \"This Computer Only\" belongs in the private file"},
+      {"bad timestamp", R"({"timestamp": -3})",
+       ": error: \"timestamp\" is -3, not an unsigned integer"},
+      {"repeated category", R"({"Mac Only": {"A": {"x": 1}, "a": {"y": 2}}})",
+       ": error: \"Mac Only\" / \"a\" repeats the category \"A\""},
+  };
+  for (const BadFileCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(shared_, c.text);
+    WriteFile(private_, kPrivateText);
+    const auto before = Snapshot(home_.path());
+    const Output o = Prefs({"check"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_THAT(o.out, HasSubstr(shared_ + c.finding));
+    EXPECT_THAT(o.out, HasSubstr(private_ + ": ok\n"));
+    EXPECT_THAT(o.out, ::testing::EndsWith(" found\n"));
+    EXPECT_EQ(Snapshot(home_.path()), before);
+  }
+}
+
+TEST_F(PrefsTool, CheckOfAnUnparsableFileNamesTheCopyToBeKept) {
+  WriteFile(private_, "{\"This Computer Only\": ");
+  const Output o = Prefs({"check"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_THAT(o.out, HasSubstr(private_ + ":1:24: error: not valid JSON"));
+  EXPECT_THAT(o.out, HasSubstr(private_ +
+                               ": note: the next save replaces it and keeps its "
+                               "present bytes in " +
+                               private_ + ".unreadable"));
+}
+
+TEST_F(PrefsTool, SetOverADamagedFileKeepsItsBytesAndCheckNamesTheCopy) {
+  std::string damaged = kSharedText;
+  damaged.replace(0, 40, std::string(40, '\0'));
+  WriteFile(shared_, damaged);
+  WriteFile(private_, kPrivateText);
+
+  // A change to the private file leaves the damaged shared file alone.
+  ASSERT_EQ(Prefs({"set", "Tool", "A", "1"}).status, 0);
+  EXPECT_EQ(ReadFile(shared_), damaged);
+  EXPECT_FALSE(Exists(shared_ + ".unreadable"));
+
+  const Output set = Prefs({"set", "Preferences", "AutoSave", "false"});
+  EXPECT_EQ(set.status, 0);
+  EXPECT_THAT(set.err, HasSubstr("its old bytes are kept in " + shared_ + ".unreadable"));
+  EXPECT_EQ(ReadFile(shared_ + ".unreadable"), damaged);
+  FileStore store(shared_, private_);
+  EXPECT_FALSE(store.SharedUnparsable());
+  EXPECT_FALSE(store.ReadBool("Preferences", "AutoSave", true));
+  EXPECT_EQ(store.ReadInt("Tool", "A", 0), 1);
+
+  const Output check = Prefs({"check"});
+  EXPECT_EQ(check.status, 0);
+  EXPECT_THAT(check.out, HasSubstr(shared_ + ": note: " + shared_ + ".unreadable holds the bytes"));
+}
+
+struct FailCase {
+  std::vector<std::string> args;
+  int status;
+  std::string message;  // part of standard error
+};
+
+// Usage errors exit with 2, failures with 1; neither writes to standard output
+// or changes a file, the damaged one included.
+TEST_F(PrefsTool, FailedCommandsChangeNoFile) {
+  const FailCase cases[] = {
+      {{"bogus"}, 2, "unknown command \"bogus\""},
+      {{"--verbose", "list"}, 2, "unknown option \"--verbose\""},
+      {{"list", "--int"}, 2, "list: unknown option \"--int\""},
+      {{"get", "Tool"}, 2, "usage: prefs get CATEGORY NAME"},
+      {{"get", "Tool", "A", "B"}, 2, "usage: prefs get CATEGORY NAME"},
+      {{"set", "Tool", "A"}, 2, "usage: prefs set"},
+      {{"delete"}, 2, "usage: prefs delete"},
+      {{"check", "x"}, 2, "usage: prefs check"},
+      {{"help", "bogus"}, 2, "no command \"bogus\""},
+      {{"set", "--int", "--double", "Tool", "A", "1"}, 2, "give one type option only"},
+      {{"set", "--int", "Tool", "A", "abc"}, 2, "\"abc\" is not a 32-bit integer"},
+      {{"set", "--int", "Tool", "A", "2147483648"}, 2, "is not a 32-bit integer"},
+      {{"set", "--int", "Tool", "A", "1.5"}, 2, "is not a 32-bit integer"},
+      {{"set", "--int", "Tool", "A", ""}, 2, "is not a 32-bit integer"},
+      {{"set", "--double", "Tool", "A", "nan"}, 2, "is not a finite number"},
+      {{"set", "--double", "Tool", "A", "inf"}, 2, "is not a finite number"},
+      {{"set", "--double", "Tool", "A", "1e999"}, 2, "is not a finite number"},
+      {{"set", "--double", "Tool", "A", "0x10"}, 2, "is not a finite number"},
+      {{"set", "--bool", "Tool", "A", "yes"}, 2, "is not true or false"},
+      {{"set", "--bool", "Tool", "A", "1"}, 2, "is not true or false"},
+      {{"get", "Tool", "Missing"}, 1, "get: \"Tool\" / \"Missing\" is not set"},
+      {{"delete", "Missing"}, 1, "delete: there is no category \"Missing\""},
+      {{"delete", "Application", "Missing"}, 1, "is not set"},
+      {{"list", "Missing"}, 1, "list: there is no category \"Missing\""},
+  };
+  for (const bool damaged : {false, true}) {
+    WriteFile(shared_, damaged ? std::string("{\"Mac Only\": {\x01") : std::string(kSharedText));
+    WriteFile(private_, kPrivateText);
+    const auto before = Snapshot(home_.path());
+    for (const FailCase& c : cases) {
+      SCOPED_TRACE(::testing::PrintToString(c.args) + (damaged ? " on a damaged file" : ""));
+      const Output o = Prefs(c.args);
+      EXPECT_EQ(o.status, c.status);
+      EXPECT_THAT(o.out, IsEmpty());
+      EXPECT_THAT(o.err, StartsWith("prefs: "));
+      EXPECT_THAT(o.err, HasSubstr(c.message));
+      EXPECT_EQ(Snapshot(home_.path()), before);
+    }
+  }
+}
+
+TEST_F(PrefsTool, BadFileOptionsAreUsageErrors) {
+  const FailCase cases[] = {
+      {{"--shared"}, 2, "--shared needs a FILE"},
+      {{"--shared=", "list"}, 2, "--shared needs a FILE"},
+      {{"--private"}, 2, "--private needs a FILE"},
+  };
+  for (const FailCase& c : cases) {
+    const Output o = RunTool(c.args);
+    EXPECT_EQ(o.status, c.status) << c.args[0];
+    EXPECT_THAT(o.err, HasSubstr(c.message));
+  }
+}
+
+TEST_F(PrefsTool, OneFileCannotBeBothSharedAndPrivate) {
+  WriteFile(shared_, kSharedText);
+  std::filesystem::create_symlink(shared_, home_.File("link.json"));
+  for (const std::string& priv :
+       {shared_, home_.File("link.json"), home_.path() + "/./shared.json"}) {
+    const Output o = RunTool({"--shared", shared_, "--private", priv, "set", "Tool", "A", "1"});
+    EXPECT_EQ(o.status, 2) << priv;
+    EXPECT_THAT(o.err, HasSubstr("must be two files"));
+    EXPECT_EQ(ReadFile(shared_), kSharedText);
+  }
+}
+
+TEST_F(PrefsTool, AFileThatCannotBeReadIsNeverReplaced) {
+  // Things at the shared file's path that exist but give no bytes: a folder,
+  // and a named pipe that nobody writes to (reading it must not wait).
+  const std::pair<const char*, std::function<void(const std::string&)>> kinds[] = {
+      {"folder", [](const std::string& path) { std::filesystem::create_directory(path); }},
+      {"named pipe", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+  };
+  for (const auto& [what, make] : kinds) {
+    SCOPED_TRACE(what);
+    std::filesystem::remove_all(shared_);
+    make(shared_);
+    WriteFile(private_, kPrivateText);
+    const Output list = Prefs({"list"});
+    EXPECT_EQ(list.status, 0);
+    EXPECT_THAT(list.err, HasSubstr("warning: " + shared_ + " exists but cannot be read"));
+    EXPECT_THAT(list.out, HasSubstr("Application"));
+
+    const Output set = Prefs({"set", "Preferences", "AutoSave", "true"});
+    EXPECT_EQ(set.status, 1);
+    EXPECT_THAT(set.err, HasSubstr(shared_ + " exists but cannot be read; it is left as it is"));
+    EXPECT_FALSE(std::filesystem::is_regular_file(shared_));
+    EXPECT_EQ(ReadFile(private_), kPrivateText);
+
+    // The private file can still be changed.
+    EXPECT_EQ(Prefs({"set", "Tool", "A", "1"}).status, 0);
+
+    const Output check = Prefs({"check"});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_THAT(check.out, HasSubstr(shared_ + ": error: exists but cannot be read"));
+  }
+}
+
+// Neither file is left changed, nor a temporary file left behind, when a write
+// fails; the same command succeeds once the cause is gone.
+TEST_F(PrefsTool, FailedWriteChangesNothingAndWorksLater) {
+  WriteBoth();
+  const auto before = Snapshot(home_.path());
+  RunOptions tiny;
+  tiny.file_size_limit = 64;
+  const Output failed = Prefs({"set", "Preferences", "AutoSave", "false"}, tiny);
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_THAT(failed.err, HasSubstr("set: cannot write " + shared_ + "; nothing was changed"));
+  EXPECT_EQ(Snapshot(home_.path()), before);
+
+  EXPECT_EQ(Prefs({"set", "Preferences", "AutoSave", "false"}).status, 0);
+  FileStore store(shared_, private_);
+  EXPECT_FALSE(store.ReadBool("Preferences", "AutoSave", true));
+}
+
+// A change to both files whose private write fails puts the shared file back.
+TEST_F(PrefsTool, FailedPrivateWriteRestoresTheSharedFile) {
+  WriteFile(shared_, kSharedText);
+  // A private file far larger than the shared one, so that a size limit
+  // between the two lets only the shared write through.
+  WriteFile(private_, "{\"This Computer Only\": {\"Big\": {\"v\": \"" + std::string(20000, 'x') +
+                          "\"}, \"Both\": {\"y\": 1}}}");
+  const auto before = Snapshot(home_.path());
+  RunOptions limited;
+  limited.file_size_limit = 4096;
+  const Output o = Prefs({"delete", "Both"}, limited);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_THAT(o.err, HasSubstr("cannot write " + private_ + "; nothing was changed"));
+  EXPECT_EQ(Snapshot(home_.path()), before);
+  // A change to the shared file only gets through the same limit.
+  EXPECT_EQ(Prefs({"set", "Preferences", "AutoSave", "false"}, limited).status, 0);
+  EXPECT_EQ(ReadFile(private_), before.at(private_));
+}
+
+struct FolderCase {
+  const char* what;
+  std::optional<std::string> xdg;  // relative to the temporary folder when set
+  std::string folder;              // the same
+};
+
+TEST_F(PrefsTool, DefaultFolderFollowsXdgConfigHomeElseHome) {
+  const FolderCase cases[] = {
+      {"no XDG_CONFIG_HOME", std::nullopt, ".config/commonpreferences"},
+      {"XDG_CONFIG_HOME", "xdg", "xdg/commonpreferences"},
+      {"empty XDG_CONFIG_HOME", "", ".config/commonpreferences"},
+      {"relative XDG_CONFIG_HOME", "relative", ".config/commonpreferences"},
+  };
+  for (const FolderCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(home_.File(".config"));
+    std::filesystem::remove_all(home_.File("xdg"));
+    RunOptions options;
+    if (c.xdg) {
+      // "relative" stays relative: a relative XDG_CONFIG_HOME is ignored.
+      options.xdg_config_home =
+          (c.xdg->empty() || *c.xdg == "relative") ? *c.xdg : home_.File(*c.xdg);
+    }
+    // Reading creates nothing.
+    EXPECT_EQ(RunTool({"list"}, options).status, 0);
+    EXPECT_FALSE(Exists(home_.File(c.folder)));
+
+    ASSERT_EQ(RunTool({"set", "Tool", "A", "1"}, options).status, 0);
+    ASSERT_EQ(RunTool({"set", "Preferences", "AutoSave", "true"}, options).status, 0);
+    const std::string folder = home_.File(c.folder);
+    EXPECT_TRUE(Exists(folder + "/private.json"));
+    EXPECT_TRUE(Exists(folder + "/shared.json"));
+    EXPECT_EQ(RunTool({"get", "Tool", "A"}, options).out, "1\n");
+    struct stat st;
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // One file given, the other taken from the folder.
+    const Output mixed = RunTool({"--shared", shared_, "list"}, options);
+    EXPECT_EQ(mixed.out, "This Computer Only  Tool  A  int  1\n");
+  }
+}
+
+}  // namespace
+}  // namespace tarnel::prefs
