@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -339,6 +340,33 @@ TEST(PreferenceFiles, DamagedFileIsKeptBesideItsReplacement) {
     EXPECT_EQ(Store(home).ReadInt("Preferences", "AutoSave", 0), 1);
     EXPECT_EQ(ReadFile(home.File("shared.json.unreadable")), damaged);
   }
+}
+
+// A file that is there but cannot be read (a named pipe stands in for one
+// without read permission, which root could read anyway) loads as missing,
+// but no save replaces it: the store stays dirty and tries again later.
+TEST(PreferenceFiles, FileThatCannotBeReadIsNeverReplaced) {
+  TempHome home;
+  ASSERT_EQ(::mkfifo(home.File("shared.json").c_str(), 0600), 0);
+  {
+    Store store(home);
+    EXPECT_TRUE(store.dirty());
+    store.WriteInt("Preferences", "AutoSave", 3);
+    store.WriteInt("Private", "Kept", 4);
+    store.SavePreferences();
+    EXPECT_TRUE(store.dirty());
+    EXPECT_TRUE(std::filesystem::is_fifo(home.File("shared.json")));
+    EXPECT_FALSE(Exists(home.File("shared.json.unreadable")));
+    EXPECT_EQ(Store(home).ReadInt("Private", "Kept", 0), 4);  // the other file is saved
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(home.File("shared.json")));
+  // Once the file can be read again, saving replaces it as usual.
+  std::filesystem::remove(home.File("shared.json"));
+  {
+    Store store(home);
+    store.WriteInt("Preferences", "AutoSave", 5);
+  }
+  EXPECT_EQ(Store(home).ReadInt("Preferences", "AutoSave", 0), 5);
 }
 
 TEST(PreferenceFiles, FailedWriteKeepsTheChangeForALaterSave) {

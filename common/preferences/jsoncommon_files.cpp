@@ -14,16 +14,25 @@
 namespace tarnel::prefs {
 namespace {
 
+// Reads the file at `path` into `bytes`. A file that is there but cannot be
+// read (no permission, not a regular file, an I/O error) reads as empty, as a
+// missing one does, and is marked unreadable so that no save destroys it.
+void ReadPrefsFile(const tarnel_ustring& path, std::string& bytes, bool& unreadable) {
+  unreadable = !utils::ReadBytesFromFile(path, bytes) && utils::FileExists(path);
+}
+
 // Writes `text` to `path`. When the file there could not be read at load, its
-// bytes are first kept as `path`.unreadable; if that copy cannot be made, the
-// file is left alone and the write counts as failed.
+// bytes are first kept as `path`.unreadable; if they cannot be read or the
+// copy cannot be made, the file is left alone and the write counts as failed.
 bool ReplaceFile(const std::string& text, const tarnel_ustring& path, bool& unreadable) {
   if (unreadable) {
     std::string old_bytes;
-    if (utils::ReadBytesFromFile(path, old_bytes) && !old_bytes.empty()) {
+    if (utils::ReadBytesFromFile(path, old_bytes)) {
       tarnel_ustring copy = path;
       copy += ".unreadable";
-      if (!utils::WriteBytesToFile(old_bytes, copy)) return false;
+      if (!old_bytes.empty() && !utils::WriteBytesToFile(old_bytes, copy)) return false;
+    } else if (utils::FileExists(path)) {
+      return false;
     }
   }
   if (!utils::WriteBytesToFile(text, path)) return false;
@@ -56,7 +65,7 @@ void JsonCommon::LoadPreferences() {
 
 void JsonCommon::LoadSharedPreferences() {
   std::string bytes;
-  utils::ReadBytesFromFile(shared_path_, bytes);
+  ReadPrefsFile(shared_path_, bytes, shared_unreadable_);
   dirty_ = bytes.empty();
   if (bytes.empty()) return;
   internal::FileContent content;
@@ -71,7 +80,7 @@ void JsonCommon::LoadSharedPreferences() {
 
 void JsonCommon::LoadPrivatePreferences() {
   std::string bytes;
-  utils::ReadBytesFromFile(private_path_, bytes);
+  ReadPrefsFile(private_path_, bytes, private_unreadable_);
   if (bytes.empty()) return;
   internal::FileContent content;
   if (!internal::ReadPrefsText(bytes, kThisComputerOnly, kSharedForAllComputers, false, content)) {
