@@ -700,6 +700,11 @@ Object CopyAppValue(const tarnel_ustring& key, const tarnel_ustring& application
 
 void SetApplicationIdentifier(const tarnel_ustring& identifier) {
   State& state = GetState();
+  // The old domain's changes are written out now, while its home is the same.
+  if (state.standard && !(state.standard->identifier == identifier)) {
+    Flush(*state.standard);
+    state.standard.reset();
+  }
   state.identifier_set = true;
   state.identifier = identifier;
 }
