@@ -312,6 +312,8 @@ TEST(UserDefaultsObject, StringValues) {
       {"00012", 12, 12.0, true},
       {"0", 0, 0.0, false},
       {"1e999", 1, HUGE_VAL, true},
+      {"inf", 0, HUGE_VAL, false},
+      {" -Infinity", 0, -HUGE_VAL, false},
   };
   for (const Case& c : cases) {
     const Object s = Object::StringWithUString(c.text);

@@ -95,14 +95,28 @@ int StringIntValue(std::string_view s) {
   return static_cast<int>(value);
 }
 
+bool StartsWithNoCase(std::string_view s, std::size_t at, std::string_view word) {
+  if (s.size() - at < word.size()) return false;
+  for (std::size_t k = 0; k < word.size(); ++k) {
+    if ((s[at + k] | 0x20) != word[k]) return false;
+  }
+  return true;
+}
+
 // Returns the number that the leading text spells after white space: an
-// optional sign, decimal digits with an optional fraction and exponent. No hex,
-// infinity or NaN spellings; out-of-range values give infinity or zero.
+// optional sign, decimal digits with an optional fraction and exponent, or
+// "inf" and "nan" (as "%g" writes them, so that they read back). No hex;
+// out-of-range values give infinity or zero.
 double StringDoubleValue(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size() && IsSpace(s[i])) ++i;
   std::string number;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) number += s[i++];
+  if (StartsWithNoCase(s, i, "inf") || StartsWithNoCase(s, i, "nan")) {
+    const double special = StartsWithNoCase(s, i, "inf") ? std::numeric_limits<double>::infinity()
+                                                         : std::numeric_limits<double>::quiet_NaN();
+    return number == "-" ? -special : special;
+  }
   std::size_t digits = 0;
   for (; i < s.size() && IsDigit(s[i]); ++i, ++digits) number += s[i];
   if (i < s.size() && s[i] == '.') {
@@ -375,8 +389,8 @@ FileStamp StampOf(const tarnel_ustring& path) {
   FileStamp stamp;
   struct stat st;
   if (!path.empty() && ::stat(path.utf8().c_str(), &st) == 0) {
-    stamp = FileStamp{true, st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec,
-                      st.st_mtim.tv_nsec};
+    stamp =
+        FileStamp{true, st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
   }
   return stamp;
 }
@@ -525,9 +539,7 @@ Object Object::NumberWithInt(int value) {
   return ObjectAccess::Adopt(plist_new_uint(static_cast<std::uint64_t>(std::int64_t{value})));
 }
 
-Object Object::NumberWithDouble(double value) {
-  return ObjectAccess::Adopt(plist_new_real(value));
-}
+Object Object::NumberWithDouble(double value) { return ObjectAccess::Adopt(plist_new_real(value)); }
 
 Object Object::NumberWithBool(bool value) {
   return ObjectAccess::Adopt(plist_new_bool(value ? 1 : 0));
@@ -542,12 +554,18 @@ Object Object::Dictionary() { return ObjectAccess::Adopt(plist_new_dict()); }
 Object::Kind Object::GetKind() const {
   if (!node_) return Kind::kNil;
   switch (plist_get_node_type(node_.get())) {
-    case PLIST_BOOLEAN: return Kind::kBool;
-    case PLIST_UINT: return Kind::kInteger;
-    case PLIST_REAL: return Kind::kReal;
-    case PLIST_STRING: return Kind::kString;
-    case PLIST_DICT: return Kind::kDictionary;
-    default: return Kind::kOther;
+    case PLIST_BOOLEAN:
+      return Kind::kBool;
+    case PLIST_UINT:
+      return Kind::kInteger;
+    case PLIST_REAL:
+      return Kind::kReal;
+    case PLIST_STRING:
+      return Kind::kString;
+    case PLIST_DICT:
+      return Kind::kDictionary;
+    default:
+      return Kind::kOther;
   }
 }
 
@@ -558,7 +576,8 @@ bool Object::IsNumber() const {
 
 int Object::IntValue() const {
   switch (GetKind()) {
-    case Kind::kBool: return BoolValue() ? 1 : 0;
+    case Kind::kBool:
+      return BoolValue() ? 1 : 0;
     case Kind::kInteger: {
       std::uint64_t v = 0;
       plist_get_uint_val(node_.get(), &v);
@@ -571,14 +590,17 @@ int Object::IntValue() const {
       if (d <= -2147483648.0) return std::numeric_limits<int>::min();
       return static_cast<int>(d);
     }
-    case Kind::kString: return StringIntValue(StringBytes(node_.get()));
-    default: return 0;
+    case Kind::kString:
+      return StringIntValue(StringBytes(node_.get()));
+    default:
+      return 0;
   }
 }
 
 double Object::DoubleValue() const {
   switch (GetKind()) {
-    case Kind::kBool: return BoolValue() ? 1.0 : 0.0;
+    case Kind::kBool:
+      return BoolValue() ? 1.0 : 0.0;
     case Kind::kInteger: {
       std::uint64_t v = 0;
       plist_get_uint_val(node_.get(), &v);
@@ -589,8 +611,10 @@ double Object::DoubleValue() const {
       plist_get_real_val(node_.get(), &d);
       return d;
     }
-    case Kind::kString: return StringDoubleValue(StringBytes(node_.get()));
-    default: return 0.0;
+    case Kind::kString:
+      return StringDoubleValue(StringBytes(node_.get()));
+    default:
+      return 0.0;
   }
 }
 
@@ -606,9 +630,12 @@ bool Object::BoolValue() const {
       plist_get_uint_val(node_.get(), &v);
       return v != 0;
     }
-    case Kind::kReal: return DoubleValue() != 0.0;
-    case Kind::kString: return StringBoolValue(StringBytes(node_.get()));
-    default: return false;
+    case Kind::kReal:
+      return DoubleValue() != 0.0;
+    case Kind::kString:
+      return StringBoolValue(StringBytes(node_.get()));
+    default:
+      return false;
   }
 }
 
@@ -641,9 +668,7 @@ void Object::RemoveObjectForKey(const tarnel_ustring& key) {
   plist_dict_remove_item(ObjectAccess::Unique(*this), k.c_str());
 }
 
-std::size_t Object::Count() const {
-  return IsDictionary() ? plist_dict_get_size(node_.get()) : 0;
-}
+std::size_t Object::Count() const { return IsDictionary() ? plist_dict_get_size(node_.get()) : 0; }
 
 // ---- UserDefaults -------------------------------------------------------------
 
@@ -670,9 +695,7 @@ void UserDefaults::SetObjectForKey(const Object& value, const tarnel_ustring& ke
   if (GetState().exited) Flush(domain);
 }
 
-void UserDefaults::RemoveObjectForKey(const tarnel_ustring& key) {
-  SetObjectForKey(Object(), key);
-}
+void UserDefaults::RemoveObjectForKey(const tarnel_ustring& key) { SetObjectForKey(Object(), key); }
 
 bool UserDefaults::Synchronize() {
   Domain& domain = StandardDomain();
