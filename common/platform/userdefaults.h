@@ -14,7 +14,13 @@
 // its defaults live in memory only and no file is read or written for it.
 //
 // A file that cannot be parsed reads as an empty domain; before the next write
-// replaces it, its bytes are kept beside it as NAME.unreadable.
+// replaces it, its bytes are kept beside it as NAME.unreadable. Files deeper
+// than 128 levels, larger than 64 MiB or expanding past 2^21 nodes are refused
+// before the parser sees them.
+//
+// What XML cannot carry does not survive the file: a string ends at its first
+// U+0000, and control characters other than tab, line feed and carriage return
+// are dropped when the file is written.
 //
 // Objects are values: a copy never sees later changes of the original, and
 // handing one out never lets the receiver change the defaults behind it.
