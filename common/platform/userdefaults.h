@@ -18,9 +18,9 @@
 // than 128 levels, larger than 64 MiB or expanding past 2^21 nodes are refused
 // before the parser sees them.
 //
-// What XML cannot carry does not survive the file: a string ends at its first
-// U+0000, and control characters other than tab, line feed and carriage return
-// are dropped when the file is written.
+// A string ends at its first U+0000 (the property-list nodes hold C strings).
+// Control characters other than tab, line feed and carriage return, which XML
+// cannot carry, are dropped when the file is written.
 //
 // Objects are values: a copy never sees later changes of the original, and
 // handing one out never lets the receiver change the defaults behind it.
