@@ -1,5 +1,6 @@
 // The facade: one process-wide selector between the JSON-file store and the
 // user-defaults store, and the configuration calls passed on to the selected one.
+#include "common/preferences/mac/preferencesplist.h"
 #include "common/preferences/preferencesjson.h"
 #include "common/preferences/prefs.h"
 
@@ -12,7 +13,7 @@ bool json_preferences = false;
 
 IPreferences* Get() {
   if (json_preferences) {
-    return nullptr;  // user-defaults store: Singleton<PreferencesPlist>::Get()
+    return PreferencesPlist::Get();
   }
   return PreferencesJson::Get();
 }
@@ -25,7 +26,7 @@ void SetPaths(const tarnel_ustring& private_path, const tarnel_ustring& shared_p
 
 void SetPath(const tarnel_ustring& override_plist) {
   json_preferences = true;
-  (void)override_plist;  // user-defaults store: PreferencesPlist::SetOverridePlist(override_plist)
+  PreferencesPlist::SetOverridePlist(override_plist);
 }
 
 void SetSavePrefsFlag(bool save, bool remove_files) {
@@ -46,16 +47,14 @@ void Destroy() {
 
 EPrefsBits PreferencesExist(EPrefsBits levels) {
   if (json_preferences) {
-    return kNoLevels;  // user-defaults store: 127 when PreferencesPlist::PathExists(), else 0
+    return PreferencesPlist::PathExists() ? kAllLevels : kNoLevels;
   }
   return PreferencesJson::PreferencesExist(levels);
 }
 
 void SetWriteImmediately(bool write_immediately) {
-  if (json_preferences) {
-    (void)write_immediately;  // user-defaults store: PreferencesPlist::SetWriteImmediately
-    return;
-  }
+  // The JSON-file store has no such mode.
+  if (json_preferences) PreferencesPlist::SetWriteImmediately(write_immediately);
 }
 
 }  // namespace tarnel::prefs

@@ -71,4 +71,27 @@ int RunInChild(const std::function<int()>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+bool HavePython() { return std::system("python3 -c 'import plistlib' >/dev/null 2>&1") == 0; }
+
+int RunPython(const std::string& script, std::string* out) {
+  char name[] = "/tmp/cprefs-py-XXXXXX";
+  const int fd = ::mkstemp(name);
+  if (fd < 0) return -1;
+  ::close(fd);
+  WriteFile(name, script);
+  std::fflush(nullptr);
+  FILE* pipe = ::popen((std::string("python3 ") + name).c_str(), "r");
+  if (pipe == nullptr) {
+    ::unlink(name);
+    return -1;
+  }
+  std::string text;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) text.append(buf, n);
+  const int status = ::pclose(pipe);
+  ::unlink(name);
+  if (out != nullptr) *out = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 }  // namespace tarnel::testing

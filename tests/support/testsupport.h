@@ -4,7 +4,15 @@
 #define TESTS_SUPPORT_TESTSUPPORT_H_
 
 #include <functional>
+#include <ostream>
 #include <string>
+
+#include "common/utils/ustring.h"
+
+namespace tarnel::utils {
+// Shows strings as their text in test failures.
+inline void PrintTo(const tarnel_ustring& s, std::ostream* os) { *os << '"' << s.utf8() << '"'; }
+}  // namespace tarnel::utils
 
 namespace tarnel::testing {
 
@@ -38,6 +46,12 @@ bool Exists(const std::string& path);
 // exit-time handlers run) with the status `body` returns. Returns the child's
 // exit status, or -1 when it did not exit normally.
 int RunInChild(const std::function<int()>& body);
+
+// Returns whether python3 can be started.
+bool HavePython();
+// Runs the Python program `script` with python3, its standard output going to
+// `out` when given. Returns the exit status, or -1 when it did not exit normally.
+int RunPython(const std::string& script, std::string* out = nullptr);
 
 }  // namespace tarnel::testing
 

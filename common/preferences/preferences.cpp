@@ -1,0 +1,16 @@
+// The location of the flat defaults functions.
+#include "common/preferences/preferences.h"
+
+namespace tarnel::preferences {
+
+tarnel_ustring default_preferences_location("");
+
+const unsigned short* GetLocation() { return default_preferences_location.c_str(); }
+
+const unsigned short* GetDefaultLocation() { return GetLocation(); }
+
+void SetDefaultLocation(const unsigned short* location) {
+  default_preferences_location = tarnel_ustring(location);
+}
+
+}  // namespace tarnel::preferences

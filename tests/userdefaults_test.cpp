@@ -1,0 +1,464 @@
+// The user-defaults stand-in: domains as property-list files, what reaches the
+// file and when, the identifier rules, number and string values, and files
+// that are damaged or hostile.
+#include "common/platform/userdefaults.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/testsupport.h"
+
+namespace tarnel::platform {
+namespace {
+
+using testing::Exists;
+using testing::ReadFile;
+using testing::RunInChild;
+using testing::TempHome;
+using testing::WriteFile;
+
+constexpr char kApp[] = "org.example.modeller";
+
+// First in the file: later cases set the identifier.
+TEST(UserDefaultsIdentifier, DefaultsToTheExecutablesName) {
+  EXPECT_EQ(GetApplicationIdentifier(), tarnel_ustring("userdefaults_test"));
+}
+
+class UserDefaultsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetApplicationIdentifier(kApp);
+    ::mkdir(home_.File("Library").c_str(), 0700);
+    ::mkdir(home_.File("Library/Preferences").c_str(), 0700);
+  }
+  // Leaves no domain that could be written outside the temporary home later.
+  void TearDown() override { SetApplicationIdentifier(""); }
+
+  std::string DomainFile(const std::string& id) const {
+    return home_.File("Library/Preferences/" + id + ".plist");
+  }
+  static UserDefaults& Defaults() { return *UserDefaults::StandardUserDefaults(); }
+
+  TempHome home_;
+};
+
+// An XML property list holding `body` as its top-level object.
+std::string Xml(const std::string& body) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" + body +
+         "</plist>\n";
+}
+
+// Builds a binary property list from encoded objects; object i's references
+// are indexes. Object 0 is the top.
+std::string Binary(const std::vector<std::string>& objects, unsigned ref_size) {
+  std::string out = "bplist00";
+  std::vector<std::uint64_t> offsets;
+  for (const std::string& o : objects) {
+    offsets.push_back(out.size());
+    out += o;
+  }
+  const std::uint64_t table = out.size();
+  for (std::uint64_t off : offsets) {
+    for (int k = 3; k >= 0; --k) out += static_cast<char>(off >> (8 * k));
+  }
+  auto be64 = [&](std::uint64_t v) {
+    for (int k = 7; k >= 0; --k) out += static_cast<char>(v >> (8 * k));
+  };
+  out += std::string(6, '\0');
+  out += static_cast<char>(4);  // offset size
+  out += static_cast<char>(ref_size);
+  be64(objects.size());
+  be64(0);
+  be64(table);
+  return out;
+}
+
+// Encodes a reference of `size` bytes.
+std::string Ref(std::uint64_t index, unsigned size) {
+  std::string r;
+  for (int k = static_cast<int>(size) - 1; k >= 0; --k) r += static_cast<char>(index >> (8 * k));
+  return r;
+}
+
+// A container marker with its count (counts from 15 take an int object).
+std::string Container(unsigned kind, std::uint64_t count) {
+  std::string m;
+  if (count < 15) return std::string(1, static_cast<char>((kind << 4) | count));
+  m += static_cast<char>((kind << 4) | 0xF);
+  m += static_cast<char>(0x13);
+  for (int k = 7; k >= 0; --k) m += static_cast<char>(count >> (8 * k));
+  return m;
+}
+
+// {"k": object 2} with object 1 the key; the caller appends objects from 2 on.
+std::vector<std::string> DictOfK(unsigned ref_size) {
+  return {Container(0xD, 1) + Ref(1, ref_size) + Ref(2, ref_size), "\x51k"};
+}
+
+TEST_F(UserDefaultsTest, ValuesReachTheFileAtSynchronizeAsXml) {
+  Object category = Object::Dictionary();
+  category.SetObjectForKey(Object::NumberWithInt(10), "AutoSaveFreq");
+  Defaults().SetObjectForKey(category, "Preferences");
+  EXPECT_FALSE(Exists(DomainFile(kApp)));  // pending until synchronized
+  EXPECT_TRUE(Defaults().Synchronize());
+  const std::string xml = ReadFile(DomainFile(kApp));
+  EXPECT_NE(xml.find("<plist version=\"1.0\">"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<key>AutoSaveFreq</key>"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<integer>10</integer>"), std::string::npos) << xml;
+}
+
+TEST_F(UserDefaultsTest, CreatesThePreferencesFolderWhenItFirstWrites) {
+  ::rmdir(home_.File("Library/Preferences").c_str());
+  ::rmdir(home_.File("Library").c_str());
+  Defaults().SetObjectForKey(Object::StringWithUString("v"), "k");
+  EXPECT_TRUE(Defaults().Synchronize());
+  EXPECT_TRUE(Exists(DomainFile(kApp)));
+}
+
+// One child process writes, the next one reads: at normal exit the changes are
+// written by themselves; a process that ends without exit handlers keeps only
+// what it synchronized.
+TEST_F(UserDefaultsTest, ValuesSurviveTheProcess) {
+  EXPECT_EQ(RunInChild([] {
+              UserDefaults::StandardUserDefaults()->SetObjectForKey(Object::NumberWithInt(1),
+                                                                    "at-exit");
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(RunInChild([] {
+              UserDefaults* d = UserDefaults::StandardUserDefaults();
+              d->SetObjectForKey(Object::NumberWithInt(2), "synchronized");
+              d->Synchronize();
+              d->SetObjectForKey(Object::NumberWithInt(3), "lost");
+              ::_exit(0);
+              return 1;
+            }),
+            0);
+  EXPECT_EQ(RunInChild([] {
+              UserDefaults* d = UserDefaults::StandardUserDefaults();
+              const bool ok = d->ObjectForKey("at-exit").IntValue() == 1 &&
+                              d->ObjectForKey("synchronized").IntValue() == 2 &&
+                              d->ObjectForKey("lost").IsNil();
+              return ok ? 0 : 1;
+            }),
+            0);
+  EXPECT_EQ(Defaults().ObjectForKey("synchronized").IntValue(), 2);
+}
+
+// Another process's changes to other keys are kept when this one writes, and
+// become visible to it.
+TEST_F(UserDefaultsTest, WritesMergeWithWhatOtherProcessesWrote) {
+  Defaults().SetObjectForKey(Object::NumberWithInt(1), "mine");
+  Defaults().SetObjectForKey(Object::NumberWithInt(1), "both");
+  EXPECT_EQ(RunInChild([] {
+              UserDefaults* d = UserDefaults::StandardUserDefaults();
+              d->RemoveObjectForKey("mine");  // the child's copy of the parent's change
+              d->SetObjectForKey(Object::NumberWithInt(2), "theirs");
+              d->SetObjectForKey(Object::NumberWithInt(2), "both");
+              ::_exit(d->Synchronize() ? 0 : 1);
+              return 1;
+            }),
+            0);
+  EXPECT_EQ(Defaults().ObjectForKey("theirs").IntValue(), 2);
+  EXPECT_EQ(Defaults().ObjectForKey("both").IntValue(), 1);  // this process's change wins
+  EXPECT_TRUE(Defaults().Synchronize());
+  EXPECT_EQ(Defaults().ObjectForKey("mine").IntValue(), 1);
+  EXPECT_EQ(CopyAppValue("theirs", kApp).IntValue(), 2);
+}
+
+TEST_F(UserDefaultsTest, TheDomainFollowsTheIdentifierAndTheHome) {
+  Defaults().SetObjectForKey(Object::NumberWithInt(1), "k");
+  SetApplicationIdentifier("org.example.other");
+  EXPECT_TRUE(Exists(DomainFile(kApp)));  // the old domain was written out on the switch
+  EXPECT_TRUE(Defaults().ObjectForKey("k").IsNil());
+  EXPECT_EQ(CopyAppValue("k", kApp).IntValue(), 1);
+  EXPECT_EQ(GetApplicationIdentifier(), tarnel_ustring("org.example.other"));
+
+  TempHome second;
+  EXPECT_TRUE(CopyAppValue("k", kApp).IsNil());
+  Defaults().SetObjectForKey(Object::NumberWithInt(2), "k");
+  EXPECT_TRUE(Defaults().Synchronize());
+  EXPECT_TRUE(Exists(second.File("Library/Preferences/org.example.other.plist")));
+}
+
+TEST_F(UserDefaultsTest, IdentifierRules) {
+  SetApplicationIdentifier("");
+  EXPECT_EQ(UserDefaults::StandardUserDefaults(), nullptr);
+  EXPECT_EQ(DomainPath(""), tarnel_ustring());
+
+  for (const char* id : {"a/b", ".", "..", "../Library", "/etc/passwd"}) {
+    SCOPED_TRACE(id);
+    EXPECT_FALSE(NamesDomain(id));
+    EXPECT_EQ(DomainPath(id), tarnel_ustring());
+    EXPECT_TRUE(CopyAppValue("k", id).IsNil());
+    // A running application under such a name keeps its defaults in memory.
+    SetApplicationIdentifier(id);
+    ASSERT_NE(UserDefaults::StandardUserDefaults(), nullptr);
+    Defaults().SetObjectForKey(Object::NumberWithInt(1), "k");
+    EXPECT_EQ(Defaults().ObjectForKey("k").IntValue(), 1);
+    EXPECT_FALSE(Defaults().Synchronize());
+  }
+  EXPECT_FALSE(NamesDomain(tarnel_ustring(std::u16string(u"a\0b", 3))));
+  EXPECT_TRUE(NamesDomain("..."));
+  EXPECT_EQ(DomainPath("x"),
+            tarnel_ustring((home_.path() + "/Library/Preferences/x.plist").c_str()));
+  // No file was written for any of them.
+  EXPECT_TRUE(std::filesystem::is_empty(home_.File("Library/Preferences")));
+  EXPECT_FALSE(Exists(home_.File("Library/.plist")));
+}
+
+TEST_F(UserDefaultsTest, ObjectsAreValues) {
+  Object category = Object::Dictionary();
+  category.SetObjectForKey(Object::NumberWithInt(1), "a");
+  Defaults().SetObjectForKey(category, "C");
+  category.SetObjectForKey(Object::NumberWithInt(2), "a");  // after it was handed over
+  EXPECT_EQ(Defaults().ObjectForKey("C").ObjectForKey("a").IntValue(), 1);
+
+  Object fetched = Defaults().ObjectForKey("C");
+  Object copy = fetched.MutableCopy();
+  copy.RemoveObjectForKey("a");
+  fetched.SetObjectForKey(Object::NumberWithInt(3), "b");
+  EXPECT_EQ(copy.Count(), 0u);
+  EXPECT_EQ(fetched.Count(), 2u);
+  EXPECT_EQ(Defaults().ObjectForKey("C").Count(), 1u);
+
+  // A child taken out of a dictionary outlives the dictionary and stays as it was.
+  Object inner;
+  {
+    Object outer = Object::Dictionary();
+    Object d = Object::Dictionary();
+    d.SetObjectForKey(Object::StringWithUString("x"), "s");
+    outer.SetObjectForKey(d, "d");
+    inner = outer.ObjectForKey("d");
+    outer.SetObjectForKey(Object::NumberWithInt(0), "d");
+  }
+  EXPECT_EQ(inner.ObjectForKey("s").StringValue(), tarnel_ustring("x"));
+
+  // Keys with U+0000 are never stored; other dictionaries ignore key calls.
+  const tarnel_ustring nul(std::u16string(u"a\0", 2));
+  category.SetObjectForKey(Object::NumberWithInt(1), nul);
+  EXPECT_TRUE(category.ObjectForKey(nul).IsNil());
+  Object number = Object::NumberWithInt(1);
+  number.SetObjectForKey(Object::NumberWithInt(1), "k");
+  EXPECT_TRUE(number.ObjectForKey("k").IsNil());
+  EXPECT_EQ(number.IntValue(), 1);
+}
+
+TEST(UserDefaultsObject, NumberValues) {
+  struct Case {
+    const char* what;
+    Object object;
+    int int_value;
+    double double_value;
+    bool bool_value;
+  };
+  const Case cases[] = {
+      {"int", Object::NumberWithInt(-5), -5, -5.0, true},
+      {"int max", Object::NumberWithInt(INT_MAX), INT_MAX, INT_MAX, true},
+      {"zero", Object::NumberWithInt(0), 0, 0.0, false},
+      {"real", Object::NumberWithDouble(2.9), 2, 2.9, true},
+      {"negative real", Object::NumberWithDouble(-2.9), -2, -2.9, true},
+      {"huge real", Object::NumberWithDouble(1e300), INT_MAX, 1e300, true},
+      {"small real", Object::NumberWithDouble(0.25), 0, 0.25, true},
+      {"true", Object::NumberWithBool(true), 1, 1.0, true},
+      {"false", Object::NumberWithBool(false), 0, 0.0, false},
+      {"nil", Object(), 0, 0.0, false},
+      {"dictionary", Object::Dictionary(), 0, 0.0, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.object.IntValue(), c.int_value) << c.what;
+    EXPECT_EQ(c.object.DoubleValue(), c.double_value) << c.what;
+    EXPECT_EQ(c.object.BoolValue(), c.bool_value) << c.what;
+    EXPECT_EQ(c.object.StringValue(), tarnel_ustring()) << c.what;
+  }
+  EXPECT_TRUE(Object::NumberWithBool(true).IsNumber());
+  EXPECT_FALSE(Object::StringWithUString("1").IsNumber());
+}
+
+// Strings give the number their leading text spells after white space.
+TEST(UserDefaultsObject, StringValues) {
+  struct Case {
+    const char* text;
+    int int_value;
+    double double_value;
+    bool bool_value;
+  };
+  const Case cases[] = {
+      {"42", 42, 42.0, true},
+      {"  -7 apples", -7, -7.0, true},
+      {"+3", 3, 3.0, true},
+      {"3.75", 3, 3.75, true},
+      {"\t1e+20", 1, 1e20, true},
+      {".5", 0, 0.5, false},
+      {"0.333333333333333", 0, 0.333333333333333, false},
+      {"1e", 1, 1.0, true},
+      {"abc", 0, 0.0, false},
+      {"", 0, 0.0, false},
+      {"-", 0, 0.0, false},
+      {"99999999999", INT_MAX, 99999999999.0, true},
+      {"-99999999999", INT_MIN, -99999999999.0, true},
+      {"YES", 0, 0.0, true},
+      {"yes", 0, 0.0, true},
+      {"true", 0, 0.0, true},
+      {"NO", 0, 0.0, false},
+      {"00012", 12, 12.0, true},
+      {"0", 0, 0.0, false},
+      {"1e999", 1, HUGE_VAL, true},
+      {"inf", 0, HUGE_VAL, false},
+      {" -Infinity", 0, -HUGE_VAL, false},
+  };
+  for (const Case& c : cases) {
+    const Object s = Object::StringWithUString(c.text);
+    EXPECT_TRUE(s.IsString()) << c.text;
+    EXPECT_EQ(s.IntValue(), c.int_value) << c.text;
+    EXPECT_EQ(s.DoubleValue(), c.double_value) << c.text;
+    EXPECT_EQ(s.BoolValue(), c.bool_value) << c.text;
+    EXPECT_EQ(s.StringValue(), tarnel_ustring(c.text)) << c.text;
+  }
+  const tarnel_ustring wide(u"Größe \U0001F600");
+  EXPECT_EQ(Object::StringWithUString(wide).StringValue(), wide);
+}
+
+TEST_F(UserDefaultsTest, ReadsOtherApplicationsFilesXmlOrBinary) {
+  WriteFile(DomainFile("org.example.xml"),
+            Xml("<dict><key>Preferences</key><dict><key>AutoSaveFreq</key><integer>10</integer>"
+                "<key>Ratio</key><real>2.5</real><key>On</key><true/>"
+                "<key>Name</key><string>A &amp; B</string></dict>"
+                "<key>List</key><array><integer>1</integer></array></dict>"));
+  const Object category = CopyAppValue("Preferences", "org.example.xml");
+  ASSERT_TRUE(category.IsDictionary());
+  EXPECT_EQ(category.ObjectForKey("AutoSaveFreq").IntValue(), 10);
+  EXPECT_EQ(category.ObjectForKey("Ratio").DoubleValue(), 2.5);
+  EXPECT_TRUE(category.ObjectForKey("On").BoolValue());
+  EXPECT_EQ(category.ObjectForKey("Name").StringValue(), tarnel_ustring("A & B"));
+  EXPECT_EQ(CopyAppValue("List", "org.example.xml").GetKind(), Object::Kind::kOther);
+  EXPECT_TRUE(CopyAppValue("Missing", "org.example.xml").IsNil());
+  EXPECT_TRUE(CopyAppValue("Preferences", "org.example.none").IsNil());
+
+  // {"k": 7}
+  WriteFile(
+      DomainFile("org.example.bin"),
+      Binary({Container(0xD, 1) + Ref(1, 1) + Ref(2, 1), "\x51k", std::string("\x10\x07")}, 1));
+  EXPECT_EQ(CopyAppValue("k", "org.example.bin").IntValue(), 7);
+
+  // Another application's file is only read.
+  const std::string before = ReadFile(DomainFile("org.example.bin"));
+  Defaults().SetObjectForKey(Object::NumberWithInt(1), "k");
+  EXPECT_TRUE(Defaults().Synchronize());
+  EXPECT_EQ(ReadFile(DomainFile("org.example.bin")), before);
+
+  // A change of the file is seen at the next read.
+  WriteFile(
+      DomainFile("org.example.bin"),
+      Binary({Container(0xD, 1) + Ref(1, 1) + Ref(2, 1), "\x51k", std::string("\x10\x08")}, 1));
+  EXPECT_EQ(CopyAppValue("k", "org.example.bin").IntValue(), 8);
+}
+
+// Damaged files read as empty domains; the first write keeps their bytes
+// beside them and never fails because of them.
+TEST_F(UserDefaultsTest, UnreadableFileIsKeptAsideBeforeItIsReplaced) {
+  const std::string damaged[] = {
+      "not a property list",
+      Xml("<dict><key>k</key><integer>1</integer>"),  // unfinished
+      Xml("<array><integer>1</integer></array>"),     // no dictionary at the top
+      std::string("bplist00\xff\xff", 10),
+      std::string("\0\0\0\0", 4),
+  };
+  for (const std::string& bytes : damaged) {
+    SCOPED_TRACE(bytes);
+    SetApplicationIdentifier("");
+    ::unlink((DomainFile(kApp) + ".unreadable").c_str());
+    WriteFile(DomainFile(kApp), bytes);
+    SetApplicationIdentifier(kApp);
+    EXPECT_TRUE(Defaults().ObjectForKey("k").IsNil());
+    Defaults().SetObjectForKey(Object::NumberWithInt(2), "k");
+    ASSERT_TRUE(Defaults().Synchronize());
+    EXPECT_EQ(ReadFile(DomainFile(kApp) + ".unreadable"), bytes);
+    EXPECT_EQ(CopyAppValue("k", kApp).IntValue(), 2);
+  }
+  // An empty file holds nothing worth keeping.
+  SetApplicationIdentifier("");
+  ::unlink((DomainFile(kApp) + ".unreadable").c_str());
+  WriteFile(DomainFile(kApp), "");
+  SetApplicationIdentifier(kApp);
+  Defaults().SetObjectForKey(Object::NumberWithInt(2), "k");
+  EXPECT_TRUE(Defaults().Synchronize());
+  EXPECT_FALSE(Exists(DomainFile(kApp) + ".unreadable"));
+}
+
+// Files built to exhaust the stack or memory of a reader are refused whole.
+TEST_F(UserDefaultsTest, HostileFilesAreRefusedWithoutHarm) {
+  std::vector<std::pair<std::string, std::string>> files;
+
+  std::string deep_xml;
+  for (int i = 0; i < 100000; ++i) deep_xml += "<array>";
+  files.emplace_back("deep xml", Xml("<dict><key>k</key>" + deep_xml + "</dict>"));
+
+  std::vector<std::string> deep = DictOfK(4);
+  for (std::uint64_t i = 2; i < 100000; ++i) deep.push_back(Container(0xA, 1) + Ref(i + 1, 4));
+  deep.push_back("\x10\x01");
+  files.emplace_back("deep binary", Binary(deep, 4));
+
+  // Each level refers to the next one twice: 2^60 nodes once expanded.
+  std::vector<std::string> laughs = DictOfK(1);
+  for (std::uint64_t i = 2; i < 62; ++i) {
+    laughs.push_back(Container(0xA, 2) + Ref(i + 1, 1) + Ref(i + 1, 1));
+  }
+  laughs.push_back("\x10\x01");
+  files.emplace_back("exponential binary", Binary(laughs, 1));
+
+  std::vector<std::string> cycle = DictOfK(1);
+  cycle.push_back(Container(0xA, 1) + Ref(2, 1));  // an array holding itself
+  files.emplace_back("cycle", Binary(cycle, 1));
+
+  std::vector<std::string> out_of_range = DictOfK(1);
+  out_of_range.push_back(Container(0xA, 1) + Ref(200, 1));
+  files.emplace_back("reference out of range", Binary(out_of_range, 1));
+
+  std::vector<std::string> long_count = DictOfK(1);
+  long_count.push_back(Container(0xA, 0xFFFFFFFFFFFFull));
+  files.emplace_back("count past the end", Binary(long_count, 1));
+
+  std::string good = Binary({Container(0xD, 1) + Ref(1, 1) + Ref(2, 1), "\x51k", "\x10\x07"}, 1);
+  for (std::size_t cut = 9; cut < good.size(); cut += 3) {
+    files.emplace_back("truncated binary " + std::to_string(cut), good.substr(0, cut));
+  }
+
+  for (const auto& [what, bytes] : files) {
+    SCOPED_TRACE(what);
+    WriteFile(DomainFile("org.example.hostile"), bytes);
+    EXPECT_TRUE(CopyAppValue("k", "org.example.hostile").IsNil());
+  }
+}
+
+TEST_F(UserDefaultsTest, UnreadableFileIsLeftAlone) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  WriteFile(DomainFile(kApp), Xml("<dict><key>k</key><integer>1</integer></dict>"));
+  ::chmod(DomainFile(kApp).c_str(), 0);
+  Defaults().SetObjectForKey(Object::NumberWithInt(2), "other");
+  EXPECT_FALSE(Defaults().Synchronize());
+  ::chmod(DomainFile(kApp).c_str(), 0600);
+  EXPECT_NE(ReadFile(DomainFile(kApp)).find("<integer>1</integer>"), std::string::npos);
+}
+
+TEST_F(UserDefaultsTest, StringForKeyAnswersOnlyStrings) {
+  Defaults().SetObjectForKey(Object::StringWithUString("5"), "s");
+  Defaults().SetObjectForKey(Object::NumberWithInt(5), "n");
+  EXPECT_EQ(Defaults().StringForKey("s").IntValue(), 5);
+  EXPECT_TRUE(Defaults().StringForKey("n").IsNil());
+  EXPECT_TRUE(Defaults().StringForKey("missing").IsNil());
+  Defaults().RemoveObjectForKey("s");
+  Defaults().RemoveObjectForKey("never there");
+  EXPECT_TRUE(Defaults().ObjectForKey("s").IsNil());
+}
+
+}  // namespace
+}  // namespace tarnel::platform
