@@ -463,7 +463,8 @@ TEST(DocumentText, StringsAreEscaped) {
 // Escapes are found wherever they fall in a long text, also next to bytes
 // that look like them (space, DEL, non-ASCII).
 TEST(DocumentText, EscapesAnywhereInALongString) {
-  const std::string specials[] = {"\"", "\\", "\n", "\x01", "\x1f", " ", "\x7f", "\xc3\xa9", "!", "]"};
+  const std::string specials[] = {"\"", "\\",   "\n",       "\x01", "\x1f",
+                                  " ",  "\x7f", "\xc3\xa9", "!",    "]"};
   auto escaped = [](const std::string& text) {
     std::string out = "\"";
     for (const unsigned char c : text) {

@@ -70,6 +70,55 @@ TEST(JsonCommonLevels, LoadLevelReportsNewPairsAndReplacesKnownOnes) {
   EXPECT_EQ(store.GetLevel("Cat", "b"), kMacOnly);
 }
 
+// GetLevel answers from an index of the key table; it must agree with the
+// table for every key, in any letter case, through growth and rebuilds.
+TEST(JsonCommonLevels, LevelLookupAgreesWithTheTableForEveryKey) {
+  Store store;
+  store.LoadLevelData();
+  ShareLevelOverride default_level(kWebOnly);
+  auto flip_case = [](const tarnel_ustring& text, unsigned seed) {
+    std::u16string units = text.units();
+    for (char16_t& u : units) {
+      if (((seed = seed * 1103515245u + 12345u) >> 16) & 1) {
+        if (u >= u'a' && u <= u'z')
+          u = static_cast<char16_t>(u - 32);
+        else if (u >= u'A' && u <= u'Z')
+          u = static_cast<char16_t>(u + 32);
+      }
+    }
+    return tarnel_ustring(units);
+  };
+  unsigned seed = 1;
+  for (const CategoryNamePrefsData& row : GetCategoryNamePrefsData()) {
+    const tarnel_ustring category = flip_case(row.category, ++seed);
+    const tarnel_ustring name = flip_case(row.name, ++seed);
+    ASSERT_EQ(store.GetLevel(category, name), row.data.level)
+        << category.utf8() << "/" << name.utf8();
+    tarnel_ustring other_name = name;
+    other_name += "x";
+    ASSERT_EQ(store.GetLevel(category, other_name), kWebOnly);
+  }
+  // Many new pairs grow the index; replaced levels show at once.
+  for (int i = 0; i < 3000; ++i) {
+    ASSERT_TRUE(store.LoadLevel(tarnel_ustring::Format("Grown%d", i % 37),
+                                tarnel_ustring::Format("Key%d", i), {kMacOnly}));
+  }
+  EXPECT_FALSE(store.LoadLevel("GROWN5", "key5", {kThisComputerOnly}));
+  EXPECT_TRUE(store.LoadLevel("\u00c4rger", "\u212a", {kMacOnly}));  // Kelvin sign folds to k
+  EXPECT_FALSE(store.LoadLevel("\u00e4RGER", "k", {kSharedForAllComputers}));
+  for (int i = 0; i < 3000; ++i) {
+    ASSERT_EQ(store.GetLevel(tarnel_ustring::Format("grown%d", i % 37),
+                             tarnel_ustring::Format("KEY%d", i)),
+              i == 5 ? kThisComputerOnly : kMacOnly);
+  }
+  EXPECT_EQ(store.GetLevel(tarnel_ustring::FromUtf8("\xc3\xa4rger"), "K"), kSharedForAllComputers);
+  EXPECT_EQ(store.GetLevel("Preferences", "AutoSave"), kSharedForAllComputers);
+  // A rebuild forgets what LoadLevel added.
+  store.LoadLevelData();
+  EXPECT_EQ(store.GetLevel("Grown1", "Key1"), kWebOnly);
+  EXPECT_EQ(store.GetLevel("PREFERENCES", "autosave"), kSharedForAllComputers);
+}
+
 TEST(JsonCommonLevels, ValuesLandInTheLevelOfTheirPairAndAreReadOnlyThere) {
   Store store;
   store.LoadLevelData();

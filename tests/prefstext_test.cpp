@@ -177,8 +177,9 @@ class RandomValues {
   explicit RandomValues(unsigned seed) : rng_(seed) {}
 
   tarnel_ustring Text() {
-    static const char16_t kUnits[] = {u'a', u'B', u'z', u'\\', u'"', u'\n', u'\x01', u'\0',
-                                      u'\u00e9', u'\u00c9', u'\u4e2d', 0xD800, 0xDC00};
+    static const char16_t kUnits[] = {u'a',      u'B',    u'z',  u'\\',     u'"',
+                                      u'\n',     u'\x01', u'\0', u'\u00e9', u'\u00c9',
+                                      u'\u4e2d', 0xD800,  0xDC00};
     std::u16string units;
     const int length = Pick(6);
     for (int i = 0; i < length; ++i) units += kUnits[Pick(std::size(kUnits))];
@@ -187,13 +188,20 @@ class RandomValues {
 
   Variant Value(int depth) {
     switch (Pick(depth > 3 ? 7 : 9)) {
-      case 0: return Variant();
-      case 1: return Variant(Pick(2) == 1);
-      case 2: return Variant(static_cast<int>(rng_()));
-      case 3: return Variant(static_cast<long long>(rng_()) << 31);
-      case 4: return Variant(static_cast<unsigned long long>(rng_()) << 40);
-      case 5: return Variant(std::bit_cast<double>((static_cast<std::uint64_t>(rng_()) << 32) | rng_()));
-      case 6: return Variant(Text());
+      case 0:
+        return Variant();
+      case 1:
+        return Variant(Pick(2) == 1);
+      case 2:
+        return Variant(static_cast<int>(rng_()));
+      case 3:
+        return Variant(static_cast<long long>(rng_()) << 31);
+      case 4:
+        return Variant(static_cast<unsigned long long>(rng_()) << 40);
+      case 5:
+        return Variant(std::bit_cast<double>((static_cast<std::uint64_t>(rng_()) << 32) | rng_()));
+      case 6:
+        return Variant(Text());
       case 7: {
         VariantVector vector;
         for (int i = Pick(4); i > 0; --i) vector.push_back(Value(depth + 1));

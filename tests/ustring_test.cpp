@@ -525,6 +525,36 @@ TEST(CompareNocase, DifferenceAtEveryOffsetOfALongPrefix) {
   }
 }
 
+// Strings that compare equal without regard to case hash alike, however
+// their ASCII and non-ASCII units fall into the hash's blocks of four.
+TEST(HashNocase, EqualStringsHashAlike) {
+  static const std::u16string kPairs[][2] = {{u"k", u"\u212A"},
+                                             {u"a", u"A"},
+                                             {u"\u00E9", u"\u00C9"},
+                                             {u"\u03C3", u"\u03A3"},
+                                             {u"_", u"_"}};
+  std::mt19937 rng(99);
+  int differing = 0;
+  for (int round = 0; round < 2000; ++round) {
+    std::u16string x, y;
+    const int length = static_cast<int>(rng() % 11);
+    for (int i = 0; i < length; ++i) {
+      const auto& pair = kPairs[rng() % std::size(kPairs)];
+      x += pair[rng() % 2];
+      y += pair[rng() % 2];
+    }
+    const tarnel_ustring a(x), b(y);
+    ASSERT_EQ(a.compare_nocase(b), 0);
+    ASSERT_EQ(a.hash_nocase(), b.hash_nocase()) << Hex(x) << "vs " << Hex(y);
+    tarnel_ustring longer = a;
+    longer += "z";
+    if (longer.hash_nocase() != a.hash_nocase()) ++differing;
+  }
+  EXPECT_GT(differing, 1990);
+  EXPECT_NE(tarnel_ustring(u"ab").hash_nocase(),
+            tarnel_ustring(std::u16string(u"ab\0", 3)).hash_nocase());
+}
+
 TEST(FoldCase, SurrogatesAndUncasedUnitsAreUnchanged) {
   for (const char16_t u :
        {u'0', u'_', u'a', char16_t{0xD83D}, char16_t{0xDE00}, char16_t{0x4E2D}, char16_t{0xFFFF}}) {

@@ -22,10 +22,9 @@ JsonCommon::~JsonCommon() {
 }
 
 EShareLevel JsonCommon::GetLevel(const tarnel_ustring& category, const tarnel_ustring& name) {
-  const auto cat = level_data_.find(category);
-  if (cat != level_data_.end()) {
-    const auto entry = cat->second.find(name);
-    if (entry != cat->second.end()) return entry->second.level;
+  if (level_index_count_ != 0) {
+    const LevelSlot* slot = FindLevelSlot(category, name, LevelHash(category, name));
+    if (slot != nullptr) return slot->data.level;
   }
   const EShareLevel level = GetDefaultShareLevel();
   // kShareLevelNone means "no default"; anything outside the seven levels
@@ -134,8 +133,7 @@ tarnel_ustring JsonCommon::ReadString(const tarnel_ustring& category, const tarn
   return v.GetType() == Variant::kString ? std::move(v.GetString()) : def;
 }
 
-bool JsonCommon::WriteBool(const tarnel_ustring& category, const tarnel_ustring& name,
-                           bool value) {
+bool JsonCommon::WriteBool(const tarnel_ustring& category, const tarnel_ustring& name, bool value) {
   return WriteVariant(category, name, Variant(value));
 }
 
@@ -163,24 +161,85 @@ bool JsonCommon::WriteBinary(const tarnel_ustring&, const tarnel_ustring&, const
 }
 
 void JsonCommon::LoadLevelData() {
-  level_data_.clear();
-  for (const CategoryNamePrefsData& row : GetCategoryNamePrefsData()) {
-    // Only the levels this platform keeps come from the table; a row of
-    // another platform's level leaves its key to the default level.
-    const EShareLevel level = row.data.level;
-    if (level != kThisComputerOnly && level != kSharedForAllComputers && level != kMacOnly) {
-      continue;
+  // The table never changes: it is applied once per process, into a store of
+  // its own, and each rebuild copies the result, which needs no searching.
+  static const JsonCommon* const kTableApplied = [] {
+    auto* store = new JsonCommon();  // lives as long as the process
+    for (const CategoryNamePrefsData& row : GetCategoryNamePrefsData()) {
+      // Only the levels this platform keeps come from the table; a row of
+      // another platform's level leaves its key to the default level.
+      const EShareLevel level = row.data.level;
+      if (level != kThisComputerOnly && level != kSharedForAllComputers && level != kMacOnly) {
+        continue;
+      }
+      store->LoadLevel(row.category, row.name, row.data);
     }
-    LoadLevel(row.category, row.name, row.data);
-  }
+    store->save_prefs_ = false;
+    return store;
+  }();
+  level_data_ = kTableApplied->level_data_;
+  RebuildLevelIndex();
 }
 
 bool JsonCommon::LoadLevel(const tarnel_ustring& category, const tarnel_ustring& name,
                            const PrefsData& data) {
-  auto& names = level_data_[category];
-  const auto [it, inserted] = names.emplace(name, data);
-  if (!inserted) it->second = data;
+  auto cat = level_data_.find(category);
+  if (cat == level_data_.end())
+    cat = level_data_.emplace(category, LevelDataMap::mapped_type()).first;
+  const auto [it, inserted] = cat->second.emplace(name, data);
+  const std::uint64_t hash = LevelHash(category, name);
+  if (inserted) {
+    IndexLevelData(cat->first, it->first, data, hash);
+  } else {
+    it->second = data;
+    if (LevelSlot* slot = FindLevelSlot(category, name, hash)) slot->data = data;
+  }
   return inserted;
+}
+
+std::uint64_t JsonCommon::LevelHash(const tarnel_ustring& category, const tarnel_ustring& name) {
+  return category.hash_nocase() ^ (name.hash_nocase() * 0xC2B2AE3D27D4EB4Full);
+}
+
+JsonCommon::LevelSlot* JsonCommon::FindLevelSlot(const tarnel_ustring& category,
+                                                 const tarnel_ustring& name, std::uint64_t hash) {
+  if (level_index_.empty()) return nullptr;
+  const std::size_t mask = level_index_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    LevelSlot& slot = level_index_[i];
+    if (!slot.used) return nullptr;
+    if (slot.hash == hash && slot.category.compare_nocase(category) == 0 &&
+        slot.name.compare_nocase(name) == 0) {
+      return &slot;
+    }
+  }
+}
+
+void JsonCommon::IndexLevelData(const tarnel_ustring& category, const tarnel_ustring& name,
+                                const PrefsData& data, std::uint64_t hash) {
+  if (2 * (level_index_count_ + 1) > level_index_.size()) {
+    RebuildLevelIndex();  // grows it; the new entry is in level_data_ and comes along
+    return;
+  }
+  const std::size_t mask = level_index_.size() - 1;
+  std::size_t i = hash & mask;
+  while (level_index_[i].used) i = (i + 1) & mask;
+  level_index_[i] = {hash, true, data, category, name};
+  ++level_index_count_;
+}
+
+void JsonCommon::RebuildLevelIndex() {
+  std::size_t entries = 0;
+  for (const auto& [category, names] : level_data_) entries += names.size();
+  std::size_t size = 16;
+  while (size < 2 * entries + 2) size *= 2;
+  level_index_.assign(size, LevelSlot());
+  level_index_count_ = 0;
+  for (const auto& [category, names] : level_data_) {
+    for (const auto& [name, data] : names) {
+      IndexLevelData(category, name, data, LevelHash(category, name));
+    }
+  }
 }
 
 void JsonCommon::DeletePreferences() {

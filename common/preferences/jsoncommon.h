@@ -49,7 +49,8 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
  public:
   using NameMap = std::map<tarnel_ustring, Variant, Compare>;
   using LevelMap = std::map<tarnel_ustring, NameMap, Compare>;
-  using LevelDataMap = std::map<tarnel_ustring, std::map<tarnel_ustring, PrefsData, Compare>, Compare>;
+  using LevelDataMap =
+      std::map<tarnel_ustring, std::map<tarnel_ustring, PrefsData, Compare>, Compare>;
 
   JsonCommon();
   // Removes both files when asked to, then saves when dirty and saving is on.
@@ -109,8 +110,7 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   // Rebuilds the key-to-level map from the built-in key table.
   void LoadLevelData();
   // Files (category, name) under `data`'s level; true when the pair is new.
-  bool LoadLevel(const tarnel_ustring& category, const tarnel_ustring& name,
-                 const PrefsData& data);
+  bool LoadLevel(const tarnel_ustring& category, const tarnel_ustring& name, const PrefsData& data);
   void LoadSharedPreferences();
   void LoadPrivatePreferences();
   void SaveSharedPreferences();
@@ -129,6 +129,28 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   // keeps its bytes beside it as NAME.unreadable before replacing it.
   bool shared_unreadable_ = false;
   bool private_unreadable_ = false;
+
+ private:
+  // A hash index of level_data_'s entries (copies, so that it never points
+  // into the maps), so that GetLevel finds a key's level without searching
+  // two maps. Only LoadLevelData and LoadLevel change level_data_, and both
+  // keep the index in step.
+  struct LevelSlot {
+    std::uint64_t hash = 0;
+    bool used = false;
+    PrefsData data{};
+    tarnel_ustring category;
+    tarnel_ustring name;
+  };
+  static std::uint64_t LevelHash(const tarnel_ustring& category, const tarnel_ustring& name);
+  LevelSlot* FindLevelSlot(const tarnel_ustring& category, const tarnel_ustring& name,
+                           std::uint64_t hash);
+  void IndexLevelData(const tarnel_ustring& category, const tarnel_ustring& name,
+                      const PrefsData& data, std::uint64_t hash);
+  void RebuildLevelIndex();
+
+  std::vector<LevelSlot> level_index_;  // a power of two in size, at most half full
+  std::size_t level_index_count_ = 0;
 };
 
 }  // namespace tarnel::prefs

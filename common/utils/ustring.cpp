@@ -237,4 +237,41 @@ int tarnel_ustring::compare_nocase(const tarnel_ustring& other) const {
   return units_.size() < other.units_.size() ? -1 : 1;
 }
 
+std::uint64_t tarnel_ustring::hash_nocase() const {
+  // Folds four units into one word at a time (ASCII without the table) and
+  // mixes each word in; the length goes in last, so that a zero unit at the
+  // end still changes the hash.
+  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  std::uint64_t hash = 0;
+  const char16_t* p = units_.data();
+  std::size_t left = units_.size();
+  while (left > 0) {
+    const std::size_t take = left < 4 ? left : 4;
+    std::uint64_t word = 0;
+    if (take == 4) {
+      std::memcpy(&word, p, sizeof word);
+    } else {
+      for (std::size_t i = 0; i < take; ++i) word |= static_cast<std::uint64_t>(p[i]) << (16 * i);
+    }
+    if ((word & 0xFF80FF80FF80FF80ull) == 0) {
+      // Lanes from 'A' to 'Z' get 0x20 added: lane + 0x3F reaches 0x80 from
+      // 'A' on, lane + 0x25 from '[' on.
+      const std::uint64_t from_a = word + 0x003F003F003F003Full;
+      const std::uint64_t past_z = word + 0x0025002500250025ull;
+      word |= ((from_a & ~past_z) & 0x0080008000800080ull) >> 2;
+    } else {
+      word = 0;
+      for (std::size_t i = 0; i < take; ++i) {
+        word |= static_cast<std::uint64_t>(Fold(p[i])) << (16 * i);
+      }
+    }
+    hash = (hash ^ word) * kMul;
+    hash ^= hash >> 29;
+    p += take;
+    left -= take;
+  }
+  hash = (hash ^ units_.size()) * kMul;
+  return hash ^ (hash >> 32);
+}
+
 }  // namespace tarnel::utils

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -58,6 +59,9 @@ class TARNEL_EXPORT tarnel_ustring {
   // Like compare, but each code unit is first mapped by Unicode simple case
   // folding; a strict weak ordering, so it can order maps.
   int compare_nocase(const tarnel_ustring& other) const;
+  // A hash of the text's case folding: strings that compare_nocase finds
+  // equal hash alike.
+  std::uint64_t hash_nocase() const;
 
   // Returns the text formatted as printf would, e.g. Format("value%d", 3).
   template <typename... Args>
