@@ -1,0 +1,188 @@
+#include "common/json/jsontext_internal.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace tarnel::json::internal {
+namespace {
+
+char* WriteExponent(int exponent, char* p) {
+  *p++ = 'e';
+  if (exponent < 0) {
+    *p++ = '-';
+    exponent = -exponent;
+  }
+  return std::to_chars(p, p + 4, exponent).ptr;
+}
+
+// Escape of each byte below 0x80: 0 copies it, 'u' writes \u00XX, anything
+// else is the letter after the backslash.
+constexpr char kEscape[128] = {
+    'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'b', 't', 'n', 'u', 'f',  'r', 'u', 'u',  //
+    'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u',  'u', 'u', 'u',  //
+    0,   0,   '"', 0,   0,   0,   0,   0,   0,   0,   0,   0,   0,    0,   0,   0,    //
+    0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,    0,   0,   0,    //
+    0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,    0,   0,   0,    //
+    0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   '\\', 0,   0,   0,    //
+    0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,    0,   0,   0,    //
+    0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,    0,   0,   0,    //
+};
+
+}  // namespace
+
+std::size_t FormatDouble(double value, char* buffer) {
+  if (!std::isfinite(value)) {
+    std::memcpy(buffer, "null", 4);
+    return 4;
+  }
+  if (value == 0) {
+    std::memcpy(buffer, "0.0", 3);
+    return 3;
+  }
+  // The standard library gives the shortest digits that read back as the
+  // same double, as d.ddde±x; lay them out from the digits and the exponent.
+  char sci[kDoubleBufferSize];
+  const char* const sci_end =
+      std::to_chars(sci, sci + sizeof sci, std::fabs(value), std::chars_format::scientific).ptr;
+  char digits[20];
+  int count = 0;
+  const char* p = sci;
+  for (; p != sci_end && *p != 'e'; ++p) {
+    if (*p != '.') digits[count++] = *p;
+  }
+  int exponent = 0;
+  std::from_chars(p + 1 + (p[1] == '+'), sci_end, exponent);
+  const int n = exponent + 1;  // value = 0.digits x 10^n
+
+  char* out = buffer;
+  if (value < 0) *out++ = '-';
+  if (count <= n && n <= 21) {
+    std::memcpy(out, digits, count);
+    out += count;
+    std::memset(out, '0', n - count);
+    out += n - count;
+    *out++ = '.';
+    *out++ = '0';
+  } else if (n > 0 && n <= 21) {
+    std::memcpy(out, digits, n);
+    out += n;
+    *out++ = '.';
+    std::memcpy(out, digits + n, count - n);
+    out += count - n;
+  } else if (n > -6 && n <= 0) {
+    *out++ = '0';
+    *out++ = '.';
+    std::memset(out, '0', -n);
+    out += -n;
+    std::memcpy(out, digits, count);
+    out += count;
+  } else {
+    *out++ = digits[0];
+    if (count > 1) {
+      *out++ = '.';
+      std::memcpy(out, digits + 1, count - 1);
+      out += count - 1;
+    }
+    out = WriteExponent(n - 1, out);
+  }
+  return static_cast<std::size_t>(out - buffer);
+}
+
+void AppendDouble(double value, std::string& out) {
+  char buffer[kDoubleBufferSize];
+  out.append(buffer, FormatDouble(value, buffer));
+}
+
+void AppendEscapedString(std::string_view utf8, std::string& out) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out.push_back('"');
+  const char* run = utf8.data();
+  const char* const end = run + utf8.size();
+  for (const char* p = run; p != end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c >= 0x80 || kEscape[c] == 0) continue;
+    // Copy the run of plain bytes before this one in one piece.
+    out.append(run, p);
+    run = p + 1;
+    const char escape = kEscape[c];
+    if (escape == 'u') {
+      const char text[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      out.append(text, sizeof text);
+    } else {
+      out.push_back('\\');
+      out.push_back(escape);
+    }
+  }
+  out.append(run, end);
+  out.push_back('"');
+}
+
+void TextWriter::NewLine(std::size_t level) {
+  out_.push_back('\n');
+  out_.append(level * 4, ' ');
+}
+
+void TextWriter::BeforeValue() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (counts_.empty()) return;
+  if (counts_.back()++ > 0) out_.push_back(',');
+  if (pretty_) NewLine(counts_.size());
+}
+
+void TextWriter::Open(char bracket) {
+  BeforeValue();
+  out_.push_back(bracket);
+  counts_.push_back(0);
+}
+
+void TextWriter::Close(char bracket) {
+  const std::size_t count = counts_.back();
+  counts_.pop_back();
+  if (pretty_ && count > 0) NewLine(counts_.size());
+  out_.push_back(bracket);
+}
+
+void TextWriter::Key(std::string_view utf8) {
+  BeforeValue();
+  AppendEscapedString(utf8, out_);
+  out_.append(pretty_ ? ": " : ":");
+  after_key_ = true;
+}
+
+void TextWriter::Null() {
+  BeforeValue();
+  out_.append("null");
+}
+
+void TextWriter::Bool(bool value) {
+  BeforeValue();
+  out_.append(value ? "true" : "false");
+}
+
+void TextWriter::Int64(std::int64_t value) {
+  BeforeValue();
+  char buffer[24];
+  out_.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+}
+
+void TextWriter::Uint64(std::uint64_t value) {
+  BeforeValue();
+  char buffer[24];
+  out_.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+}
+
+void TextWriter::Double(double value) {
+  BeforeValue();
+  AppendDouble(value, out_);
+}
+
+void TextWriter::String(std::string_view utf8) {
+  BeforeValue();
+  AppendEscapedString(utf8, out_);
+}
+
+}  // namespace tarnel::json::internal

@@ -1,0 +1,76 @@
+// The tokens and the layout of the JSON texts the library writes.
+//
+// Shared by the document writers and by any code that writes JSON text without
+// building a document first, so that every text the library writes has the same
+// numbers, escapes and indentation. Not installed; not part of the library's
+// boundary.
+#ifndef COMMON_JSON_JSONTEXT_INTERNAL_H_
+#define COMMON_JSON_JSONTEXT_INTERNAL_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnel::json::internal {
+
+// Room FormatDouble needs: sign, 17 digits, point, zeros up to 21 places, ".0".
+inline constexpr std::size_t kDoubleBufferSize = 32;
+
+// Writes the shortest text that reads back as `value` into `buffer` (at least
+// kDoubleBufferSize bytes) and returns its length. The text always holds a
+// point or an exponent ("2.0", "0.001", "1e21", "1.5e-7"); zero of either sign
+// is "0.0". Not-a-number and the infinities have no JSON form and give "null".
+std::size_t FormatDouble(double value, char* buffer);
+
+// Appends FormatDouble's text for `value` to `out`.
+void AppendDouble(double value, std::string& out);
+
+// Appends `utf8` to `out` as a JSON string: in quotation marks, with the
+// quotation mark, the backslash and the control characters below U+0020
+// escaped (\b \t \n \f \r, others as \u00XX in upper-case hex). Every other
+// byte, the solidus and all non-ASCII bytes included, is copied unchanged.
+void AppendEscapedString(std::string_view utf8, std::string& out);
+
+// Writes a JSON text into a string from a stream of events, compact or
+// indented by four spaces per level. The caller sends a well-formed sequence
+// (a Key before each object member's value, ends matching starts); the writer
+// does not check it.
+class TextWriter {
+ public:
+  // Appends to `out`, which must outlive the writer.
+  TextWriter(std::string& out, bool pretty) : out_(out), pretty_(pretty) {}
+
+  void StartObject() { Open('{'); }
+  void EndObject() { Close('}'); }
+  void StartArray() { Open('['); }
+  void EndArray() { Close(']'); }
+  // Writes a member's name; the next event is its value.
+  void Key(std::string_view utf8);
+  void Null();
+  void Bool(bool value);
+  void Int64(std::int64_t value);
+  void Uint64(std::uint64_t value);
+  void Double(double value);
+  void String(std::string_view utf8);
+
+  // Returns how many objects and arrays are open.
+  std::size_t Depth() const { return counts_.size(); }
+
+ private:
+  void BeforeValue();
+  void Open(char bracket);
+  void Close(char bracket);
+  void NewLine(std::size_t level);
+
+  std::string& out_;
+  const bool pretty_;
+  bool after_key_ = false;
+  // For each open object or array, how many members or elements it has so far.
+  std::vector<std::size_t> counts_;
+};
+
+}  // namespace tarnel::json::internal
+
+#endif  // COMMON_JSON_JSONTEXT_INTERNAL_H_
