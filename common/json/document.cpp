@@ -436,8 +436,10 @@ Variant Value::ToVariantAt(unsigned depth) const {
     const unsigned count = json.MemberCount();
     for (unsigned i = 0; i < count; ++i) {
       const Value& member = MemberAt(i);
-      // try_emplace keeps the first of two members with one name.
-      map.try_emplace(MemberNameAt(i), member.ToVariantAt(depth + 1));
+      // The library writes members in map order, so a file it wrote comes
+      // back sorted and the end is the right place almost every time. An
+      // existing name is not replaced: the first of two members wins.
+      map.emplace_hint(map.end(), MemberNameAt(i), member.ToVariantAt(depth + 1));
     }
     return Variant(std::move(map));
   }

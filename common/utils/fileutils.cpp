@@ -15,6 +15,8 @@ namespace {
 
 // Symbolic links followed before giving up, as the kernel's own limit.
 constexpr int kMaxLinkHops = 40;
+// Taken temporary names skipped before a write gives up.
+constexpr int kMaxTempNameAttempts = 100;
 
 std::string DirName(const std::string& path) {
   const auto slash = path.find_last_of('/');
@@ -111,11 +113,17 @@ bool WriteBytesToFile(const std::string& bytes, const tarnel_ustring& path) {
   const std::string dir = DirName(target);
 
   // A name unique to this process (and to this write within it), in the target's
-  // folder so that the rename stays on one file system.
+  // folder so that the rename stays on one file system. A name that is taken was
+  // left by a process that crashed mid-write with the same id: try the next one.
   static std::atomic<unsigned long> counter{0};
-  const std::string temp = dir + "/." + BaseName(target) + ".tmp." + std::to_string(::getpid()) +
-                           "." + std::to_string(counter.fetch_add(1));
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const std::string prefix = dir + "/." + BaseName(target) + ".tmp." + std::to_string(::getpid());
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < kMaxTempNameAttempts; ++attempt) {
+    temp = prefix + "." + std::to_string(counter.fetch_add(1));
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
   if (fd < 0) return false;
 
   bool ok = true;

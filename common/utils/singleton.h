@@ -18,7 +18,13 @@ namespace tarnel::utils {
 template <typename T>
 class TARNEL_EXPORT Singleton {
  public:
-  virtual ~Singleton() { static_instance_ = nullptr; }
+  // Clears static_instance_ when this is the instance; ending any other object
+  // of the class leaves the instance (and its exit-time teardown) alone.
+  virtual ~Singleton() {
+    if (static_cast<Singleton*>(static_instance_) == this) {
+      static_instance_ = nullptr;
+    }
+  }
 
   // Returns the instance, creating it (and registering its exit-time teardown)
   // on first use. An exception from T's constructor leaves no instance.

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <map>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -50,23 +52,41 @@ class TARNEL_EXPORT Variant {
   Variant(long long value) : value_(static_cast<std::int64_t>(value)) {}  // NOLINT
   // Above 9223372036854775807 the value is kept unsigned (code 5 still), so
   // that it is written back unchanged; operator long long then wraps.
-  Variant(unsigned long long value);                          // NOLINT
-  Variant(long value) : Variant(static_cast<long long>(value)) {}  // NOLINT
+  Variant(unsigned long long value);                                                 // NOLINT
+  Variant(long value) : Variant(static_cast<long long>(value)) {}                    // NOLINT
   Variant(unsigned long value) : Variant(static_cast<unsigned long long>(value)) {}  // NOLINT
-  Variant(double value) : value_(value) {}                    // NOLINT
-  Variant(const tarnel_ustring& value) : value_(value) {}     // NOLINT
-  Variant(tarnel_ustring&& value) : value_(std::move(value)) {}  // NOLINT
-  Variant(const VariantVector& value) : value_(value) {}      // NOLINT
-  Variant(VariantVector&& value) : value_(std::move(value)) {}  // NOLINT
-  Variant(const VariantMap& value) : value_(value) {}         // NOLINT
-  Variant(VariantMap&& value) : value_(std::move(value)) {}   // NOLINT
-  // A pointer is not a bool: reject string literals and pointers outright.
-  Variant(const char*) = delete;
+  Variant(double value) : value_(value) {}                                           // NOLINT
+  Variant(const tarnel_ustring& value) : value_(value) {}                            // NOLINT
+  Variant(tarnel_ustring&& value) : value_(std::move(value)) {}                      // NOLINT
+  Variant(const VariantVector& value) : value_(value) {}                             // NOLINT
+  Variant(VariantVector&& value) : value_(std::move(value)) {}                       // NOLINT
+  Variant(const VariantMap& value) : value_(value) {}                                // NOLINT
+  Variant(VariantMap&& value) : value_(std::move(value)) {}                          // NOLINT
+  // A pointer is not a bool: reject string literals (UTF-8 or UTF-16) and other
+  // pointers outright instead of letting them convert to true.
+  template <typename T>
+  Variant(T*) = delete;
+
+  Variant(const Variant&) = default;
+  Variant(Variant&&) = default;
+  ~Variant() = default;
+  // Assignment takes the source out before the held value is replaced, so that
+  // the source may be a part of this variant (v = v.GetVector()[0]).
+  Variant& operator=(const Variant& other) {
+    Variant copy(other);
+    value_ = std::move(copy.value_);
+    return *this;
+  }
+  Variant& operator=(Variant&& other) noexcept(std::is_nothrow_move_assignable_v<Value>) {
+    Variant moved(std::move(other));
+    value_ = std::move(moved.value_);
+    return *this;
+  }
 
   // Returns the type code of the held value.
   int GetType() const;
-  // Replaces the held value by a copy of `other`'s.
-  void Set(const Variant& other) { value_ = other.value_; }
+  // Replaces the held value by a copy of `other`'s (which may be part of this one).
+  void Set(const Variant& other) { *this = other; }
 
   explicit operator bool() const;
   explicit operator int() const;
@@ -87,9 +107,9 @@ class TARNEL_EXPORT Variant {
   friend bool operator==(const Variant& a, const Variant& b) { return a.value_ == b.value_; }
 
  private:
-  std::variant<std::monostate, bool, int, std::int64_t, std::uint64_t, double, tarnel_ustring,
-               VariantVector, VariantMap>
-      value_;
+  using Value = std::variant<std::monostate, bool, int, std::int64_t, std::uint64_t, double,
+                             tarnel_ustring, VariantVector, VariantMap>;
+  Value value_;
 };
 
 }  // namespace tarnel::utils

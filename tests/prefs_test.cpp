@@ -1,0 +1,97 @@
+#include "common/preferences/prefs.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <type_traits>
+
+#include "common/preferences/levelnames_internal.h"
+
+namespace tarnel::prefs {
+namespace {
+
+static_assert(std::is_same_v<std::underlying_type_t<EShareLevel>, std::int32_t>);
+static_assert(sizeof(EShareLevel) == 4);
+static_assert(static_cast<int>(static_cast<EPrefsBits>(1 << kMacOnly)) == 8);
+static_assert(static_cast<int>(kAllLevels) == (1 << kShareLevelNone) - 1);
+
+TEST(Defaults, StartAsNoLevelAndOverwrite) {
+  EXPECT_EQ(GetDefaultShareLevel(), kShareLevelNone);
+  EXPECT_TRUE(GetDefaultOverwriteFlag());
+}
+
+TEST(ShareLevelOverride, NestedOverridesRestoreInReverseOrder) {
+  {
+    ShareLevelOverride outer(kSharedForAllComputers);
+    EXPECT_EQ(GetDefaultShareLevel(), kSharedForAllComputers);
+    {
+      ShareLevelOverride inner(kMacOnly);
+      EXPECT_EQ(GetDefaultShareLevel(), kMacOnly);
+      {
+        ShareLevelOverride innermost(kThisComputerOnly);
+        EXPECT_EQ(GetDefaultShareLevel(), kThisComputerOnly);
+      }
+      EXPECT_EQ(GetDefaultShareLevel(), kMacOnly);
+    }
+    EXPECT_EQ(GetDefaultShareLevel(), kSharedForAllComputers);
+  }
+  EXPECT_EQ(GetDefaultShareLevel(), kShareLevelNone);
+}
+
+TEST(OverwriteOverride, NestedOverridesRestoreInReverseOrder) {
+  {
+    OverwriteOverride outer(false);
+    EXPECT_FALSE(GetDefaultOverwriteFlag());
+    {
+      OverwriteOverride inner(true);
+      EXPECT_TRUE(GetDefaultOverwriteFlag());
+    }
+    EXPECT_FALSE(GetDefaultOverwriteFlag());
+  }
+  EXPECT_TRUE(GetDefaultOverwriteFlag());
+}
+
+// The two kinds of override are independent of each other.
+TEST(Overrides, InterleavedKindsKeepTheirOwnValues) {
+  ShareLevelOverride level(kWebOnly);
+  {
+    OverwriteOverride overwrite(false);
+    ShareLevelOverride level2(kIOSOnly);
+    EXPECT_EQ(GetDefaultShareLevel(), kIOSOnly);
+    EXPECT_FALSE(GetDefaultOverwriteFlag());
+  }
+  EXPECT_EQ(GetDefaultShareLevel(), kWebOnly);
+  EXPECT_TRUE(GetDefaultOverwriteFlag());
+}
+
+TEST(LevelNames, SpellTheLevelsInIndexOrder) {
+  const char* const expected[] = {"This Computer Only", "Shared for All Computers",
+                                  "Windows Only",       "Mac Only",
+                                  "Web Only",           "iOS Only",
+                                  "Android Only"};
+  static_assert(std::size(expected) == kShareLevelNone);
+  for (int level = kThisComputerOnly; level < kShareLevelNone; ++level) {
+    EXPECT_EQ(kLevelNames[level].utf8(), expected[level]) << level;
+  }
+  EXPECT_EQ(kLevelNames[kMacOnly].utf8(), "Mac Only");
+}
+
+TEST(Version, SymbolsHoldTheExactBytes) {
+  const std::string expected =
+      "@(#)PROGRAM:CommonPreferences  PROJECT:common_preferences-22.1.204\n";
+  const char* text = reinterpret_cast<const char*>(CommonPreferencesVersionString);
+  EXPECT_EQ(std::string(text, std::strlen(text)), expected);
+  EXPECT_EQ(CommonPreferencesVersionNumber, 22.1);
+
+  // Exported under their C names, so that tools can find them in the library.
+  void* string_symbol = ::dlsym(RTLD_DEFAULT, "CommonPreferencesVersionString");
+  void* number_symbol = ::dlsym(RTLD_DEFAULT, "CommonPreferencesVersionNumber");
+  EXPECT_EQ(string_symbol, static_cast<const void*>(CommonPreferencesVersionString));
+  EXPECT_EQ(number_symbol, static_cast<const void*>(&CommonPreferencesVersionNumber));
+}
+
+}  // namespace
+}  // namespace tarnel::prefs
