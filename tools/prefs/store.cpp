@@ -1,0 +1,219 @@
+#include "tools/prefs/store.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "common/json/document.h"
+
+namespace tarnel::prefs::tool {
+
+const char* const kLevelNames[kShareLevelNone] = {
+    "This Computer Only", "Shared for All Computers",
+    "Windows Only",       "Mac Only",
+    "Web Only",           "iOS Only",
+    "Android Only",
+};
+
+ToolStore::ToolStore(const std::string& shared_path, const std::string& private_path) {
+  shared_path_ = tarnel_ustring::FromUtf8(shared_path);
+  private_path_ = tarnel_ustring::FromUtf8(private_path);
+  // Teardown never saves: a missing shared file marks the store dirty, and a
+  // read-only command must not create files because of it.
+  save_prefs_ = false;
+  LoadPreferences();
+}
+
+bool ToolStore::Save() {
+  // A failed write of either file leaves the store dirty.
+  dirty_ = true;
+  SavePreferences();
+  return !dirty_;
+}
+
+bool ToolStore::IsListed(const tarnel_ustring& category, const tarnel_ustring& name) const {
+  const auto cat = level_data_.find(category);
+  return cat != level_data_.end() && cat->second.count(name) != 0;
+}
+
+int ToolStore::DeleteEverywhere(const tarnel_ustring& category, const tarnel_ustring& name) {
+  int removed = 0;
+  for (LevelMap& level : prefs_) {
+    const auto cat = level.find(category);
+    if (cat == level.end() || cat->second.erase(name) == 0) continue;
+    if (cat->second.empty()) level.erase(cat);
+    ++removed;
+  }
+  if (removed > 0) dirty_ = true;
+  return removed;
+}
+
+std::vector<EShareLevel> ToolStore::OtherLevelsHolding(const tarnel_ustring& category,
+                                                       const tarnel_ustring& name) {
+  const EShareLevel own = GetLevel(category, name);
+  std::vector<EShareLevel> found;
+  for (int level = kThisComputerOnly; level < kShareLevelNone; ++level) {
+    if (level == own) continue;
+    const auto cat = prefs_[level].find(category);
+    if (cat != prefs_[level].end() && cat->second.count(name) != 0) {
+      found.push_back(static_cast<EShareLevel>(level));
+    }
+  }
+  return found;
+}
+
+void ToolStore::ForEach(const Visitor& visit) const {
+  for (int level = kThisComputerOnly; level < kShareLevelNone; ++level) {
+    for (const auto& [category, names] : prefs_[level]) {
+      for (const auto& [name, value] : names) {
+        visit(static_cast<EShareLevel>(level), category, name, value);
+      }
+    }
+  }
+}
+
+void ToolStore::ForEachIn(const tarnel_ustring& category, const Visitor& visit) const {
+  for (int level = kThisComputerOnly; level < kShareLevelNone; ++level) {
+    const auto cat = prefs_[level].find(category);
+    if (cat == prefs_[level].end()) continue;
+    for (const auto& [name, value] : cat->second) {
+      visit(static_cast<EShareLevel>(level), cat->first, name, value);
+    }
+  }
+}
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Returns the length of the run of digits at `pos`.
+std::size_t Digits(const std::string& s, std::size_t pos) {
+  std::size_t n = 0;
+  while (pos + n < s.size() && IsDigit(s[pos + n])) ++n;
+  return n;
+}
+
+// A decimal number: sign, digits with an optional point, optional exponent.
+// Nothing else: no spaces, no "inf", "nan" or hexadecimal.
+bool IsNumberText(const std::string& s, bool integer_only) {
+  std::size_t pos = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
+  const std::size_t whole = Digits(s, pos);
+  pos += whole;
+  if (integer_only) return whole > 0 && pos == s.size();
+  std::size_t fraction = 0;
+  if (pos < s.size() && s[pos] == '.') {
+    fraction = Digits(s, pos + 1);
+    pos += 1 + fraction;
+  }
+  if (whole + fraction == 0) return false;
+  if (pos < s.size() && (s[pos] == 'e' || s[pos] == 'E')) {
+    ++pos;
+    if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) ++pos;
+    const std::size_t exponent = Digits(s, pos);
+    if (exponent == 0) return false;
+    pos += exponent;
+  }
+  return pos == s.size();
+}
+
+// from_chars takes no leading plus sign.
+const char* NumberStart(const std::string& s) { return s.data() + (s[0] == '+' ? 1 : 0); }
+
+std::optional<Variant> ParseInt(const std::string& s) {
+  if (!IsNumberText(s, true)) return std::nullopt;
+  int value = 0;
+  const auto [end, ec] = std::from_chars(NumberStart(s), s.data() + s.size(), value);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return Variant(value);
+}
+
+std::optional<Variant> ParseDouble(const std::string& s) {
+  if (!IsNumberText(s, false)) return std::nullopt;
+  double value = 0;
+  const auto [end, ec] = std::from_chars(NumberStart(s), s.data() + s.size(), value);
+  // Out of range either way (1e999, 1e-999) is refused rather than rounded.
+  if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return Variant(value);
+}
+
+std::optional<Variant> ParseBool(const std::string& s) {
+  if (s == "true") return Variant(true);
+  if (s == "false") return Variant(false);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Variant> ParseValue(const std::string& text, ValueKind kind) {
+  switch (kind) {
+    case ValueKind::kInt:
+      return ParseInt(text);
+    case ValueKind::kDouble:
+      return ParseDouble(text);
+    case ValueKind::kBool:
+      return ParseBool(text);
+    case ValueKind::kString:
+      return Variant(tarnel_ustring::FromUtf8(text));
+    case ValueKind::kGuess:
+      break;
+  }
+  if (auto v = ParseInt(text)) return v;
+  if (auto v = ParseDouble(text)) return v;
+  if (auto v = ParseBool(text)) return v;
+  return Variant(tarnel_ustring::FromUtf8(text));
+}
+
+std::string TypeName(const Variant& value) {
+  switch (value.GetType()) {
+    case Variant::kBool:
+      return "bool";
+    case Variant::kInt:
+      return "int";
+    case Variant::kInt64:
+      return "int64";
+    case Variant::kDouble:
+      return "double";
+    case Variant::kString:
+      return "string";
+    case Variant::kVector:
+      return "vector";
+    case Variant::kMap:
+      return "map";
+    default:
+      return "null";
+  }
+}
+
+std::string ValueText(const Variant& value) {
+  // The document model writes whole objects only: write {"v":VALUE} and keep
+  // VALUE, so numbers and strings read exactly as they do in the files.
+  json::Document doc;
+  json::Value v = doc.MakeValue();
+  v.FromVariant(value);
+  doc.AddMember("v", v);
+  tarnel_ustring text;
+  doc.ToString(text);
+  const std::string utf8 = text.utf8();
+  constexpr std::size_t kPrefix = sizeof("{\"v\":") - 1;
+  if (utf8.size() < kPrefix + 1) return "null";
+  return utf8.substr(kPrefix, utf8.size() - kPrefix - 1);
+}
+
+std::string KeyText(const tarnel_ustring& key) {
+  std::string out;
+  for (const char c : key.utf8()) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04X", byte);
+      out += escape;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace tarnel::prefs::tool
