@@ -24,6 +24,7 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -296,9 +297,23 @@ struct FoldLess {
 using NameMap = std::map<std::u16string, Variant, FoldLess>;
 using CategoryMap = std::map<std::u16string, NameMap, FoldLess>;
 
+// Inserts in sorted order, as a load of a file in map order would, so that
+// the nodes lie in memory as the store's do after its load.
 CategoryMap BuildMap(const std::vector<Pref>& prefs) {
+  std::vector<const Pref*> sorted;
+  sorted.reserve(prefs.size());
+  for (const Pref& pref : prefs) sorted.push_back(&pref);
+  const FoldLess less;
+  std::sort(sorted.begin(), sorted.end(), [&](const Pref* a, const Pref* b) {
+    if (less(a->category.units(), b->category.units())) return true;
+    if (less(b->category.units(), a->category.units())) return false;
+    return less(a->name.units(), b->name.units());
+  });
   CategoryMap map;
-  for (const Pref& pref : prefs) map[pref.category.units()][pref.name.units()] = pref.value;
+  for (const Pref* pref : sorted) {
+    auto cat = map.emplace_hint(map.end(), pref->category.units(), NameMap());
+    cat->second.emplace_hint(cat->second.end(), pref->name.units(), pref->value);
+  }
   return map;
 }
 
