@@ -8,6 +8,7 @@
 #include <rapidjson/document.h>
 #include <rapidjson/reader.h>
 
+#include "common/json/jsonreader_internal.h"
 #include "common/json/jsontext_internal.h"
 
 namespace tarnel::json {
@@ -207,36 +208,50 @@ void WriteTree(const JsonValue& root, internal::TextWriter& writer) {
   }
 }
 
-// Passes the parser's events on to the document and rejects what the JSON
-// library would accept but a document must not hold: a scalar as the whole
-// text, and nesting deeper than kMaxDepth.
+// Converts a number, a boolean or null to its variant: unsigned kinds first,
+// then signed, then double.
+Variant ScalarToVariant(const JsonValue& json) {
+  if (json.IsUint()) return Variant(json.GetUint());
+  if (json.IsInt()) return Variant(json.GetInt());
+  if (json.IsUint64()) return Variant(static_cast<unsigned long long>(json.GetUint64()));
+  if (json.IsInt64()) return Variant(static_cast<long long>(json.GetInt64()));
+  if (json.IsDouble()) return Variant(json.GetDouble());
+  if (json.IsBool()) return Variant(json.GetBool());
+  return Variant();
+}
+
+// Passes the parser's events on to `Target` (a document, or an adapter with
+// the same handler calls) and rejects what the JSON library would accept but a
+// document must not hold: a scalar as the whole text, and nesting deeper than
+// kMaxDepth.
+template <typename Target>
 class LoadHandler {
  public:
-  explicit LoadHandler(rapidjson::Document& document) : document_(document) {}
+  explicit LoadHandler(Target& target) : target_(target) {}
 
-  bool Null() { return depth_ > 0 && document_.Null(); }
-  bool Bool(bool b) { return depth_ > 0 && document_.Bool(b); }
-  bool Int(int i) { return depth_ > 0 && document_.Int(i); }
-  bool Uint(unsigned u) { return depth_ > 0 && document_.Uint(u); }
-  bool Int64(int64_t i) { return depth_ > 0 && document_.Int64(i); }
-  bool Uint64(uint64_t u) { return depth_ > 0 && document_.Uint64(u); }
-  bool Double(double d) { return depth_ > 0 && document_.Double(d); }
+  bool Null() { return depth_ > 0 && target_.Null(); }
+  bool Bool(bool b) { return depth_ > 0 && target_.Bool(b); }
+  bool Int(int i) { return depth_ > 0 && target_.Int(i); }
+  bool Uint(unsigned u) { return depth_ > 0 && target_.Uint(u); }
+  bool Int64(int64_t i) { return depth_ > 0 && target_.Int64(i); }
+  bool Uint64(uint64_t u) { return depth_ > 0 && target_.Uint64(u); }
+  bool Double(double d) { return depth_ > 0 && target_.Double(d); }
   bool RawNumber(const char* s, SizeType n, bool copy) {
-    return depth_ > 0 && document_.RawNumber(s, n, copy);
+    return depth_ > 0 && target_.RawNumber(s, n, copy);
   }
   bool String(const char* s, SizeType n, bool copy) {
-    return depth_ > 0 && document_.String(s, n, copy);
+    return depth_ > 0 && target_.String(s, n, copy);
   }
-  bool Key(const char* s, SizeType n, bool copy) { return document_.Key(s, n, copy); }
-  bool StartObject() { return Enter() && document_.StartObject(); }
+  bool Key(const char* s, SizeType n, bool copy) { return target_.Key(s, n, copy); }
+  bool StartObject() { return Enter() && target_.StartObject(); }
   bool EndObject(SizeType count) {
     --depth_;
-    return document_.EndObject(count);
+    return target_.EndObject(count);
   }
-  bool StartArray() { return Enter() && document_.StartArray(); }
+  bool StartArray() { return Enter() && target_.StartArray(); }
   bool EndArray(SizeType count) {
     --depth_;
-    return document_.EndArray(count);
+    return target_.EndArray(count);
   }
 
  private:
@@ -246,8 +261,39 @@ class LoadHandler {
     return true;
   }
 
-  rapidjson::Document& document_;
+  Target& target_;
   unsigned depth_ = 0;
+};
+
+// Hands the parser's events to an EventSink, scalars converted as ToVariant
+// converts them.
+class SinkAdapter {
+ public:
+  explicit SinkAdapter(internal::EventSink& sink) : sink_(sink) {}
+
+  bool Null() { return Scalar(JsonValue()); }
+  bool Bool(bool b) { return Scalar(JsonValue(b)); }
+  bool Int(int i) { return Scalar(JsonValue(i)); }
+  bool Uint(unsigned u) { return Scalar(JsonValue(u)); }
+  bool Int64(int64_t i) { return Scalar(JsonValue(i)); }
+  bool Uint64(uint64_t u) { return Scalar(JsonValue(u)); }
+  bool Double(double d) { return Scalar(JsonValue(d)); }
+  bool RawNumber(const char*, SizeType, bool) { return false; }  // not asked for
+  bool String(const char* s, SizeType n, bool) { return sink_.String(std::string_view(s, n)); }
+  bool Key(const char* s, SizeType n, bool) { return sink_.Key(std::string_view(s, n)); }
+  bool StartObject() { return sink_.StartObject(); }
+  bool EndObject(SizeType) { return sink_.EndObject(); }
+  bool StartArray() { return sink_.StartArray(); }
+  bool EndArray(SizeType) { return sink_.EndArray(); }
+
+ private:
+  bool Scalar(const JsonValue& json) {
+    std::optional<std::uint64_t> as_uint64;
+    if (json.IsUint64()) as_uint64 = json.GetUint64();
+    return sink_.Scalar(ScalarToVariant(json), as_uint64);
+  }
+
+  internal::EventSink& sink_;
 };
 
 // Strict JSON, as the default flags accept it, parsed without recursion and
@@ -415,12 +461,7 @@ Variant Value::ToVariant() const { return ToVariantAt(0); }
 Variant Value::ToVariantAt(unsigned depth) const {
   if (value_ == nullptr) return Variant();
   const JsonValue& json = *AsJson(value_);
-  if (json.IsUint()) return Variant(json.GetUint());
-  if (json.IsInt()) return Variant(json.GetInt());
-  if (json.IsUint64()) return Variant(static_cast<unsigned long long>(json.GetUint64()));
-  if (json.IsInt64()) return Variant(static_cast<long long>(json.GetInt64()));
-  if (json.IsDouble()) return Variant(json.GetDouble());
-  if (json.IsBool()) return Variant(json.GetBool());
+  if (json.IsNumber() || json.IsBool() || json.IsNull()) return ScalarToVariant(json);
   if (json.IsArray()) {
     // Only a tree built by hand goes deeper than a loaded text may.
     if (depth >= kMaxDepth) return Variant();
@@ -479,7 +520,7 @@ bool Document::Load(const tarnel_ustring& text) {
   // The parser stops at the first null byte, as the text ends there.
   const std::string utf8 = text.utf8();
   auto parse = [&](rapidjson::Document& target) {
-    LoadHandler handler(target);
+    LoadHandler<rapidjson::Document> handler(target);
     rapidjson::StringStream stream(utf8.c_str());
     rapidjson::Reader reader;
     data_->parse_result_ = reader.Parse<kParseFlags>(stream, handler);
@@ -546,3 +587,15 @@ tarnel_ustring Document::MemberNameAt(unsigned index) const {
 }
 
 }  // namespace tarnel::json
+
+namespace tarnel::json::internal {
+
+bool ParseEvents(const char* text, EventSink& sink) {
+  SinkAdapter adapter(sink);
+  LoadHandler<SinkAdapter> handler(adapter);
+  rapidjson::StringStream stream(text);
+  rapidjson::Reader reader;
+  return !reader.Parse<kParseFlags>(stream, handler).IsError();
+}
+
+}  // namespace tarnel::json::internal

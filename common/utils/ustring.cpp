@@ -11,6 +11,13 @@ constexpr char16_t kReplacement = 0xFFFD;
 
 bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
+// Simple case folding of one unit; ASCII, the common case, skips the table.
+inline char16_t Fold(char16_t unit) {
+  if (unit < 0x80) return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + 32) : unit;
+  const auto& block = casefold::kBlocks[casefold::kStage1[unit >> 8]];
+  return static_cast<char16_t>(unit + block[unit & 0xFF]);
+}
+
 }  // namespace
 
 void AppendUtf8AsUtf16(std::string_view utf8, std::u16string& out) {
@@ -129,10 +136,7 @@ void AppendUtf16AsUtf8(std::u16string_view utf16, std::string& out) {
   out.resize(static_cast<std::size_t>(d - out.data()));
 }
 
-char16_t FoldCase(char16_t unit) {
-  const auto& block = casefold::kBlocks[casefold::kStage1[unit >> 8]];
-  return static_cast<char16_t>(unit + block[unit & 0xFF]);
-}
+char16_t FoldCase(char16_t unit) { return Fold(unit); }
 
 tarnel_ustring::tarnel_ustring(const char* utf8) {
   if (utf8 != nullptr) AppendUtf8AsUtf16(utf8, units_);
@@ -183,10 +187,20 @@ int tarnel_ustring::compare_nocase(const tarnel_ustring& other) const {
   const std::size_t n = units_.size() < other.units_.size() ? units_.size() : other.units_.size();
   const char16_t* a = units_.data();
   const char16_t* b = other.units_.data();
-  for (std::size_t i = 0; i < n; ++i) {
+  std::size_t i = 0;
+  // Keys of one map share long prefixes ("Category\\Name..."): skip the
+  // identical part four units at a time before folding anything.
+  for (; i + 4 <= n; i += 4) {
+    std::uint64_t wa;
+    std::uint64_t wb;
+    std::memcpy(&wa, a + i, sizeof wa);
+    std::memcpy(&wb, b + i, sizeof wb);
+    if (wa != wb) break;
+  }
+  for (; i < n; ++i) {
     if (a[i] == b[i]) continue;
-    const char16_t fa = FoldCase(a[i]);
-    const char16_t fb = FoldCase(b[i]);
+    const char16_t fa = Fold(a[i]);
+    const char16_t fb = Fold(b[i]);
     if (fa != fb) return fa < fb ? -1 : 1;
   }
   if (units_.size() == other.units_.size()) return 0;

@@ -1,0 +1,313 @@
+#include "common/preferences/prefstext_internal.h"
+
+#include <iterator>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/json/document.h"
+#include "common/json/jsonreader_internal.h"
+#include "common/json/jsontext_internal.h"
+#include "common/preferences/levelnames_internal.h"
+
+namespace tarnel::prefs::internal {
+namespace {
+
+using json::internal::TextWriter;
+using utils::VariantMap;
+using utils::VariantVector;
+
+constexpr std::string_view kTimestamp = "timestamp";
+
+// Names and strings end at their first null character, as in a document.
+std::string_view UpToNull(std::string_view utf8) { return utf8.substr(0, utf8.find('\0')); }
+
+tarnel_ustring ToUstring(std::string_view utf8) {
+  tarnel_ustring text;
+  text.assign_utf8(UpToNull(utf8));
+  return text;
+}
+
+// Stores `value` under `key` as operator[] would (an existing key keeps its
+// spelling and takes the new value). Placing it at the end costs a single
+// comparison when it belongs there, as it does but for a hand-edited file:
+// the files are written in the maps' own order.
+template <typename Map, typename Mapped>
+void StoreLast(Map& map, tarnel_ustring&& key, Mapped&& value) {
+  const auto it = map.emplace_hint(map.end(), std::move(key), Mapped());
+  it->second = std::forward<Mapped>(value);
+}
+
+// Builds level maps from the parser's events. Depth 1 is the top-level
+// object, 2 a level object, 3 a category object; a value that is an object
+// or array is built on a stack of its own below that. Whatever the file holds
+// elsewhere is passed over.
+class PrefsReader final : public json::internal::EventSink {
+ public:
+  PrefsReader(int first, int last, bool with_timestamp, FileContent& out)
+      : first_(first), last_(last), with_timestamp_(with_timestamp), out_(out) {
+    for (int level = first; level < last; ++level) level_names_[level] = kLevelNames[level].utf8();
+  }
+
+  bool top_is_object() const { return top_is_object_; }
+
+  bool StartObject() override { return Open(true); }
+  bool StartArray() override { return Open(false); }
+  bool EndObject() override { return Close(); }
+  bool EndArray() override { return Close(); }
+
+  bool Key(std::string_view utf8) override {
+    if (skip_base_ != 0) return true;
+    switch (depth_) {
+      case 1:
+        SelectTopMember(utf8);
+        break;
+      case 2:
+        category_ = ToUstring(utf8);
+        break;
+      case 3:
+        name_ = ToUstring(utf8);
+        break;
+      default:
+        stack_.back().key = ToUstring(utf8);
+        break;
+    }
+    return true;
+  }
+
+  bool String(std::string_view utf8) override {
+    if (skip_base_ == 0 && depth_ >= 3) Deliver(utils::Variant(ToUstring(utf8)));
+    return true;
+  }
+
+  bool Scalar(utils::Variant value, std::optional<std::uint64_t> as_uint64) override {
+    if (skip_base_ != 0) return true;
+    if (depth_ == 1) {
+      if (selected_ == kTimestampSelected && as_uint64) out_.timestamp = *as_uint64;
+    } else if (depth_ >= 3) {
+      Deliver(std::move(value));
+    }
+    return true;
+  }
+
+ private:
+  static constexpr int kNothingSelected = -1;
+  static constexpr int kTimestampSelected = -2;
+
+  // A value that is an object or array, being built.
+  struct Frame {
+    explicit Frame(bool object)
+        : value(object ? utils::Variant(VariantMap()) : utils::Variant(VariantVector())) {}
+    utils::Variant value;
+    tarnel_ustring key;  // the pending member name, for an object
+  };
+
+  // Chooses what the next top-level value fills: a wanted level or the
+  // timestamp at its first occurrence, as a member lookup finds the first.
+  void SelectTopMember(std::string_view utf8) {
+    selected_ = kNothingSelected;
+    for (int level = first_; level < last_; ++level) {
+      if (!level_seen_[level] && utf8 == level_names_[level]) {
+        level_seen_[level] = true;
+        selected_ = level;
+        return;
+      }
+    }
+    if (with_timestamp_ && !timestamp_seen_ && utf8 == kTimestamp) {
+      timestamp_seen_ = true;
+      selected_ = kTimestampSelected;
+    }
+  }
+
+  bool Open(bool object) {
+    if (skip_base_ == 0) {
+      if (depth_ == 0) {
+        top_is_object_ = object;
+        if (!object) skip_base_ = depth_ + 1;
+      } else if (depth_ == 1) {
+        if (object && selected_ >= 0) {
+          level_ = &out_.levels[selected_].emplace();
+        } else {
+          skip_base_ = depth_ + 1;
+        }
+      } else if (depth_ == 2) {
+        if (!object) skip_base_ = depth_ + 1;
+      } else {
+        stack_.emplace_back(object);
+      }
+    }
+    ++depth_;
+    return true;
+  }
+
+  bool Close() {
+    if (skip_base_ != 0) {
+      if (depth_ == skip_base_) skip_base_ = 0;
+      --depth_;
+      return true;
+    }
+    --depth_;
+    if (depth_ == 1) {
+      level_ = nullptr;
+    } else if (depth_ == 2) {
+      StoreLast(*level_, std::move(category_), std::move(names_));
+      names_ = JsonCommon::NameMap();
+    } else if (depth_ >= 3) {
+      utils::Variant value = std::move(stack_.back().value);
+      stack_.pop_back();
+      Deliver(std::move(value));
+    }
+    return true;
+  }
+
+  // Hands a finished value to what holds it: a category, or an enclosing
+  // array or object (in which the first of two members wins).
+  void Deliver(utils::Variant&& value) {
+    if (depth_ == 3) {
+      StoreLast(names_, std::move(name_), std::move(value));
+      return;
+    }
+    Frame& parent = stack_.back();
+    if (parent.value.GetType() == utils::Variant::kVector) {
+      parent.value.GetVector().push_back(std::move(value));
+    } else {
+      VariantMap& map = parent.value.GetMap();
+      map.emplace_hint(map.end(), std::move(parent.key), std::move(value));
+    }
+  }
+
+  const int first_;
+  const int last_;
+  const bool with_timestamp_;
+  FileContent& out_;
+  std::array<std::string, kShareLevelNone> level_names_;
+  std::array<bool, kShareLevelNone> level_seen_{};
+  bool timestamp_seen_ = false;
+  bool top_is_object_ = false;
+  int selected_ = kNothingSelected;
+  unsigned depth_ = 0;
+  // While nonzero, the depth of a container whose content is passed over.
+  unsigned skip_base_ = 0;
+  JsonCommon::LevelMap* level_ = nullptr;
+  tarnel_ustring category_;
+  JsonCommon::NameMap names_;
+  tarnel_ustring name_;
+  std::vector<Frame> stack_;
+};
+
+// Writes texts of the store's keys and values into the writer, converting
+// UTF-16 through one reused buffer.
+class PrefsWriter {
+ public:
+  explicit PrefsWriter(std::string& out) : writer_(out, true) {}
+
+  TextWriter& writer() { return writer_; }
+
+  void Key(const tarnel_ustring& text) { writer_.Key(Utf8(text)); }
+
+  // Writes `value` as FromVariant and the document's writer would: objects
+  // and arrays nested too deep become null.
+  void Value(const utils::Variant& value, unsigned depth) {
+    switch (value.GetType()) {
+      case utils::Variant::kBool:
+        writer_.Bool(static_cast<bool>(value));
+        break;
+      case utils::Variant::kInt:
+        writer_.Int64(static_cast<int>(value));
+        break;
+      case utils::Variant::kInt64:
+        if (value.IsLargeUnsigned()) {
+          writer_.Uint64(value.GetLargeUnsigned());
+        } else {
+          writer_.Int64(static_cast<long long>(value));
+        }
+        break;
+      case utils::Variant::kDouble:
+        writer_.Double(static_cast<double>(value));
+        break;
+      case utils::Variant::kString:
+        writer_.String(Utf8(value.GetString()));
+        break;
+      case utils::Variant::kVector:
+        if (TooDeep(depth)) {
+          writer_.Null();
+          break;
+        }
+        writer_.StartArray();
+        for (const utils::Variant& element : value.GetVector()) Value(element, depth + 1);
+        writer_.EndArray();
+        break;
+      case utils::Variant::kMap:
+        if (TooDeep(depth)) {
+          writer_.Null();
+          break;
+        }
+        writer_.StartObject();
+        for (const auto& [key, element] : value.GetMap()) {
+          Key(key);
+          Value(element, depth + 1);
+        }
+        writer_.EndObject();
+        break;
+      default:
+        writer_.Null();
+        break;
+    }
+  }
+
+ private:
+  bool TooDeep(unsigned depth) const {
+    return depth >= json::kMaxDepth || writer_.Depth() >= json::kMaxDepth;
+  }
+
+  std::string_view Utf8(const tarnel_ustring& text) {
+    const std::u16string& units = text.units();
+    scratch_.clear();
+    utils::AppendUtf16AsUtf8(std::u16string_view(units).substr(0, units.find(u'\0')), scratch_);
+    return scratch_;
+  }
+
+  TextWriter writer_;
+  std::string scratch_;
+};
+
+// Writes one level object under its level name.
+void SavePrefsForLevel(const tarnel_ustring& level_name, PrefsWriter& out,
+                       const JsonCommon::LevelMap& level) {
+  out.Key(level_name);
+  out.writer().StartObject();
+  for (const auto& [category, names] : level) {
+    out.Key(category);
+    out.writer().StartObject();
+    for (const auto& [name, value] : names) {
+      out.Key(name);
+      out.Value(value, 0);
+    }
+    out.writer().EndObject();
+  }
+  out.writer().EndObject();
+}
+
+}  // namespace
+
+bool ReadPrefsText(const std::string& bytes, int first, int last, bool with_timestamp,
+                   FileContent& out) {
+  PrefsReader reader(first, last, with_timestamp, out);
+  return json::internal::ParseEvents(bytes.c_str(), reader) && reader.top_is_object();
+}
+
+void WritePrefsText(const LevelMaps& prefs, int first, int last,
+                    std::optional<std::uint64_t> timestamp, std::string& out) {
+  PrefsWriter writer(out);
+  writer.writer().StartObject();
+  for (int level = first; level < last; ++level) {
+    SavePrefsForLevel(kLevelNames[level], writer, prefs[level]);
+  }
+  if (timestamp) {
+    writer.writer().Key(kTimestamp);
+    writer.writer().Uint64(*timestamp);
+  }
+  writer.writer().EndObject();
+}
+
+}  // namespace tarnel::prefs::internal

@@ -1,0 +1,43 @@
+// The text of the preference files, read and written without a document tree.
+//
+// A preference file is large and read and written whole, so the store streams
+// it: the reader fills level maps straight from the parser's events, the
+// writer writes the maps' text as it walks them. Both give exactly what a
+// json::Document would (the same accepted texts, values, layout and bytes).
+// Not installed; not part of the library's boundary.
+#ifndef COMMON_PREFERENCES_PREFSTEXT_INTERNAL_H_
+#define COMMON_PREFERENCES_PREFSTEXT_INTERNAL_H_
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "common/preferences/jsoncommon.h"
+
+namespace tarnel::prefs::internal {
+
+using LevelMaps = std::array<JsonCommon::LevelMap, kShareLevelNone>;
+
+// What one file gives the store: for each level whose member the file holds
+// as an object, that level's full content; and the "timestamp", when it holds
+// an unsigned 64-bit integer.
+struct FileContent {
+  std::array<std::optional<JsonCommon::LevelMap>, kShareLevelNone> levels;
+  std::optional<std::uint64_t> timestamp;
+};
+
+// Reads the levels first..last-1 (and the timestamp when `with_timestamp`)
+// from `bytes`, a file's content. False when the text does not parse or its
+// top-level value is not an object; `out` is then to be ignored.
+bool ReadPrefsText(const std::string& bytes, int first, int last, bool with_timestamp,
+                   FileContent& out);
+
+// Writes the indented text of the levels first..last-1 of `prefs`, each under
+// its level name, followed by "timestamp" when one is given.
+void WritePrefsText(const LevelMaps& prefs, int first, int last,
+                    std::optional<std::uint64_t> timestamp, std::string& out);
+
+}  // namespace tarnel::prefs::internal
+
+#endif  // COMMON_PREFERENCES_PREFSTEXT_INTERNAL_H_

@@ -1,0 +1,265 @@
+// The store reads and writes its files by streaming them; these tests hold it
+// to what the document model gives for the same texts and values: the same
+// files accepted, the same level maps, the same bytes written.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <random>
+#include <regex>
+#include <string>
+
+#include "common/json/document.h"
+#include "common/preferences/jsoncommon.h"
+#include "common/preferences/levelnames_internal.h"
+#include "tests/support/testsupport.h"
+
+namespace tarnel::prefs {
+namespace {
+
+using testing::ReadFile;
+using testing::TempHome;
+using testing::WriteFile;
+using utils::Variant;
+using utils::VariantMap;
+using utils::VariantVector;
+
+using LevelMaps = std::array<JsonCommon::LevelMap, kShareLevelNone>;
+
+class Store : public JsonCommon {
+ public:
+  explicit Store(const TempHome& home) {
+    private_path_ = home.File("private.json").c_str();
+    shared_path_ = home.File("shared.json").c_str();
+  }
+  LevelMaps& levels() { return prefs_; }
+  std::uint64_t timestamp() const { return timestamp_; }
+};
+
+// --- The document model's reading and writing of a preference file. ---
+
+void ModelLoadLevel(const json::Value& value, JsonCommon::LevelMap& level) {
+  level.clear();
+  for (unsigned c = 0; c < value.MemberCount(); ++c) {
+    const json::Value& category = value.MemberAt(c);
+    if (!category.IsObject()) continue;
+    JsonCommon::NameMap names;
+    for (unsigned n = 0; n < category.MemberCount(); ++n) {
+      names[category.MemberNameAt(n)] = category.MemberAt(n).ToVariant();
+    }
+    level[value.MemberNameAt(c)] = std::move(names);
+  }
+}
+
+// Loads `text` into `levels` as the document model reads it; false when it
+// is not a readable file.
+bool ModelLoad(const std::string& text, int first, int last, LevelMaps& levels,
+               std::uint64_t& timestamp) {
+  json::Document document;
+  if (!document.Load(tarnel_ustring::FromUtf8(text)) || !document.AsValue().IsObject()) {
+    return false;
+  }
+  for (int level = first; level < last; ++level) {
+    if (!document.HasMember(kLevelNames[level])) continue;
+    const json::Value& value = document[kLevelNames[level]];
+    if (value.IsObject()) ModelLoadLevel(value, levels[level]);
+  }
+  if (first != kThisComputerOnly && document.HasMember("timestamp")) {
+    const json::Value& stamp = document["timestamp"];
+    if (stamp.IsUint64()) timestamp = stamp.GetUint64();
+  }
+  return true;
+}
+
+std::string ModelSave(const LevelMaps& levels, int first, int last, const std::uint64_t* stamp) {
+  json::Document document;
+  for (int level = first; level < last; ++level) {
+    json::Value level_object = document.MakeValue();
+    level_object.SetObject();
+    for (const auto& [category, names] : levels[level]) {
+      json::Value category_object = document.MakeValue();
+      category_object.SetObject();
+      for (const auto& [name, stored] : names) {
+        json::Value value = document.MakeValue();
+        value.FromVariant(stored);
+        category_object.AddMember(name, value);
+      }
+      level_object.AddMember(category, category_object);
+    }
+    document.AddMember(kLevelNames[level], level_object);
+  }
+  if (stamp != nullptr) {
+    json::Value value = document.MakeValue();
+    value.SetUint64(*stamp);
+    document.AddMember("timestamp", value);
+  }
+  tarnel_ustring text;
+  document.ToPrettyString(text);
+  return text.utf8();
+}
+
+// Loads both texts into a store holding `before`, and into the model's maps
+// holding the same, and expects the same outcome.
+void ExpectSameLoad(const std::string& shared, const std::string& private_text,
+                    const LevelMaps& before = {}) {
+  TempHome home;
+  WriteFile(home.File("shared.json"), shared);
+  WriteFile(home.File("private.json"), private_text);
+  Store store(home);
+  store.levels() = before;
+  store.LoadSharedPreferences();
+  store.LoadPrivatePreferences();
+
+  LevelMaps expected = before;
+  std::uint64_t stamp = 0;
+  ModelLoad(shared, kSharedForAllComputers, kShareLevelNone, expected, stamp);
+  ModelLoad(private_text, kThisComputerOnly, kSharedForAllComputers, expected, stamp);
+  for (int level = 0; level < kShareLevelNone; ++level) {
+    EXPECT_EQ(store.levels()[level], expected[level]) << "level " << level;
+  }
+  EXPECT_EQ(store.timestamp(), stamp);
+}
+
+LevelMaps OneValueEverywhere() {
+  LevelMaps levels;
+  for (auto& level : levels) level["Before"]["Kept"] = Variant(1);
+  return levels;
+}
+
+TEST(StreamedFiles, LoadGivesWhatTheDocumentModelGives) {
+  static const char kNullInside[] = "{\"Mac Only\": {\"C\": {\"n\": 1}}}\0 trailing";
+  const std::string shared_cases[] = {
+      // Levels, categories and names repeated, also in other letter cases.
+      R"({"Mac Only": {"Cat": {"a": 1, "A": 2, "b": [1, {"x": 1, "x": 2}]}, "cat": {"c": 3}},
+          "Mac Only": {"Other": {"d": 4}}, "timestamp": 17})",
+      // A level member that is not an object leaves its level alone, and so
+      // does a later object of the same name.
+      R"({"Web Only": 5, "Web Only": {"C": {"n": 1}}, "iOS Only": [1, 2],
+          "Android Only": {"C": 3, "D": [], "E": {}}})",
+      // Numbers of every kind, strings with escapes and null characters.
+      R"({"Shared for All Computers": {"N": {"u": 4294967295, "i": -2147483648,
+          "big": 18446744073709551615, "neg": -9223372036854775808, "d": 0.1, "z": -0,
+          "e": 1e300, "t": true, "f": false, "n": null, "s": "a\u0000b", "k\u0000x": "\u00e9\ud83d\ude00",
+          "nested": [[[]], {}, {"a": [null]}]}}, "timestamp": "12"})",
+      // Timestamps that are not unsigned integers.
+      R"({"timestamp": -1})",
+      R"({"timestamp": 1.5})",
+      R"({"timestamp": 18446744073709551615, "timestamp": 3})",
+      // Names that only look like level names.
+      R"({"mac only": {"C": {"n": 1}}, "Mac Only\u0000": {"C": {"n": 2}}, "Mac Only ": {}})",
+      // Not readable: nothing changes.
+      R"([{"Mac Only": {"C": {"n": 1}}}])",
+      R"({"Mac Only": {"C": {"n": 1}}} x)",
+      R"({"Mac Only": {"C": {"n": "unterminated}}})",
+      "\"Mac Only\"",
+      "{\"Mac Only\": {\"C\": {\"n\": \"\xC3\x28 \xE2\x82\"}}}",
+      "\xEF\xBB\xBF{}",
+      std::string(kNullInside, sizeof kNullInside - 1),
+  };
+  for (const std::string& shared : shared_cases) {
+    SCOPED_TRACE(shared);
+    ExpectSameLoad(shared, R"({"This Computer Only": {"P": {"x": 1}}})", OneValueEverywhere());
+    ExpectSameLoad(shared, "", {});
+  }
+}
+
+TEST(StreamedFiles, PrivateFileTakesOnlyItsLevel) {
+  ExpectSameLoad(R"({})",
+                 R"({"Mac Only": {"C": {"n": 1}}, "timestamp": 99,
+                     "This Computer Only": {"P": {"x": [1, "two"]}}, "This Computer Only": {}})",
+                 OneValueEverywhere());
+  ExpectSameLoad(R"({})", R"({"This Computer Only": "no"})", OneValueEverywhere());
+}
+
+// Random values of every kind, nested, with keys that differ only in letter
+// case, non-ASCII and null characters, and lone surrogates.
+class RandomValues {
+ public:
+  explicit RandomValues(unsigned seed) : rng_(seed) {}
+
+  tarnel_ustring Text() {
+    static const char16_t kUnits[] = {u'a', u'B', u'z', u'\\', u'"', u'\n', u'\x01', u'\0',
+                                      u'\u00e9', u'\u00c9', u'\u4e2d', 0xD800, 0xDC00};
+    std::u16string units;
+    const int length = Pick(6);
+    for (int i = 0; i < length; ++i) units += kUnits[Pick(std::size(kUnits))];
+    return tarnel_ustring(units);
+  }
+
+  Variant Value(int depth) {
+    switch (Pick(depth > 3 ? 7 : 9)) {
+      case 0: return Variant();
+      case 1: return Variant(Pick(2) == 1);
+      case 2: return Variant(static_cast<int>(rng_()));
+      case 3: return Variant(static_cast<long long>(rng_()) << 31);
+      case 4: return Variant(static_cast<unsigned long long>(rng_()) << 40);
+      case 5: return Variant(std::bit_cast<double>((static_cast<std::uint64_t>(rng_()) << 32) | rng_()));
+      case 6: return Variant(Text());
+      case 7: {
+        VariantVector vector;
+        for (int i = Pick(4); i > 0; --i) vector.push_back(Value(depth + 1));
+        return Variant(std::move(vector));
+      }
+      default: {
+        VariantMap map;
+        for (int i = Pick(4); i > 0; --i) map[Text()] = Value(depth + 1);
+        return Variant(std::move(map));
+      }
+    }
+  }
+
+  LevelMaps Levels() {
+    LevelMaps levels;
+    for (auto& level : levels) {
+      for (int c = Pick(5); c > 0; --c) {
+        auto& names = level[Text()];
+        for (int n = Pick(6); n > 0; --n) names[Text()] = Value(0);
+      }
+    }
+    return levels;
+  }
+
+ private:
+  int Pick(std::size_t n) { return static_cast<int>(rng_() % n); }
+  std::mt19937 rng_;
+};
+
+std::uint64_t TimestampOf(const std::string& text) {
+  std::smatch match;
+  const std::regex stamp("\"timestamp\": ([0-9]+)\n\\}$");
+  EXPECT_TRUE(std::regex_search(text, match, stamp));
+  return std::stoull(match[1]);
+}
+
+TEST(StreamedFiles, SaveWritesWhatTheDocumentModelWritesAndLoadReadsItBack) {
+  for (unsigned seed = 1; seed <= 200; ++seed) {
+    SCOPED_TRACE(seed);
+    RandomValues random(seed);
+    TempHome home;
+    Store store(home);
+    store.levels() = random.Levels();
+    store.SavePreferences();
+    const std::string shared = ReadFile(home.File("shared.json"));
+    const std::string private_text = ReadFile(home.File("private.json"));
+    const std::uint64_t stamp = TimestampOf(shared);
+    ASSERT_EQ(shared, ModelSave(store.levels(), kSharedForAllComputers, kShareLevelNone, &stamp));
+    ASSERT_EQ(private_text,
+              ModelSave(store.levels(), kThisComputerOnly, kSharedForAllComputers, nullptr));
+    ExpectSameLoad(shared, private_text);
+  }
+}
+
+TEST(StreamedFiles, ValuesNestedTooDeepAreWrittenAsNullAsTheModelWritesThem) {
+  Variant deep;
+  for (int i = 0; i < 600; ++i) deep = Variant(VariantVector{deep});
+  TempHome home;
+  Store store(home);
+  store.levels()[kThisComputerOnly]["C"]["deep"] = deep;
+  store.SavePreferences();
+  const std::string text = ReadFile(home.File("private.json"));
+  EXPECT_EQ(text, ModelSave(store.levels(), kThisComputerOnly, kSharedForAllComputers, nullptr));
+  EXPECT_NE(text.find("null"), std::string::npos);
+  ExpectSameLoad("{}", text);
+}
+
+}  // namespace
+}  // namespace tarnel::prefs
