@@ -610,9 +610,11 @@ void PeerQtWriteSave(benchmark::State& state, Size size) {
 // ---------------------------------------------------------------------------
 // memory
 
-std::size_t HeapInUse() {
+// Bytes handed out by malloc, small blocks and mapped ones. Signed, so that a
+// heap that shrank across a load shows as such instead of wrapping around.
+long long HeapInUse() {
   const struct mallinfo2 info = mallinfo2();
-  return info.uordblks + info.hblkhd;
+  return static_cast<long long>(info.uordblks + info.hblkhd);
 }
 
 void MemoryRapidJson(benchmark::State& state, Size size) {
@@ -622,7 +624,7 @@ void MemoryRapidJson(benchmark::State& state, Size size) {
     std::string texts[2];
     tarnel::utils::ReadBytesFromFile(context.files.shared_path.c_str(), texts[0]);
     tarnel::utils::ReadBytesFromFile(context.files.private_path.c_str(), texts[1]);
-    const std::size_t before = HeapInUse();
+    const long long before = HeapInUse();
     {
       auto docs = std::make_unique<rapidjson::Document[]>(2);
       for (int i = 0; i < 2; ++i) docs[i].Parse<kParseFlags>(texts[i].c_str(), texts[i].size());
@@ -640,7 +642,7 @@ void MemoryOurs(benchmark::State& state, Size size) {
   for (auto _ : state) {
     DropStore();
     malloc_trim(0);
-    const std::size_t before = HeapInUse();
+    const long long before = HeapInUse();
     LoadStore(context.files.private_path, context.files.shared_path);
     per_pref = static_cast<double>(HeapInUse() - before) /
                static_cast<double>(context.prefs.size());
