@@ -113,6 +113,14 @@ void DropStore() {
   PreferencesJson::Destroy();
 }
 
+// Ends the store and hands its freed memory back in one go. Without the trim,
+// malloc would consolidate the million freed chunks lazily inside the next
+// timed load, which a process loading its preferences at start never pays.
+void DropStoreAndTrim() {
+  DropStore();
+  malloc_trim(0);
+}
+
 void LoadStore(const std::string& private_path, const std::string& shared_path) {
   PreferencesJson::SetPaths(private_path.c_str(), shared_path.c_str(), "");
 }
@@ -202,6 +210,7 @@ void LoadRapidJson(benchmark::State& state, Size size) {
     private_doc.SetNull();
     shared.GetAllocator().Clear();
     private_doc.GetAllocator().Clear();
+    malloc_trim(0);
     state.ResumeTiming();
   }
   SetItems(state, context.prefs.size());
@@ -211,7 +220,7 @@ void LoadOurs(benchmark::State& state, Size size) {
   const Context& context = GetContext(size);
   for (auto _ : state) {
     state.PauseTiming();
-    DropStore();
+    DropStoreAndTrim();
     state.ResumeTiming();
     LoadStore(context.files.private_path, context.files.shared_path);
     benchmark::DoNotOptimize(PreferencesJson::Get()->IsLevelEmpty(tarnel::prefs::kThisComputerOnly));
@@ -452,7 +461,7 @@ void PeerOursLoadRead(benchmark::State& state, Size size) {
   const Context& context = GetContext(size);
   for (auto _ : state) {
     state.PauseTiming();
-    DropStore();
+    DropStoreAndTrim();
     state.ResumeTiming();
     LoadStore(context.files.private_path, context.files.shared_path);
     tarnel::prefs::IPreferences& store = *PreferencesJson::Get();
@@ -640,8 +649,7 @@ void MemoryOurs(benchmark::State& state, Size size) {
   const Context& context = GetContext(size);
   double per_pref = 0;
   for (auto _ : state) {
-    DropStore();
-    malloc_trim(0);
+    DropStoreAndTrim();
     const long long before = HeapInUse();
     LoadStore(context.files.private_path, context.files.shared_path);
     per_pref = static_cast<double>(HeapInUse() - before) /
