@@ -11,7 +11,10 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCP_BUILD_BENCH=ON \
   -DCP_BUILD_TESTS=OFF -DCP_BUILD_TOOLS=OFF >/dev/null
 cmake --build "$build" -j 2 --target store_bench
 mkdir -p docs/bench
-"$build/bench/store_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+# Repetitions of all benchmarks run interleaved in random order, so that a
+# drift of the machine's speed during the run hits ours and the references alike.
+"$build/bench/store_bench" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+  --benchmark_report_aggregates_only=true \
   --benchmark_out=docs/bench/results.json --benchmark_out_format=json "$@"
 
 # The plot needs matplotlib; a Python of its own on PATH may lack it.
