@@ -1,0 +1,721 @@
+// The JSON-file store against its floor and its peers, side by side, for the
+// three workload sizes of bench/workload.h:
+//
+//   load/{rapidjson,ours}/SIZE     read both files, parse, walk every value |
+//                                  SetPaths until both files are loaded
+//   save/{rapidjson,ours}/SIZE     pretty-write the same trees + atomic replace |
+//                                  SavePreferences
+//   read/{map,nlohmann,ours}/SIZE  ReadInt/ReadString of sampled existing keys
+//   write/{map,ours}/SIZE          WriteInt of sampled existing int keys
+//   peer/{qsettings,ours}-{load-read,write-save}/SIZE
+//                                  open + read every value | write every value +
+//                                  sync (QSettings, Qt 5 IniFormat; only when
+//                                  Qt was found at configure time)
+//   memory/{rapidjson,ours}/SIZE   heap bytes per preference once loaded
+//
+// Every benchmark measures wall-clock time (the saves include fsync) and
+// carries the counter "items": preferences per iteration for load, save and
+// peer, lookups or writes per iteration for read and write. Time per item is
+// real_time / items; scripts/plot_bench.py turns the JSON output into the
+// table of docs/performance.md.
+//
+// Generated files are cached in $CP_BENCH_DATA (default: bench-data in the
+// build folder); scratch copies that the saves overwrite live beside them.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <rapidjson/document.h>
+#include <rapidjson/prettywriter.h>
+
+#include "bench/workload.h"
+#include "common/preferences/preferencesjson.h"
+#include "common/utils/fileutils.h"
+
+#ifdef CP_BENCH_HAVE_QT
+#include <QSettings>
+#include <QString>
+#include <QVariant>
+#endif
+
+namespace {
+
+using bench::Pref;
+using bench::Size;
+using tarnel::prefs::PreferencesJson;
+using tarnel::utils::tarnel_ustring;
+using tarnel::utils::Variant;
+
+// The library parses with these flags; the reference parses with the same.
+constexpr unsigned kParseFlags =
+    rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag;
+constexpr std::size_t kSampleSize = 10000;
+
+std::string DataDir() {
+  const char* env = std::getenv("CP_BENCH_DATA");
+  if (env != nullptr && *env != '\0') return env;
+  return CP_BENCH_DATA_DIR;
+}
+
+// Everything one size needs, built on first use and kept for the run.
+struct Context {
+  Size size;
+  std::vector<Pref> prefs;
+  bench::WorkloadFiles files;
+  std::vector<std::size_t> read_sample;   // ints and strings
+  std::vector<std::size_t> write_sample;  // ints only
+};
+
+Context& GetContext(Size size) {
+  static std::map<Size, std::unique_ptr<Context>> contexts;
+  auto& slot = contexts[size];
+  if (!slot) {
+    slot = std::make_unique<Context>();
+    slot->size = size;
+    slot->prefs = bench::MakeWorkload(size);
+    slot->files = bench::EnsureWorkloadFiles(size, DataDir());
+    slot->read_sample = bench::SampleKeys(slot->prefs, kSampleSize);
+    std::vector<std::size_t> ints;
+    for (std::size_t i : slot->read_sample) {
+      if (slot->prefs[i].value.GetType() == Variant::kInt) ints.push_back(i);
+    }
+    slot->write_sample = std::move(ints);
+  }
+  return *slot;
+}
+
+// Returns a fresh copy of `source` named `name` in the scratch folder.
+std::string ScratchCopy(const std::string& source, const std::string& name) {
+  const std::filesystem::path dir = std::filesystem::path(DataDir()) / "scratch";
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path target = dir / name;
+  std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing);
+  return target.string();
+}
+
+std::string ScratchPath(const std::string& name) {
+  const std::filesystem::path dir = std::filesystem::path(DataDir()) / "scratch";
+  std::filesystem::create_directories(dir);
+  return (dir / name).string();
+}
+
+// Ends the store singleton without writing anything.
+void DropStore() {
+  PreferencesJson::SetSavePrefsFlag(false, false);
+  PreferencesJson::Destroy();
+}
+
+// Ends the store and hands its freed memory back in one go. Without the trim,
+// malloc would consolidate the million freed chunks lazily inside the next
+// timed load, which a process loading its preferences at start never pays.
+void DropStoreAndTrim() {
+  DropStore();
+  malloc_trim(0);
+}
+
+void LoadStore(const std::string& private_path, const std::string& shared_path) {
+  PreferencesJson::SetPaths(private_path.c_str(), shared_path.c_str(), "");
+}
+
+// "items" per iteration, and "per_item": wall-clock seconds per item.
+void SetItems(benchmark::State& state, std::size_t items) {
+  state.counters["items"] = static_cast<double>(items);
+  state.counters["per_item"] =
+      benchmark::Counter(static_cast<double>(items), benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+}
+
+// ---------------------------------------------------------------------------
+// Reads and writes through the store, with the share-level override that a
+// caller of a key outside the built-in table uses.
+
+struct Sink {
+  long long ints = 0;
+  std::size_t chars = 0;
+};
+
+void ReadThroughStore(tarnel::prefs::IPreferences& store, const Pref& pref, Sink& sink) {
+  std::optional<tarnel::prefs::ShareLevelOverride> level;
+  if (!pref.builtin) level.emplace(pref.level);
+  switch (pref.value.GetType()) {
+    case Variant::kInt:
+      sink.ints += store.ReadInt(pref.category, pref.name, 0);
+      break;
+    case Variant::kDouble:
+      sink.ints += static_cast<long long>(store.ReadDouble(pref.category, pref.name, 0.0));
+      break;
+    case Variant::kBool:
+      sink.ints += store.ReadBool(pref.category, pref.name, false) ? 1 : 0;
+      break;
+    default:
+      sink.chars += store.ReadString(pref.category, pref.name, tarnel_ustring()).size();
+      break;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// load
+
+// Sums what a reader of every value would touch, so that nothing is skipped.
+void Walk(const rapidjson::Value& value, Sink& sink) {
+  switch (value.GetType()) {
+    case rapidjson::kObjectType:
+      for (const auto& member : value.GetObject()) {
+        sink.chars += member.name.GetStringLength();
+        Walk(member.value, sink);
+      }
+      break;
+    case rapidjson::kArrayType:
+      for (const auto& element : value.GetArray()) Walk(element, sink);
+      break;
+    case rapidjson::kStringType:
+      sink.chars += value.GetStringLength();
+      break;
+    case rapidjson::kNumberType:
+      sink.ints += value.IsInt() ? value.GetInt() : static_cast<long long>(value.GetDouble());
+      break;
+    case rapidjson::kTrueType:
+      sink.ints += 1;
+      break;
+    default:
+      break;
+  }
+}
+
+void LoadRapidJson(benchmark::State& state, Size size) {
+  const Context& context = GetContext(size);
+  for (auto _ : state) {
+    rapidjson::Document shared;
+    rapidjson::Document private_doc;
+    Sink sink;
+    for (auto [path, doc] : {std::pair{&context.files.shared_path, &shared},
+                             std::pair{&context.files.private_path, &private_doc}}) {
+      std::string text;
+      tarnel::utils::ReadBytesFromFile(path->c_str(), text);
+      doc->Parse<kParseFlags>(text.c_str(), text.size());
+      if (doc->HasParseError()) state.SkipWithError("workload file does not parse");
+      Walk(*doc, sink);
+    }
+    benchmark::DoNotOptimize(sink);
+    state.PauseTiming();
+    shared.SetNull();
+    private_doc.SetNull();
+    shared.GetAllocator().Clear();
+    private_doc.GetAllocator().Clear();
+    malloc_trim(0);
+    state.ResumeTiming();
+  }
+  SetItems(state, context.prefs.size());
+}
+
+void LoadOurs(benchmark::State& state, Size size) {
+  const Context& context = GetContext(size);
+  for (auto _ : state) {
+    state.PauseTiming();
+    DropStoreAndTrim();
+    state.ResumeTiming();
+    LoadStore(context.files.private_path, context.files.shared_path);
+    benchmark::DoNotOptimize(PreferencesJson::Get()->IsLevelEmpty(tarnel::prefs::kThisComputerOnly));
+  }
+  DropStore();
+  SetItems(state, context.prefs.size());
+}
+
+// ---------------------------------------------------------------------------
+// save
+
+// A RapidJSON output stream appending to a std::string, so that the text goes
+// to WriteBytesToFile without another copy.
+struct StringOut {
+  using Ch = char;
+  std::string& out;
+  void Put(char c) { out.push_back(c); }
+  void Flush() {}
+};
+
+void SaveRapidJson(benchmark::State& state, Size size) {
+  const Context& context = GetContext(size);
+  const std::string paths[2] = {ScratchPath(std::string("ref-") + bench::SizeName(size) + "-shared.json"),
+                                ScratchPath(std::string("ref-") + bench::SizeName(size) + "-private.json")};
+  rapidjson::Document docs[2];
+  for (int i = 0; i < 2; ++i) {
+    std::string text;
+    tarnel::utils::ReadBytesFromFile(
+        (i == 0 ? context.files.shared_path : context.files.private_path).c_str(), text);
+    docs[i].Parse<kParseFlags>(text.c_str(), text.size());
+  }
+  for (auto _ : state) {
+    for (int i = 0; i < 2; ++i) {
+      std::string text;
+      StringOut out{text};
+      rapidjson::PrettyWriter<StringOut> writer(out);
+      docs[i].Accept(writer);
+      if (!tarnel::utils::WriteBytesToFile(text, paths[i].c_str())) {
+        state.SkipWithError("write failed");
+      }
+    }
+  }
+  SetItems(state, context.prefs.size());
+}
+
+void SaveOurs(benchmark::State& state, Size size) {
+  const Context& context = GetContext(size);
+  const std::string name = bench::SizeName(size);
+  const std::string shared = ScratchCopy(context.files.shared_path, "ours-" + name + "-shared.json");
+  const std::string private_path =
+      ScratchCopy(context.files.private_path, "ours-" + name + "-private.json");
+  DropStore();
+  LoadStore(private_path, shared);
+  PreferencesJson* store = PreferencesJson::Get();
+  for (auto _ : state) store->SavePreferences();
+  DropStore();
+  SetItems(state, context.prefs.size());
+}
+
+// ---------------------------------------------------------------------------
+// read and write
+
+// Case-insensitive order of UTF-16 strings, the same order the store keeps:
+// ASCII is folded inline, anything else by the library's simple case folding.
+inline char16_t Fold(char16_t unit) {
+  if (unit < 0x80) return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + 32) : unit;
+  return tarnel::utils::FoldCase(unit);
+}
+
+struct FoldLess {
+  bool operator()(const std::u16string& a, const std::u16string& b) const {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      if (a[i] == b[i]) continue;
+      const char16_t x = Fold(a[i]);
+      const char16_t y = Fold(b[i]);
+      if (x != y) return x < y;
+    }
+    return a.size() < b.size();
+  }
+};
+
+using NameMap = std::map<std::u16string, Variant, FoldLess>;
+using CategoryMap = std::map<std::u16string, NameMap, FoldLess>;
+
+// Inserts in sorted order, as a load of a file in map order would, so that
+// the nodes lie in memory as the store's do after its load.
+CategoryMap BuildMap(const std::vector<Pref>& prefs) {
+  std::vector<const Pref*> sorted;
+  sorted.reserve(prefs.size());
+  for (const Pref& pref : prefs) sorted.push_back(&pref);
+  const FoldLess less;
+  std::sort(sorted.begin(), sorted.end(), [&](const Pref* a, const Pref* b) {
+    if (less(a->category.units(), b->category.units())) return true;
+    if (less(b->category.units(), a->category.units())) return false;
+    return less(a->name.units(), b->name.units());
+  });
+  CategoryMap map;
+  for (const Pref* pref : sorted) {
+    auto cat = map.emplace_hint(map.end(), pref->category.units(), NameMap());
+    cat->second.emplace_hint(cat->second.end(), pref->name.units(), pref->value);
+  }
+  return map;
+}
+
+void ReadMap(benchmark::State& state, Size size) {
+  const Context& context = GetContext(size);
+  const CategoryMap map = BuildMap(context.prefs);
+  for (auto _ : state) {
+    Sink sink;
+    for (std::size_t i : context.read_sample) {
+      const Pref& pref = context.prefs[i];
+      const auto cat = map.find(pref.category.units());
+      if (cat == map.end()) continue;
+      const auto entry = cat->second.find(pref.name.units());
+      if (entry == cat->second.end()) continue;
+      if (entry->second.GetType() == Variant::kInt) {
+        sink.ints += static_cast<int>(entry->second);
+      } else {
+        // ReadString hands out a copy; so does this.
+        const tarnel_ustring copy = entry->second.GetString();
+        sink.chars += copy.size();
+      }
+    }
+    benchmark::DoNotOptimize(sink);
+  }
+  SetItems(state, context.read_sample.size());
+}
+
+nlohmann::json ToJson(const Variant& value) {
+  switch (value.GetType()) {
+    case Variant::kInt:
+      return static_cast<int>(value);
+    case Variant::kDouble:
+      return static_cast<double>(value);
+    case Variant::kBool:
+      return static_cast<bool>(value);
+    default:
+      return value.GetString().utf8();
+  }
+}
+
+void ReadNlohmann(benchmark::State& state, Size size) {
+  const Context& context = GetContext(size);
+  nlohmann::json root = nlohmann::json::object();
+  for (const Pref& pref : context.prefs) {
+    root[pref.category.utf8()][pref.name.utf8()] = ToJson(pref.value);
+  }
+  std::vector<std::pair<std::string, std::string>> keys;
+  for (std::size_t i : context.read_sample) {
+    keys.emplace_back(context.prefs[i].category.utf8(), context.prefs[i].name.utf8());
+  }
+  for (auto _ : state) {
+    Sink sink;
+    for (const auto& [category, name] : keys) {
+      const auto cat = root.find(category);
+      if (cat == root.end()) continue;
+      const auto entry = cat->find(name);
+      if (entry == cat->end()) continue;
+      if (entry->is_number_integer()) {
+        sink.ints += entry->get<int>();
+      } else {
+        const std::string copy = entry->get<std::string>();
+        sink.chars += copy.size();
+      }
+    }
+    benchmark::DoNotOptimize(sink);
+  }
+  SetItems(state, keys.size());
+}
+
+void ReadOurs(benchmark::State& state, Size size) {
+  const Context& context = GetContext(size);
+  DropStore();
+  LoadStore(context.files.private_path, context.files.shared_path);
+  tarnel::prefs::IPreferences& store = *PreferencesJson::Get();
+  // Every sampled key must be found where its level puts it.
+  for (std::size_t i : context.read_sample) {
+    const Pref& pref = context.prefs[i];
+    std::optional<tarnel::prefs::ShareLevelOverride> level;
+    if (!pref.builtin) level.emplace(pref.level);
+    if (!store.IsPreferenceSet(pref.category, pref.name)) {
+      state.SkipWithError("a sampled key is missing from the loaded store");
+      DropStore();
+      return;
+    }
+  }
+  for (auto _ : state) {
+    Sink sink;
+    for (std::size_t i : context.read_sample) ReadThroughStore(store, context.prefs[i], sink);
+    benchmark::DoNotOptimize(sink);
+  }
+  DropStore();
+  SetItems(state, context.read_sample.size());
+}
+
+void WriteMap(benchmark::State& state, Size size) {
+  const Context& context = GetContext(size);
+  CategoryMap map = BuildMap(context.prefs);
+  int round = 0;
+  for (auto _ : state) {
+    ++round;
+    for (std::size_t i : context.write_sample) {
+      const Pref& pref = context.prefs[i];
+      const auto cat = map.find(pref.category.units());
+      if (cat == map.end()) continue;
+      const auto entry = cat->second.find(pref.name.units());
+      if (entry != cat->second.end()) entry->second = Variant(round);
+    }
+    benchmark::ClobberMemory();
+  }
+  SetItems(state, context.write_sample.size());
+}
+
+void WriteOurs(benchmark::State& state, Size size) {
+  const Context& context = GetContext(size);
+  DropStore();
+  LoadStore(context.files.private_path, context.files.shared_path);
+  tarnel::prefs::IPreferences& store = *PreferencesJson::Get();
+  int round = 0;
+  for (auto _ : state) {
+    ++round;
+    for (std::size_t i : context.write_sample) {
+      const Pref& pref = context.prefs[i];
+      std::optional<tarnel::prefs::ShareLevelOverride> level;
+      if (!pref.builtin) level.emplace(pref.level);
+      store.WriteInt(pref.category, pref.name, round);
+    }
+  }
+  DropStore();
+  SetItems(state, context.write_sample.size());
+}
+
+// ---------------------------------------------------------------------------
+// peer: open and read everything, write everything and save
+
+void PeerOursLoadRead(benchmark::State& state, Size size) {
+  const Context& context = GetContext(size);
+  for (auto _ : state) {
+    state.PauseTiming();
+    DropStoreAndTrim();
+    state.ResumeTiming();
+    LoadStore(context.files.private_path, context.files.shared_path);
+    tarnel::prefs::IPreferences& store = *PreferencesJson::Get();
+    Sink sink;
+    for (const Pref& pref : context.prefs) ReadThroughStore(store, pref, sink);
+    benchmark::DoNotOptimize(sink);
+  }
+  DropStore();
+  SetItems(state, context.prefs.size());
+}
+
+void PeerOursWriteSave(benchmark::State& state, Size size) {
+  const Context& context = GetContext(size);
+  const std::string name = bench::SizeName(size);
+  const std::string shared = ScratchCopy(context.files.shared_path, "peer-" + name + "-shared.json");
+  const std::string private_path =
+      ScratchCopy(context.files.private_path, "peer-" + name + "-private.json");
+  DropStore();
+  LoadStore(private_path, shared);
+  tarnel::prefs::IPreferences& store = *PreferencesJson::Get();
+  int round = 0;
+  for (auto _ : state) {
+    ++round;
+    for (const Pref& pref : context.prefs) {
+      // Ints change every round, so that the writes are real changes.
+      if (pref.value.GetType() == Variant::kInt) {
+        bench::WritePref(store, pref, Variant(static_cast<int>(pref.value) ^ (round & 1)));
+      } else {
+        bench::WritePref(store, pref, pref.value);
+      }
+    }
+    store.SavePreferences();
+  }
+  DropStore();
+  SetItems(state, context.prefs.size());
+}
+
+#ifdef CP_BENCH_HAVE_QT
+
+QString QtKey(const Pref& pref) {
+  const std::string key = pref.category.utf8() + "/" + pref.name.utf8();
+  return QString::fromUtf8(key.data(), static_cast<int>(key.size()));
+}
+
+QVariant QtValue(const Variant& value, int flip) {
+  switch (value.GetType()) {
+    case Variant::kInt:
+      return QVariant(static_cast<int>(value) ^ flip);
+    case Variant::kDouble:
+      return QVariant(static_cast<double>(value));
+    case Variant::kBool:
+      return QVariant(static_cast<bool>(value));
+    default: {
+      const std::string text = value.GetString().utf8();
+      return QVariant(QString::fromUtf8(text.data(), static_cast<int>(text.size())));
+    }
+  }
+}
+
+struct QtData {
+  std::vector<QString> keys;
+  std::string ini_path;
+};
+
+// The same preferences in a QSettings ini file, written once per size and
+// cached beside the JSON files.
+const QtData& GetQtData(Size size) {
+  static std::map<Size, std::unique_ptr<QtData>> all;
+  auto& slot = all[size];
+  if (slot) return *slot;
+  const Context& context = GetContext(size);
+  slot = std::make_unique<QtData>();
+  slot->keys.reserve(context.prefs.size());
+  for (const Pref& pref : context.prefs) slot->keys.push_back(QtKey(pref));
+  slot->ini_path = DataDir() + "/" + bench::SizeName(size) + ".ini";
+  const std::string stamp = slot->ini_path + ".done";
+  if (!tarnel::utils::FileExists(stamp.c_str()) ||
+      !tarnel::utils::FileExists(slot->ini_path.c_str())) {
+    std::filesystem::remove(slot->ini_path);
+    {
+      QSettings settings(QString::fromStdString(slot->ini_path), QSettings::IniFormat);
+      for (std::size_t i = 0; i < context.prefs.size(); ++i) {
+        settings.setValue(slot->keys[i], QtValue(context.prefs[i].value, 0));
+      }
+      settings.sync();
+    }
+    tarnel::utils::WriteBytesToFile("done\n", stamp.c_str());
+  }
+  return *slot;
+}
+
+void ReadQt(QSettings& settings, const QString& key, const Variant& like, Sink& sink) {
+  const QVariant value = settings.value(key);
+  switch (like.GetType()) {
+    case Variant::kInt:
+      sink.ints += value.toInt();
+      break;
+    case Variant::kDouble:
+      sink.ints += static_cast<long long>(value.toDouble());
+      break;
+    case Variant::kBool:
+      sink.ints += value.toBool() ? 1 : 0;
+      break;
+    default:
+      sink.chars += static_cast<std::size_t>(value.toString().size());
+      break;
+  }
+}
+
+void PeerQtLoadRead(benchmark::State& state, Size size) {
+  const Context& context = GetContext(size);
+  const QtData& data = GetQtData(size);
+  int copy = 0;
+  for (auto _ : state) {
+    // A new file name each time: QSettings keeps parsed files cached by name.
+    state.PauseTiming();
+    const std::string path = ScratchCopy(data.ini_path, "qt-load-" + std::to_string(copy++) + ".ini");
+    state.ResumeTiming();
+    auto settings =
+        std::make_unique<QSettings>(QString::fromStdString(path), QSettings::IniFormat);
+    Sink sink;
+    for (std::size_t i = 0; i < data.keys.size(); ++i) {
+      ReadQt(*settings, data.keys[i], context.prefs[i].value, sink);
+    }
+    benchmark::DoNotOptimize(sink);
+    state.PauseTiming();
+    settings.reset();
+    std::filesystem::remove(path);
+    state.ResumeTiming();
+  }
+  SetItems(state, context.prefs.size());
+}
+
+void PeerQtWriteSave(benchmark::State& state, Size size) {
+  const Context& context = GetContext(size);
+  const QtData& data = GetQtData(size);
+  const std::string path = ScratchCopy(data.ini_path, "qt-save.ini");
+  QSettings settings(QString::fromStdString(path), QSettings::IniFormat);
+  Sink sink;
+  ReadQt(settings, data.keys.front(), context.prefs.front().value, sink);
+  int round = 0;
+  for (auto _ : state) {
+    ++round;
+    for (std::size_t i = 0; i < data.keys.size(); ++i) {
+      settings.setValue(data.keys[i], QtValue(context.prefs[i].value, round & 1));
+    }
+    settings.sync();
+    if (settings.status() != QSettings::NoError) state.SkipWithError("QSettings sync failed");
+  }
+  SetItems(state, context.prefs.size());
+}
+
+#endif  // CP_BENCH_HAVE_QT
+
+// ---------------------------------------------------------------------------
+// memory
+
+// Bytes handed out by malloc, small blocks and mapped ones. Signed, so that a
+// heap that shrank across a load shows as such instead of wrapping around.
+long long HeapInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<long long>(info.uordblks + info.hblkhd);
+}
+
+void MemoryRapidJson(benchmark::State& state, Size size) {
+  const Context& context = GetContext(size);
+  double per_pref = 0;
+  for (auto _ : state) {
+    std::string texts[2];
+    tarnel::utils::ReadBytesFromFile(context.files.shared_path.c_str(), texts[0]);
+    tarnel::utils::ReadBytesFromFile(context.files.private_path.c_str(), texts[1]);
+    const long long before = HeapInUse();
+    {
+      auto docs = std::make_unique<rapidjson::Document[]>(2);
+      for (int i = 0; i < 2; ++i) docs[i].Parse<kParseFlags>(texts[i].c_str(), texts[i].size());
+      per_pref = static_cast<double>(HeapInUse() - before) /
+                 static_cast<double>(context.prefs.size());
+    }
+  }
+  state.counters["bytes_per_pref"] = per_pref;
+  state.counters["items"] = static_cast<double>(context.prefs.size());
+}
+
+void MemoryOurs(benchmark::State& state, Size size) {
+  const Context& context = GetContext(size);
+  double per_pref = 0;
+  for (auto _ : state) {
+    DropStoreAndTrim();
+    const long long before = HeapInUse();
+    LoadStore(context.files.private_path, context.files.shared_path);
+    per_pref = static_cast<double>(HeapInUse() - before) /
+               static_cast<double>(context.prefs.size());
+    DropStore();
+  }
+  state.counters["bytes_per_pref"] = per_pref;
+  state.counters["items"] = static_cast<double>(context.prefs.size());
+}
+
+// ---------------------------------------------------------------------------
+// registration: per size, the reference first, then ours
+
+using BenchFn = void (*)(benchmark::State&, Size);
+
+void Register(const char* figure, const char* who, BenchFn fn, Size size, bool heavy) {
+  const std::string name = std::string(figure) + "/" + who + "/" + bench::SizeName(size);
+  auto* b = benchmark::RegisterBenchmark(name.c_str(), fn, size);
+  b->UseRealTime()->Unit(benchmark::kMillisecond);
+  // A huge iteration takes seconds: a fixed small count keeps the whole run
+  // within minutes; the repetitions give the median.
+  if (size == Size::kHuge && heavy) b->Iterations(1);
+  if (size == Size::kLarge && heavy) b->MinTime(0.2);
+}
+
+void RegisterAll() {
+  for (Size size : bench::kAllSizes) {
+    Register("load", "rapidjson", LoadRapidJson, size, true);
+    Register("load", "ours", LoadOurs, size, true);
+    Register("save", "rapidjson", SaveRapidJson, size, true);
+    Register("save", "ours", SaveOurs, size, true);
+    Register("read", "map", ReadMap, size, false);
+    Register("read", "nlohmann", ReadNlohmann, size, false);
+    Register("read", "ours", ReadOurs, size, false);
+    Register("write", "map", WriteMap, size, false);
+    Register("write", "ours", WriteOurs, size, false);
+#ifdef CP_BENCH_HAVE_QT
+    Register("peer", "qsettings-load-read", PeerQtLoadRead, size, true);
+#endif
+    Register("peer", "ours-load-read", PeerOursLoadRead, size, true);
+#ifdef CP_BENCH_HAVE_QT
+    Register("peer", "qsettings-write-save", PeerQtWriteSave, size, true);
+#endif
+    Register("peer", "ours-write-save", PeerOursWriteSave, size, true);
+  }
+  // One load each is enough: the figure is a size, not a time.
+  for (Size size : bench::kAllSizes) {
+    for (auto [who, fn] : {std::pair{"rapidjson", &MemoryRapidJson}, std::pair{"ours", &MemoryOurs}}) {
+      const std::string name = std::string("memory/") + who + "/" + bench::SizeName(size);
+      benchmark::RegisterBenchmark(name.c_str(), fn, size)
+          ->Iterations(1)
+          ->Repetitions(1)
+          ->UseRealTime()
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RegisterAll();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  DropStore();
+  return 0;
+}
