@@ -2,11 +2,19 @@
 // paths, typed accessors and deletion.
 #include "common/preferences/jsoncommon.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "common/utils/fileutils.h"
 
 namespace tarnel::prefs {
+namespace {
+
+std::uint64_t LevelHash(const tarnel_ustring& category, const tarnel_ustring& name) {
+  return category.hash_nocase() ^ (name.hash_nocase() * 0xC2B2AE3D27D4EB4Full);
+}
+
+}  // namespace
 
 JsonCommon::JsonCommon() = default;
 
@@ -165,6 +173,7 @@ void JsonCommon::LoadLevelData() {
   // its own, and each rebuild copies the result, which needs no searching.
   static const JsonCommon* const kTableApplied = [] {
     auto* store = new JsonCommon();  // lives as long as the process
+    store->save_prefs_ = false;
     for (const CategoryNamePrefsData& row : GetCategoryNamePrefsData()) {
       // Only the levels this platform keeps come from the table; a row of
       // another platform's level leaves its key to the default level.
@@ -174,22 +183,23 @@ void JsonCommon::LoadLevelData() {
       }
       store->LoadLevel(row.category, row.name, row.data);
     }
-    store->save_prefs_ = false;
     return store;
   }();
   level_data_ = kTableApplied->level_data_;
-  RebuildLevelIndex();
+  level_index_ = kTableApplied->level_index_;
+  level_index_count_ = kTableApplied->level_index_count_;
+  level_index_keys_.clear();
 }
 
 bool JsonCommon::LoadLevel(const tarnel_ustring& category, const tarnel_ustring& name,
                            const PrefsData& data) {
-  auto cat = level_data_.find(category);
-  if (cat == level_data_.end())
-    cat = level_data_.emplace(category, LevelDataMap::mapped_type()).first;
-  const auto [it, inserted] = cat->second.emplace(name, data);
+  auto& names = level_data_[category];
+  const auto [it, inserted] = names.emplace(name, data);
   const std::uint64_t hash = LevelHash(category, name);
   if (inserted) {
-    IndexLevelData(cat->first, it->first, data, hash);
+    const tarnel_ustring& own_category = level_index_keys_.emplace_back(category);
+    const tarnel_ustring& own_name = level_index_keys_.emplace_back(name);
+    AddLevelSlot({hash, &own_category, &own_name, data});
   } else {
     it->second = data;
     if (LevelSlot* slot = FindLevelSlot(category, name, hash)) slot->data = data;
@@ -197,49 +207,35 @@ bool JsonCommon::LoadLevel(const tarnel_ustring& category, const tarnel_ustring&
   return inserted;
 }
 
-std::uint64_t JsonCommon::LevelHash(const tarnel_ustring& category, const tarnel_ustring& name) {
-  return category.hash_nocase() ^ (name.hash_nocase() * 0xC2B2AE3D27D4EB4Full);
-}
-
 JsonCommon::LevelSlot* JsonCommon::FindLevelSlot(const tarnel_ustring& category,
                                                  const tarnel_ustring& name, std::uint64_t hash) {
-  if (level_index_.empty()) return nullptr;
+  if (level_index_count_ == 0) return nullptr;
   const std::size_t mask = level_index_.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     LevelSlot& slot = level_index_[i];
-    if (!slot.used) return nullptr;
-    if (slot.hash == hash && slot.category.compare_nocase(category) == 0 &&
-        slot.name.compare_nocase(name) == 0) {
+    if (slot.category == nullptr) return nullptr;
+    if (slot.hash == hash && slot.category->compare_nocase(category) == 0 &&
+        slot.name->compare_nocase(name) == 0) {
       return &slot;
     }
   }
 }
 
-void JsonCommon::IndexLevelData(const tarnel_ustring& category, const tarnel_ustring& name,
-                                const PrefsData& data, std::uint64_t hash) {
+void JsonCommon::AddLevelSlot(const LevelSlot& slot) {
   if (2 * (level_index_count_ + 1) > level_index_.size()) {
-    RebuildLevelIndex();  // grows it; the new entry is in level_data_ and comes along
-    return;
-  }
-  const std::size_t mask = level_index_.size() - 1;
-  std::size_t i = hash & mask;
-  while (level_index_[i].used) i = (i + 1) & mask;
-  level_index_[i] = {hash, true, data, category, name};
-  ++level_index_count_;
-}
-
-void JsonCommon::RebuildLevelIndex() {
-  std::size_t entries = 0;
-  for (const auto& [category, names] : level_data_) entries += names.size();
-  std::size_t size = 16;
-  while (size < 2 * entries + 2) size *= 2;
-  level_index_.assign(size, LevelSlot());
-  level_index_count_ = 0;
-  for (const auto& [category, names] : level_data_) {
-    for (const auto& [name, data] : names) {
-      IndexLevelData(category, name, data, LevelHash(category, name));
+    // Twice the size, every slot placed anew by the hash it keeps.
+    std::vector<LevelSlot> old(std::max<std::size_t>(16, 2 * level_index_.size()));
+    old.swap(level_index_);
+    level_index_count_ = 0;
+    for (const LevelSlot& kept : old) {
+      if (kept.category != nullptr) AddLevelSlot(kept);
     }
   }
+  const std::size_t mask = level_index_.size() - 1;
+  std::size_t i = slot.hash & mask;
+  while (level_index_[i].category != nullptr) i = (i + 1) & mask;
+  level_index_[i] = slot;
+  ++level_index_count_;
 }
 
 void JsonCommon::DeletePreferences() {

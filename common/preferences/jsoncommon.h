@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -131,26 +132,23 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   bool private_unreadable_ = false;
 
  private:
-  // A hash index of level_data_'s entries (copies, so that it never points
-  // into the maps), so that GetLevel finds a key's level without searching
-  // two maps. Only LoadLevelData and LoadLevel change level_data_, and both
-  // keep the index in step.
+  // A hash index of level_data_'s entries, so that GetLevel finds a key's
+  // level without searching two maps. Only LoadLevelData and LoadLevel change
+  // level_data_, and both keep the index in step. Its keys are its own (the
+  // built-in table's live as long as the process), never the maps' nodes.
   struct LevelSlot {
     std::uint64_t hash = 0;
-    bool used = false;
+    const tarnel_ustring* category = nullptr;  // nullptr: the slot is free
+    const tarnel_ustring* name = nullptr;
     PrefsData data{};
-    tarnel_ustring category;
-    tarnel_ustring name;
   };
-  static std::uint64_t LevelHash(const tarnel_ustring& category, const tarnel_ustring& name);
   LevelSlot* FindLevelSlot(const tarnel_ustring& category, const tarnel_ustring& name,
                            std::uint64_t hash);
-  void IndexLevelData(const tarnel_ustring& category, const tarnel_ustring& name,
-                      const PrefsData& data, std::uint64_t hash);
-  void RebuildLevelIndex();
+  void AddLevelSlot(const LevelSlot& slot);
 
   std::vector<LevelSlot> level_index_;  // a power of two in size, at most half full
   std::size_t level_index_count_ = 0;
+  std::deque<tarnel_ustring> level_index_keys_;  // keys added by LoadLevel
 };
 
 }  // namespace tarnel::prefs
