@@ -22,6 +22,20 @@ inline char16_t Fold(char16_t unit) {
   return static_cast<char16_t>(unit + block[unit & 0xFF]);
 }
 
+bool IsAscii(std::string_view utf8) {
+  const char* p = utf8.data();
+  const char* const end = p + utf8.size();
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if (word & 0x8080808080808080ull) return false;
+  }
+  for (; p != end; ++p) {
+    if (static_cast<unsigned char>(*p) >= 0x80) return false;
+  }
+  return true;
+}
+
 // Returns the index of the first unit where a[0..n) and b[0..n) differ, or
 // n when they are equal; eight units at a time while it can.
 std::size_t FirstDifference(const char16_t* a, const char16_t* b, std::size_t n) {
@@ -193,7 +207,7 @@ tarnel_ustring::tarnel_ustring(const char16_t* utf16) {
 
 tarnel_ustring tarnel_ustring::FromUtf8(std::string_view utf8) {
   tarnel_ustring s;
-  AppendUtf8AsUtf16(utf8, s.units_);
+  s.assign_utf8(utf8);
   return s;
 }
 
@@ -211,6 +225,13 @@ void tarnel_ustring::assign_utf8(const char* utf8) {
 }
 
 void tarnel_ustring::assign_utf8(std::string_view utf8) {
+  // All ASCII, as most keys are: widen straight into a string of the right
+  // size instead of sizing, converting and trimming.
+  if (IsAscii(utf8)) {
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+    units_ = std::u16string(p, p + utf8.size());
+    return;
+  }
   units_.clear();
   AppendUtf8AsUtf16(utf8, units_);
 }
