@@ -590,12 +590,14 @@ tarnel_ustring Document::MemberNameAt(unsigned index) const {
 
 namespace tarnel::json::internal {
 
-bool ParseEvents(const char* text, EventSink& sink) {
+bool ParseEvents(char* text, EventSink& sink) {
   SinkAdapter adapter(sink);
   LoadHandler<SinkAdapter> handler(adapter);
-  rapidjson::StringStream stream(text);
+  // In place: strings are decoded where they stand instead of being copied
+  // out first; the language accepted is the same.
+  rapidjson::InsituStringStream stream(text);
   rapidjson::Reader reader;
-  return !reader.Parse<kParseFlags>(stream, handler).IsError();
+  return !reader.Parse<kParseFlags | rapidjson::kParseInsituFlag>(stream, handler).IsError();
 }
 
 }  // namespace tarnel::json::internal

@@ -36,8 +36,11 @@ class EventSink {
 };
 
 // Parses `text`, which ends at its first null byte; false when Document::Load
-// would refuse it (the sink may have seen part of it then).
-bool ParseEvents(const char* text, EventSink& sink);
+// would refuse it (the sink may have seen part of it then). The text is used
+// as the parser's scratch space: strings are decoded in place, so the views
+// handed to the sink are valid only during the call, and the text is
+// changed.
+bool ParseEvents(char* text, EventSink& sink);
 
 }  // namespace tarnel::json::internal
 

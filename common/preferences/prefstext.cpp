@@ -290,10 +290,10 @@ void SavePrefsForLevel(const tarnel_ustring& level_name, PrefsWriter& out,
 
 }  // namespace
 
-bool ReadPrefsText(const std::string& bytes, int first, int last, bool with_timestamp,
+bool ReadPrefsText(std::string& bytes, int first, int last, bool with_timestamp,
                    FileContent& out) {
   PrefsReader reader(first, last, with_timestamp, out);
-  return json::internal::ParseEvents(bytes.c_str(), reader) && reader.top_is_object();
+  return json::internal::ParseEvents(bytes.data(), reader) && reader.top_is_object();
 }
 
 void WritePrefsText(const LevelMaps& prefs, int first, int last,

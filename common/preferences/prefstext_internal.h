@@ -28,9 +28,10 @@ struct FileContent {
 };
 
 // Reads the levels first..last-1 (and the timestamp when `with_timestamp`)
-// from `bytes`, a file's content. False when the text does not parse or its
-// top-level value is not an object; `out` is then to be ignored.
-bool ReadPrefsText(const std::string& bytes, int first, int last, bool with_timestamp,
+// from `bytes`, a file's content, which the parse uses as scratch space.
+// False when the text does not parse or its top-level value is not an
+// object; `out` is then to be ignored.
+bool ReadPrefsText(std::string& bytes, int first, int last, bool with_timestamp,
                    FileContent& out);
 
 // Writes the indented text of the levels first..last-1 of `prefs`, each under
