@@ -79,7 +79,16 @@ void AddMemberTo(JsonValue* object, const tarnel_ustring& name, JsonValue* value
 
 // Builds the JSON form of a variant in `out`. Levels below kMaxDepth become
 // null, which bounds the recursion.
-void BuildFromVariant(const Variant& variant, JsonValue& out, Allocator& pool, unsigned depth) {
+// Writes the UTF-8 text of `text` up to its first null character into
+// `scratch` and returns it; the conversions of one tree share the buffer.
+std::string_view CTextIn(const tarnel_ustring& text, std::string& scratch) {
+  scratch.clear();
+  utils::AppendUtf16AsUtf8(utils::UpToFirstNull(text.units()), scratch);
+  return scratch;
+}
+
+void BuildFromVariant(const Variant& variant, JsonValue& out, Allocator& pool, unsigned depth,
+                      std::string& scratch) {
   switch (variant.GetType()) {
     case Variant::kEmpty:
       out.SetNull();
@@ -102,7 +111,7 @@ void BuildFromVariant(const Variant& variant, JsonValue& out, Allocator& pool, u
       out.SetDouble(static_cast<double>(variant));
       break;
     case Variant::kString: {
-      const std::string text = CText(variant.GetString());
+      const std::string_view text = CTextIn(variant.GetString(), scratch);
       out.SetString(text.data(), static_cast<SizeType>(text.size()), pool);
       break;
     }
@@ -117,7 +126,7 @@ void BuildFromVariant(const Variant& variant, JsonValue& out, Allocator& pool, u
       for (const Variant& element : vector) {
         // Unconvertible kinds stay null, as a new value starts.
         JsonValue item;
-        BuildFromVariant(element, item, pool, depth + 1);
+        BuildFromVariant(element, item, pool, depth + 1, scratch);
         out.PushBack(item, pool);
       }
       break;
@@ -130,8 +139,8 @@ void BuildFromVariant(const Variant& variant, JsonValue& out, Allocator& pool, u
       out.SetObject();
       for (const auto& [key, element] : variant.GetMap()) {
         JsonValue item;
-        BuildFromVariant(element, item, pool, depth + 1);
-        const std::string name = CText(key);
+        BuildFromVariant(element, item, pool, depth + 1, scratch);
+        const std::string_view name = CTextIn(key, scratch);
         JsonValue json_name(name.data(), static_cast<SizeType>(name.size()), pool);
         out.AddMember(json_name, item, pool);
       }
@@ -218,6 +227,36 @@ Variant ScalarToVariant(const JsonValue& json) {
   if (json.IsDouble()) return Variant(json.GetDouble());
   if (json.IsBool()) return Variant(json.GetBool());
   return Variant();
+}
+
+// Converts a JSON value as ToVariant does, walking the tree itself: going
+// through handles would hand out one per element and member, which stay
+// with the parent handle for as long as it lives.
+Variant JsonToVariant(const JsonValue& json, unsigned depth) {
+  if (json.IsNumber() || json.IsBool() || json.IsNull()) return ScalarToVariant(json);
+  if (json.IsArray()) {
+    // Only a tree built by hand goes deeper than a loaded text may.
+    if (depth >= kMaxDepth) return Variant();
+    utils::VariantVector vector;
+    vector.reserve(json.Size());
+    for (const JsonValue& element : json.GetArray()) {
+      vector.push_back(JsonToVariant(element, depth + 1));
+    }
+    return Variant(std::move(vector));
+  }
+  if (json.IsObject()) {
+    if (depth >= kMaxDepth) return Variant();
+    utils::VariantMap map;
+    for (const auto& member : json.GetObject()) {
+      // The library writes members in map order, so a file it wrote comes
+      // back sorted and the end is the right place almost every time. An
+      // existing name is not replaced: the first of two members wins.
+      map.emplace_hint(map.end(), FromCText(member.name.GetString()),
+                       JsonToVariant(member.value, depth + 1));
+    }
+    return Variant(std::move(map));
+  }
+  return Variant(FromCText(json.GetString()));
 }
 
 // Passes the parser's events on to `Target` (a document, or an adapter with
@@ -459,38 +498,13 @@ void Value::AddMember(const tarnel_ustring& name, const Value& value) {
 Variant Value::ToVariant() const { return ToVariantAt(0); }
 
 Variant Value::ToVariantAt(unsigned depth) const {
-  if (value_ == nullptr) return Variant();
-  const JsonValue& json = *AsJson(value_);
-  if (json.IsNumber() || json.IsBool() || json.IsNull()) return ScalarToVariant(json);
-  if (json.IsArray()) {
-    // Only a tree built by hand goes deeper than a loaded text may.
-    if (depth >= kMaxDepth) return Variant();
-    const unsigned size = json.Size();
-    utils::VariantVector vector;
-    vector.reserve(size);
-    for (unsigned i = 0; i < size; ++i) vector.push_back((*this)[i].ToVariantAt(depth + 1));
-    return Variant(std::move(vector));
-  }
-  if (json.IsObject()) {
-    if (depth >= kMaxDepth) return Variant();
-    utils::VariantMap map;
-    const unsigned count = json.MemberCount();
-    for (unsigned i = 0; i < count; ++i) {
-      const Value& member = MemberAt(i);
-      // The library writes members in map order, so a file it wrote comes
-      // back sorted and the end is the right place almost every time. An
-      // existing name is not replaced: the first of two members wins.
-      map.emplace_hint(map.end(), MemberNameAt(i), member.ToVariantAt(depth + 1));
-    }
-    return Variant(std::move(map));
-  }
-  if (json.IsString()) return Variant(GetString());
-  return Variant();
+  return value_ == nullptr ? Variant() : JsonToVariant(*AsJson(value_), depth);
 }
 
 void Value::FromVariant(const Variant& value) {
   if (value_ == nullptr || allocator_ == nullptr) return;
-  BuildFromVariant(value, *AsJson(value_), *AsPool(allocator_), 0);
+  std::string scratch;
+  BuildFromVariant(value, *AsJson(value_), *AsPool(allocator_), 0, scratch);
 }
 
 // ---------------------------------------------------------------------------

@@ -111,34 +111,40 @@ bool NeedsEscape(std::uint64_t word) {
 
 void AppendEscapedString(std::string_view utf8, std::string& out) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  out.push_back('"');
-  const char* run = utf8.data();
-  const char* const end = run + utf8.size();
-  const char* p = run;
-  // Most texts need no escape at all: pass over them eight bytes at a time.
-  while (end - p >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    if (NeedsEscape(word)) break;
-    p += 8;
-  }
-  for (; p != end; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c >= 0x80 || kEscape[c] == 0) continue;
-    // Copy the run of plain bytes before this one in one piece.
-    out.append(run, p);
-    run = p + 1;
-    const char escape = kEscape[c];
-    if (escape == 'u') {
+  // Room for the worst case (every byte as \u00XX) and the quotation marks;
+  // the bytes are written through a pointer and the string trimmed after.
+  const std::size_t start = out.size();
+  out.resize(start + utf8.size() * 6 + 2);
+  char* d = out.data() + start;
+  *d++ = '"';
+  const char* p = utf8.data();
+  const char* const end = p + utf8.size();
+  while (p != end) {
+    // Most bytes need no escape: copy them eight at a time.
+    while (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      if (NeedsEscape(word)) break;
+      std::memcpy(d, &word, sizeof word);
+      p += 8;
+      d += 8;
+    }
+    if (p == end) break;
+    const auto c = static_cast<unsigned char>(*p++);
+    const char escape = c < 0x80 ? kEscape[c] : 0;
+    if (escape == 0) {
+      *d++ = static_cast<char>(c);
+    } else if (escape == 'u') {
       const char text[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-      out.append(text, sizeof text);
+      std::memcpy(d, text, sizeof text);
+      d += sizeof text;
     } else {
-      out.push_back('\\');
-      out.push_back(escape);
+      *d++ = '\\';
+      *d++ = escape;
     }
   }
-  out.append(run, end);
-  out.push_back('"');
+  *d++ = '"';
+  out.resize(static_cast<std::size_t>(d - out.data()));
 }
 
 void TextWriter::NewLine(std::size_t level) {

@@ -261,9 +261,8 @@ class PrefsWriter {
   }
 
   std::string_view Utf8(const tarnel_ustring& text) {
-    const std::u16string& units = text.units();
     scratch_.clear();
-    utils::AppendUtf16AsUtf8(std::u16string_view(units).substr(0, units.find(u'\0')), scratch_);
+    utils::AppendUtf16AsUtf8(utils::UpToFirstNull(text.units()), scratch_);
     return scratch_;
   }
 

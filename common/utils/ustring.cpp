@@ -145,9 +145,10 @@ void AppendUtf16AsUtf8(std::u16string_view utf16, std::string& out) {
   const char16_t* p = utf16.data();
   const char16_t* const end = p + utf16.size();
   const std::size_t start = out.size();
-  // Three bytes per unit is an upper bound (a pair of units takes four bytes).
-  out.resize(start + utf16.size() * 3);
+  // One byte per unit is enough while the text is ASCII, as it mostly is.
+  out.resize(start + utf16.size());
   char* d = out.data() + start;
+  bool room_for_any = false;
   while (p < end) {
     // ASCII runs, the common case: four units at a time.
     while (end - p >= 4) {
@@ -159,6 +160,14 @@ void AppendUtf16AsUtf8(std::u16string_view utf16, std::string& out) {
       p += 4;
     }
     if (p == end) break;
+    if (!room_for_any && *p >= 0x80) {
+      // Three bytes per unit is an upper bound for the rest (a pair of
+      // units takes four bytes).
+      const std::size_t done = static_cast<std::size_t>(d - out.data());
+      out.resize(done + static_cast<std::size_t>(end - p) * 3);
+      d = out.data() + done;
+      room_for_any = true;
+    }
     const char16_t u = *p++;
     if (u < 0x80) {
       *d++ = static_cast<char>(u);
@@ -185,6 +194,20 @@ void AppendUtf16AsUtf8(std::u16string_view utf16, std::string& out) {
     }
   }
   out.resize(static_cast<std::size_t>(d - out.data()));
+}
+
+std::u16string_view UpToFirstNull(std::u16string_view utf16) {
+  const char16_t* const begin = utf16.data();
+  const char16_t* p = begin;
+  const char16_t* const end = p + utf16.size();
+  // Four units at a time: a word holds a zero unit when a lane borrows.
+  for (; end - p >= 4; p += 4) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if ((word - 0x0001000100010001ull) & ~word & 0x8000800080008000ull) break;
+  }
+  while (p != end && *p != 0) ++p;
+  return utf16.substr(0, static_cast<std::size_t>(p - begin));
 }
 
 char16_t FoldCase(char16_t unit) { return Fold(unit); }
@@ -220,14 +243,18 @@ std::string tarnel_ustring::utf8() const {
 void tarnel_ustring::AppendUtf8(std::string& out) const { AppendUtf16AsUtf8(units_, out); }
 
 void tarnel_ustring::assign_utf8(const char* utf8) {
-  units_.clear();
-  if (utf8 != nullptr) AppendUtf8AsUtf16(utf8, units_);
+  if (utf8 == nullptr) {
+    units_.clear();
+    return;
+  }
+  assign_utf8(std::string_view(utf8));
 }
 
 void tarnel_ustring::assign_utf8(std::string_view utf8) {
-  // All ASCII, as most keys are: widen straight into a string of the right
-  // size instead of sizing, converting and trimming.
-  if (IsAscii(utf8)) {
+  // A short text all ASCII, as most keys are: widen straight into a string
+  // of the right size instead of sizing, converting and trimming. Long texts
+  // convert faster in the general loop, which widens ASCII in blocks.
+  if (utf8.size() <= 64 && IsAscii(utf8)) {
     const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
     units_ = std::u16string(p, p + utf8.size());
     return;

@@ -92,6 +92,8 @@ TARNEL_EXPORT char16_t FoldCase(char16_t unit);
 TARNEL_EXPORT void AppendUtf8AsUtf16(std::string_view utf8, std::u16string& out);
 // Appends the UTF-8 encoding of `utf16` to `out` (U+FFFD for unpaired surrogates).
 TARNEL_EXPORT void AppendUtf16AsUtf8(std::u16string_view utf16, std::string& out);
+// Returns `utf16` up to its first null unit (all of it when it holds none).
+TARNEL_EXPORT std::u16string_view UpToFirstNull(std::u16string_view utf16);
 
 }  // namespace tarnel::utils
 
