@@ -176,8 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
 // The decoder copies ASCII runs in blocks; a non-ASCII character at any offset
 // of a long run, and runs of every length, must come out the same.
 TEST(Utf8Decode, NonAsciiAtEveryOffsetOfAsciiRuns) {
-  for (std::size_t before = 0; before < 20; ++before) {
-    for (std::size_t after = 0; after < 20; ++after) {
+  for (std::size_t before = 0; before < 40; ++before) {
+    for (std::size_t after = 0; after < 40; ++after) {
       const std::string bytes =
           std::string(before, 'a') + "\xE2\x82\xAC" + "\x80" + std::string(after, 'b');
       const std::u16string expected =
@@ -185,6 +185,25 @@ TEST(Utf8Decode, NonAsciiAtEveryOffsetOfAsciiRuns) {
       ASSERT_EQ(Decode(bytes), expected) << before << " " << after;
       ASSERT_EQ(Encode(expected),
                 std::string(before, 'a') + "\xE2\x82\xAC\xEF\xBF\xBD" + std::string(after, 'b'));
+    }
+  }
+}
+
+// Units whose bytes both lack the top bit (U+0100, U+4E00) must not pass
+// for ASCII in the encoder's blocks, wherever they fall.
+TEST(Utf16Encode, NonAsciiUnitsAtEveryOffsetOfAsciiRuns) {
+  const struct {
+    char16_t unit;
+    const char* utf8;
+  } units[] = {{u'\u0100', "\xC4\x80"}, {u'\u4E00', "\xE4\xB8\x80"}, {u'\u0080', "\xC2\x80"}};
+  for (const auto& u : units) {
+    for (std::size_t before = 0; before < 40; ++before) {
+      for (std::size_t after = 0; after < 20; ++after) {
+        const std::u16string units16 =
+            std::u16string(before, u'a') + u.unit + std::u16string(after, u'b');
+        ASSERT_EQ(Encode(units16), std::string(before, 'a') + u.utf8 + std::string(after, 'b'))
+            << before << " " << after;
+      }
     }
   }
 }

@@ -69,7 +69,19 @@ void AppendUtf8AsUtf16(std::string_view utf8, std::u16string& out) {
   out.resize(start + utf8.size());
   char16_t* d = out.data() + start;
   while (p < end) {
-    // ASCII runs are the common case in preference files: copy them 8 at a time.
+    // ASCII runs are the common case in preference files: widen them 16 and
+    // then 8 at a time.
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      if (_mm_movemask_epi8(bytes) != 0) break;
+      const __m128i zero = _mm_setzero_si128();
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi8(bytes, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8), _mm_unpackhi_epi8(bytes, zero));
+      d += 16;
+      p += 16;
+    }
+#endif
     while (end - p >= 8) {
       std::uint64_t word;
       std::memcpy(&word, p, 8);
@@ -150,7 +162,19 @@ void AppendUtf16AsUtf8(std::u16string_view utf16, std::string& out) {
   char* d = out.data() + start;
   bool room_for_any = false;
   while (p < end) {
-    // ASCII runs, the common case: four units at a time.
+    // ASCII runs, the common case: sixteen and then four units at a time.
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+      const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+      const __m128i high_bits = _mm_set1_epi16(static_cast<short>(0xFF80));
+      const __m128i above_ascii = _mm_and_si128(_mm_or_si128(lo, hi), high_bits);
+      if (_mm_movemask_epi8(_mm_cmpeq_epi16(above_ascii, _mm_setzero_si128())) != 0xFFFF) break;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(lo, hi));
+      d += 16;
+      p += 16;
+    }
+#endif
     while (end - p >= 4) {
       std::uint64_t word;
       std::memcpy(&word, p, sizeof word);
