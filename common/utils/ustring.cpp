@@ -288,8 +288,11 @@ void tarnel_ustring::assign_utf8(std::string_view utf8) {
 }
 
 int tarnel_ustring::compare(const tarnel_ustring& other) const {
-  const int r = units_.compare(other.units_);
-  return r < 0 ? -1 : (r > 0 ? 1 : 0);
+  const std::size_t n = units_.size() < other.units_.size() ? units_.size() : other.units_.size();
+  const std::size_t i = FirstDifference(units_.data(), other.units_.data(), n);
+  if (i < n) return units_[i] < other.units_[i] ? -1 : 1;
+  if (units_.size() == other.units_.size()) return 0;
+  return units_.size() < other.units_.size() ? -1 : 1;
 }
 
 int tarnel_ustring::compare_nocase(const tarnel_ustring& other) const {

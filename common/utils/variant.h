@@ -23,7 +23,7 @@ class Variant;
 // Orders strings by tarnel_ustring::compare (code unit order, case-sensitive).
 struct UStringLess {
   bool operator()(const tarnel_ustring& a, const tarnel_ustring& b) const {
-    return a.units() < b.units();
+    return a.compare(b) < 0;
   }
 };
 
