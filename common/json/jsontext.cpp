@@ -111,13 +111,11 @@ bool NeedsEscape(std::uint64_t word) {
 
 void AppendEscapedString(std::string_view utf8, std::string& out) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  // Room for the text and the quotation marks, grown to the worst case
-  // (every byte left as \u00XX) at the first escape; the bytes are written
-  // through a pointer and the string trimmed after.
+  // Room for the worst case (every byte as \u00XX) and the quotation marks;
+  // the bytes are written through a pointer and the string trimmed after.
   const std::size_t start = out.size();
-  out.resize(start + utf8.size() + 2);
+  out.resize(start + utf8.size() * 6 + 2);
   char* d = out.data() + start;
-  bool room_for_escapes = false;
   *d++ = '"';
   const char* p = utf8.data();
   const char* const end = p + utf8.size();
@@ -134,12 +132,6 @@ void AppendEscapedString(std::string_view utf8, std::string& out) {
     if (p == end) break;
     const auto c = static_cast<unsigned char>(*p++);
     const char escape = c < 0x80 ? kEscape[c] : 0;
-    if (escape != 0 && !room_for_escapes) {
-      const std::size_t done = static_cast<std::size_t>(d - out.data());
-      out.resize(done + static_cast<std::size_t>(end - p + 1) * 6 + 1);
-      d = out.data() + done;
-      room_for_escapes = true;
-    }
     if (escape == 0) {
       *d++ = static_cast<char>(c);
     } else if (escape == 'u') {
