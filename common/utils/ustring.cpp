@@ -38,7 +38,9 @@ bool IsAscii(std::string_view utf8) {
 
 // Returns the index of the first unit where a[0..n) and b[0..n) differ, or
 // n when they are equal; eight units at a time while it can.
-std::size_t FirstDifference(const char16_t* a, const char16_t* b, std::size_t n) {
+inline __attribute__((always_inline)) std::size_t FirstDifference(const char16_t* a,
+                                                                  const char16_t* b,
+                                                                  std::size_t n) {
   std::size_t i = 0;
 #if defined(__SSE2__)
   for (; i + 8 <= n; i += 8) {
