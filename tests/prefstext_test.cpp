@@ -256,6 +256,52 @@ TEST(StreamedFiles, SaveWritesWhatTheDocumentModelWritesAndLoadReadsItBack) {
   }
 }
 
+// Damaged files, made by mutating a saved one byte by byte: whatever the
+// damage, the store takes from the file exactly what the model takes.
+TEST(StreamedFiles, MutatedFilesLoadAsTheDocumentModelLoadsThem) {
+  TempHome home;
+  std::string shared;
+  {
+    RandomValues random(7);
+    Store store(home);
+    store.levels() = random.Levels();
+    store.levels()[kMacOnly]["Cat"]["n"] = Variant(VariantVector{Variant(1), Variant(2.5)});
+    store.SavePreferences();
+    shared = ReadFile(home.File("shared.json"));
+  }
+  static const char kBytes[] = "{}[]\",:\\ 0-1.e9tfnu\x00\xc3\xa9";
+  std::mt19937 rng(3);
+  int readable = 0;
+  int unreadable = 0;
+  for (int round = 0; round < 400; ++round) {
+    std::string text = shared;
+    for (int edits = 1 + static_cast<int>(rng() % 3); edits > 0; --edits) {
+      const std::size_t at = rng() % text.size();
+      const char byte = kBytes[rng() % (sizeof kBytes - 1)];
+      switch (rng() % 3) {
+        case 0:
+          text[at] = byte;
+          break;
+        case 1:
+          text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), byte);
+          break;
+        default:
+          text.erase(at, 1 + rng() % 8);
+          break;
+      }
+    }
+    SCOPED_TRACE(round);
+    ExpectSameLoad(text, "", OneValueEverywhere());
+    LevelMaps ignored;
+    std::uint64_t stamp = 0;
+    ++(ModelLoad(text, kSharedForAllComputers, kShareLevelNone, ignored, stamp) ? readable
+                                                                                : unreadable);
+  }
+  // The damage leaves both kinds of file.
+  EXPECT_GT(readable, 40);
+  EXPECT_GT(unreadable, 40);
+}
+
 TEST(StreamedFiles, ValuesNestedTooDeepAreWrittenAsNullAsTheModelWritesThem) {
   Variant deep;
   for (int i = 0; i < 600; ++i) deep = Variant(VariantVector{deep});
