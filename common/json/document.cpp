@@ -1,6 +1,5 @@
 #include "common/json/document.h"
 
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,18 +20,19 @@ using rapidjson::SizeType;
 JsonValue* AsJson(void* value) { return static_cast<JsonValue*>(value); }
 Allocator* AsPool(void* allocator) { return static_cast<Allocator*>(allocator); }
 
-// A name's UTF-8 text up to its first null character, as names and strings
-// are stored.
-std::string CText(const tarnel_ustring& text) {
-  std::string utf8 = text.utf8();
-  utf8.resize(std::strlen(utf8.c_str()));
-  return utf8;
+using internal::FromDocumentText;
+using internal::ToDocumentText;
+
+// A JSON string's bytes, whole.
+std::string_view TextOf(const JsonValue& string) {
+  return {string.GetString(), string.GetStringLength()};
 }
 
-tarnel_ustring FromCText(const char* utf8) {
-  tarnel_ustring text;
-  text.assign_utf8(utf8);
-  return text;
+// A name's or string's text as the document stores it.
+std::string CText(const tarnel_ustring& text) {
+  std::string utf8;
+  ToDocumentText(text, utf8);
+  return utf8;
 }
 
 // Lookups shared by Value and Document; each gives null when the value is not
@@ -41,10 +41,7 @@ JsonValue* FindMember(JsonValue* object, const tarnel_ustring& name) {
   if (object == nullptr || !object->IsObject()) return nullptr;
   const std::string key = CText(name);
   for (auto& member : object->GetObject()) {
-    if (member.name.GetStringLength() == key.size() &&
-        std::memcmp(member.name.GetString(), key.data(), key.size()) == 0) {
-      return &member.value;
-    }
+    if (TextOf(member.name) == key) return &member.value;
   }
   return nullptr;
 }
@@ -65,7 +62,7 @@ unsigned MemberCountOf(const JsonValue* value) {
 
 tarnel_ustring MemberNameOf(JsonValue* object, unsigned index) {
   const JsonValue::Member* member = MemberAtIndex(object, index);
-  return member != nullptr ? FromCText(member->name.GetString()) : tarnel_ustring();
+  return member != nullptr ? FromDocumentText(TextOf(member->name)) : tarnel_ustring();
 }
 
 // Appends a member with a pooled copy of `name`; moves `value` in.
@@ -79,14 +76,6 @@ void AddMemberTo(JsonValue* object, const tarnel_ustring& name, JsonValue* value
 
 // Builds the JSON form of a variant in `out`. Levels below kMaxDepth become
 // null, which bounds the recursion.
-// Writes the UTF-8 text of `text` up to its first null character into
-// `scratch` and returns it; the conversions of one tree share the buffer.
-std::string_view CTextIn(const tarnel_ustring& text, std::string& scratch) {
-  scratch.clear();
-  utils::AppendUtf16AsUtf8(utils::UpToFirstNull(text.units()), scratch);
-  return scratch;
-}
-
 void BuildFromVariant(const Variant& variant, JsonValue& out, Allocator& pool, unsigned depth,
                       std::string& scratch) {
   switch (variant.GetType()) {
@@ -111,7 +100,7 @@ void BuildFromVariant(const Variant& variant, JsonValue& out, Allocator& pool, u
       out.SetDouble(static_cast<double>(variant));
       break;
     case Variant::kString: {
-      const std::string_view text = CTextIn(variant.GetString(), scratch);
+      const std::string_view text = ToDocumentText(variant.GetString(), scratch);
       out.SetString(text.data(), static_cast<SizeType>(text.size()), pool);
       break;
     }
@@ -140,7 +129,7 @@ void BuildFromVariant(const Variant& variant, JsonValue& out, Allocator& pool, u
       for (const auto& [key, element] : variant.GetMap()) {
         JsonValue item;
         BuildFromVariant(element, item, pool, depth + 1, scratch);
-        const std::string_view name = CTextIn(key, scratch);
+        const std::string_view name = ToDocumentText(key, scratch);
         JsonValue json_name(name.data(), static_cast<SizeType>(name.size()), pool);
         out.AddMember(json_name, item, pool);
       }
@@ -171,7 +160,7 @@ void WriteTree(const JsonValue& root, internal::TextWriter& writer) {
         writer.Bool(true);
         break;
       case rapidjson::kStringType:
-        writer.String(std::string_view(value.GetString(), value.GetStringLength()));
+        writer.String(TextOf(value));
         break;
       case rapidjson::kNumberType:
         if (value.IsDouble()) {
@@ -204,7 +193,7 @@ void WriteTree(const JsonValue& root, internal::TextWriter& writer) {
         continue;
       }
       const JsonValue::Member& member = container.MemberBegin()[frame.next++];
-      writer.Key(std::string_view(member.name.GetString(), member.name.GetStringLength()));
+      writer.Key(TextOf(member.name));
       write(member.value);  // may grow the stack: `frame` is not used after this
     } else {
       if (frame.next == container.Size()) {
@@ -251,12 +240,12 @@ Variant JsonToVariant(const JsonValue& json, unsigned depth) {
       // The library writes members in map order, so a file it wrote comes
       // back sorted and the end is the right place almost every time. An
       // existing name is not replaced: the first of two members wins.
-      map.emplace_hint(map.end(), FromCText(member.name.GetString()),
+      map.emplace_hint(map.end(), FromDocumentText(TextOf(member.name)),
                        JsonToVariant(member.value, depth + 1));
     }
     return Variant(std::move(map));
   }
-  return Variant(FromCText(json.GetString()));
+  return Variant(FromDocumentText(TextOf(json)));
 }
 
 // Passes the parser's events on to `Target` (a document, or an adapter with
@@ -415,7 +404,7 @@ double Value::GetDouble() const { return IsNumber() ? AsJson(value_)->GetDouble(
 bool Value::GetBool() const { return IsTrue(); }
 
 tarnel_ustring Value::GetString() const {
-  return IsString() ? FromCText(AsJson(value_)->GetString()) : tarnel_ustring();
+  return IsString() ? FromDocumentText(TextOf(*AsJson(value_))) : tarnel_ustring();
 }
 
 unsigned Value::Size() const { return IsArray() ? AsJson(value_)->Size() : 0; }
@@ -495,10 +484,8 @@ void Value::AddMember(const tarnel_ustring& name, const Value& value) {
   AddMemberTo(AsJson(value_), name, AsJson(value.value_), AsPool(allocator_));
 }
 
-Variant Value::ToVariant() const { return ToVariantAt(0); }
-
-Variant Value::ToVariantAt(unsigned depth) const {
-  return value_ == nullptr ? Variant() : JsonToVariant(*AsJson(value_), depth);
+Variant Value::ToVariant() const {
+  return value_ == nullptr ? Variant() : JsonToVariant(*AsJson(value_), 0);
 }
 
 void Value::FromVariant(const Variant& value) {

@@ -139,7 +139,6 @@ class TARNEL_EXPORT Value {
   void FromVariant(const Variant& value);
 
  private:
-  Variant ToVariantAt(unsigned depth) const;
   Value& HandOut(void* value) const;
   void DropChildren();
 

@@ -109,6 +109,18 @@ bool NeedsEscape(std::uint64_t word) {
 
 }  // namespace
 
+std::string_view ToDocumentText(const utils::tarnel_ustring& text, std::string& scratch) {
+  scratch.clear();
+  utils::AppendUtf16AsUtf8(utils::UpToFirstNull(text.units()), scratch);
+  return scratch;
+}
+
+utils::tarnel_ustring FromDocumentText(std::string_view utf8) {
+  utils::tarnel_ustring text;
+  text.assign_utf8(utf8.substr(0, utf8.find('\0')));
+  return text;
+}
+
 void AppendEscapedString(std::string_view utf8, std::string& out) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   // Room for the worst case (every byte as \u00XX) and the quotation marks;

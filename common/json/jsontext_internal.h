@@ -13,7 +13,18 @@
 #include <string_view>
 #include <vector>
 
+#include "common/utils/ustring.h"
+
 namespace tarnel::json::internal {
+
+// Names and strings of a document end at their first null character. These
+// two convert between the library's strings and a document's UTF-8 texts.
+//
+// Writes the UTF-8 text of `text` up to its first null character into
+// `scratch` and returns a view of it.
+std::string_view ToDocumentText(const utils::tarnel_ustring& text, std::string& scratch);
+// Returns the UTF-16 text of `utf8` up to its first null character.
+utils::tarnel_ustring FromDocumentText(std::string_view utf8);
 
 // Room FormatDouble needs: sign, 17 digits, point, zeros up to 21 places, ".0".
 inline constexpr std::size_t kDoubleBufferSize = 32;

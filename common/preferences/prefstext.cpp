@@ -13,20 +13,13 @@
 namespace tarnel::prefs::internal {
 namespace {
 
+using json::internal::FromDocumentText;
 using json::internal::TextWriter;
+using json::internal::ToDocumentText;
 using utils::VariantMap;
 using utils::VariantVector;
 
 constexpr std::string_view kTimestamp = "timestamp";
-
-// Names and strings end at their first null character, as in a document.
-std::string_view UpToNull(std::string_view utf8) { return utf8.substr(0, utf8.find('\0')); }
-
-tarnel_ustring ToUstring(std::string_view utf8) {
-  tarnel_ustring text;
-  text.assign_utf8(UpToNull(utf8));
-  return text;
-}
 
 // Stores `value` under `key` as operator[] would (an existing key keeps its
 // spelling and takes the new value). Placing it at the end costs a single
@@ -63,20 +56,20 @@ class PrefsReader final : public json::internal::EventSink {
         SelectTopMember(utf8);
         break;
       case 2:
-        category_ = ToUstring(utf8);
+        category_ = FromDocumentText(utf8);
         break;
       case 3:
-        name_ = ToUstring(utf8);
+        name_ = FromDocumentText(utf8);
         break;
       default:
-        stack_.back().key = ToUstring(utf8);
+        stack_.back().key = FromDocumentText(utf8);
         break;
     }
     return true;
   }
 
   bool String(std::string_view utf8) override {
-    if (skip_base_ == 0 && depth_ >= 3) Deliver(utils::Variant(ToUstring(utf8)));
+    if (skip_base_ == 0 && depth_ >= 3) Deliver(utils::Variant(FromDocumentText(utf8)));
     return true;
   }
 
@@ -260,11 +253,7 @@ class PrefsWriter {
     return depth >= json::kMaxDepth || writer_.Depth() >= json::kMaxDepth;
   }
 
-  std::string_view Utf8(const tarnel_ustring& text) {
-    scratch_.clear();
-    utils::AppendUtf16AsUtf8(utils::UpToFirstNull(text.units()), scratch_);
-    return scratch_;
-  }
+  std::string_view Utf8(const tarnel_ustring& text) { return ToDocumentText(text, scratch_); }
 
   TextWriter writer_;
   std::string scratch_;
@@ -289,8 +278,7 @@ void SavePrefsForLevel(const tarnel_ustring& level_name, PrefsWriter& out,
 
 }  // namespace
 
-bool ReadPrefsText(std::string& bytes, int first, int last, bool with_timestamp,
-                   FileContent& out) {
+bool ReadPrefsText(std::string& bytes, int first, int last, bool with_timestamp, FileContent& out) {
   PrefsReader reader(first, last, with_timestamp, out);
   return json::internal::ParseEvents(bytes.data(), reader) && reader.top_is_object();
 }
