@@ -467,10 +467,9 @@ bool Flush(Domain& domain) {
   if (domain.pending.empty()) return true;
   FileContent content = ReadDomainFile(domain.path);
   if (content.state == FileState::kIoError) return false;
-  if (content.state == FileState::kUnreadable) {
-    tarnel_ustring backup = domain.path;
-    backup += ".unreadable";
-    if (!tarnel::utils::WriteBytesToFile(content.bytes, backup)) return false;
+  if (content.state == FileState::kUnreadable &&
+      !tarnel::utils::KeepUnreadableCopy(content.bytes, domain.path)) {
+    return false;
   }
   Object merged = content.state == FileState::kDictionary ? content.root : Object::Dictionary();
   ApplyPending(domain, merged);

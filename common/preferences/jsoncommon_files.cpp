@@ -14,11 +14,28 @@
 namespace tarnel::prefs {
 namespace {
 
-// Reads the file at `path` into `bytes`. A file that is there but cannot be
-// read (no permission, not a regular file, an I/O error) reads as empty, as a
-// missing one does, and is marked unreadable so that no save destroys it.
-void ReadPrefsFile(const tarnel_ustring& path, std::string& bytes, bool& unreadable) {
-  unreadable = !utils::ReadBytesFromFile(path, bytes) && utils::FileExists(path);
+// What a load found in a preference file.
+enum class FileLoad { kEmpty, kUnreadable, kRead };
+
+// Reads the levels first..last-1 (and the timestamp when asked) of the file
+// at `path` into `content`. A missing or empty file, and one that is there but
+// cannot be read (no permission, not a regular file, an I/O error), give
+// kEmpty; text that does not parse gives kUnreadable. `unreadable` is set
+// whenever the file is there but its content could not be taken, so that no
+// save destroys it.
+FileLoad LoadPrefsFile(const tarnel_ustring& path, int first, int last, bool with_timestamp,
+                       internal::FileContent& content, bool& unreadable) {
+  std::string bytes;
+  if (!utils::ReadBytesFromFile(path, bytes)) {
+    unreadable = utils::FileExists(path);
+    return FileLoad::kEmpty;
+  }
+  if (bytes.empty()) {
+    unreadable = false;
+    return FileLoad::kEmpty;
+  }
+  unreadable = !internal::ReadPrefsText(bytes, first, last, with_timestamp, content);
+  return unreadable ? FileLoad::kUnreadable : FileLoad::kRead;
 }
 
 // Writes `text` to `path`. When the file there could not be read at load, its
@@ -28,9 +45,7 @@ bool ReplaceFile(const std::string& text, const tarnel_ustring& path, bool& unre
   if (unreadable) {
     std::string old_bytes;
     if (utils::ReadBytesFromFile(path, old_bytes)) {
-      tarnel_ustring copy = path;
-      copy += ".unreadable";
-      if (!old_bytes.empty() && !utils::WriteBytesToFile(old_bytes, copy)) return false;
+      if (!old_bytes.empty() && !utils::KeepUnreadableCopy(old_bytes, path)) return false;
     } else if (utils::FileExists(path)) {
       return false;
     }
@@ -64,31 +79,21 @@ void JsonCommon::LoadPreferences() {
 }
 
 void JsonCommon::LoadSharedPreferences() {
-  std::string bytes;
-  ReadPrefsFile(shared_path_, bytes, shared_unreadable_);
-  dirty_ = bytes.empty();
-  if (bytes.empty()) return;
   internal::FileContent content;
-  if (!internal::ReadPrefsText(bytes, kSharedForAllComputers, kShareLevelNone, true, content)) {
-    shared_unreadable_ = true;
-    return;
-  }
-  shared_unreadable_ = false;
+  const FileLoad load = LoadPrefsFile(shared_path_, kSharedForAllComputers, kShareLevelNone, true,
+                                      content, shared_unreadable_);
+  dirty_ = load == FileLoad::kEmpty;
+  if (load != FileLoad::kRead) return;
   TakeLevels(content, prefs_);
   if (content.timestamp) timestamp_ = *content.timestamp;
 }
 
 void JsonCommon::LoadPrivatePreferences() {
-  std::string bytes;
-  ReadPrefsFile(private_path_, bytes, private_unreadable_);
-  if (bytes.empty()) return;
   internal::FileContent content;
-  if (!internal::ReadPrefsText(bytes, kThisComputerOnly, kSharedForAllComputers, false, content)) {
-    private_unreadable_ = true;
-    return;
+  if (LoadPrefsFile(private_path_, kThisComputerOnly, kSharedForAllComputers, false, content,
+                    private_unreadable_) == FileLoad::kRead) {
+    TakeLevels(content, prefs_);
   }
-  private_unreadable_ = false;
-  TakeLevels(content, prefs_);
 }
 
 void JsonCommon::SavePreferences() {

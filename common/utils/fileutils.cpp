@@ -101,6 +101,16 @@ bool ReadBytesFromFile(const tarnel_ustring& path, std::string& out) {
   return ok;
 }
 
+tarnel_ustring UnreadableCopyPath(const tarnel_ustring& path) {
+  tarnel_ustring copy = path;
+  copy += ".unreadable";
+  return copy;
+}
+
+bool KeepUnreadableCopy(const std::string& bytes, const tarnel_ustring& path) {
+  return WriteBytesToFile(bytes, UnreadableCopyPath(path));
+}
+
 tarnel_ustring ReadStringFromFile(const tarnel_ustring& path) {
   std::string bytes;
   ReadBytesFromFile(path, bytes);

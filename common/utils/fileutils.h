@@ -25,6 +25,13 @@ TARNEL_EXPORT bool WriteStringToFile(const tarnel_ustring& text, const tarnel_us
 // which case the target is unchanged and no temporary file remains.
 TARNEL_EXPORT bool WriteBytesToFile(const std::string& bytes, const tarnel_ustring& path);
 
+// Returns where a file that could not be read keeps its bytes when it is
+// replaced: `path` + ".unreadable".
+TARNEL_EXPORT tarnel_ustring UnreadableCopyPath(const tarnel_ustring& path);
+// Keeps `bytes`, the content of the file at `path` that could not be read, at
+// UnreadableCopyPath(path), replacing an earlier copy; see WriteBytesToFile.
+TARNEL_EXPORT bool KeepUnreadableCopy(const std::string& bytes, const tarnel_ustring& path);
+
 // Removes the file if it exists; returns false only when it exists and stays.
 TARNEL_EXPORT bool RemoveFileIfExists(const tarnel_ustring& path);
 // Returns whether something exists at the path (following symbolic links).

@@ -266,15 +266,16 @@ int CheckFile(ToolStore& store, const std::string& path, bool shared, std::ostre
       CheckMembers(doc, shared, report);
     }
   }
+  const tarnel_ustring copy_path = utils::UnreadableCopyPath(tarnel_ustring::FromUtf8(path));
+  const std::string copy = copy_path.utf8();
   const bool unreadable = shared ? store.SharedUnreadable() : store.PrivateUnreadable();
   if (unreadable) {
     if (!whole_file_ignored) report.Error("the store cannot read this file");
-    report.Note("the next save replaces it and keeps its present bytes in " + path + ".unreadable");
+    report.Note("the next save replaces it and keeps its present bytes in " + copy);
   }
   CheckStranded(store, shared, report);
 
-  const std::string copy = path + ".unreadable";
-  if (utils::FileExists(tarnel_ustring::FromUtf8(copy))) {
+  if (utils::FileExists(copy_path)) {
     report.Note(copy + " holds the bytes of an earlier version that the store could not read");
   }
   if (report.empty()) out << path << ": ok\n";

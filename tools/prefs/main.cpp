@@ -96,7 +96,8 @@ int Save(const Files& files, ToolStore& store, const std::string& command) {
         std::pair{private_unreadable && saved.private_written, files.private_path}}) {
     if (replaced) {
       std::cerr << "prefs: note: " << path << " could not be read and was replaced; its old bytes "
-                << "are kept in " << path << ".unreadable\n";
+                << "are kept in "
+                << utils::UnreadableCopyPath(tarnel_ustring::FromUtf8(path)).utf8() << "\n";
     }
   }
   return kOk;
