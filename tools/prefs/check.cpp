@@ -12,6 +12,7 @@
 #include <map>
 
 #include "common/json/document.h"
+#include "common/preferences/levelnames_internal.h"
 #include "common/utils/fileutils.h"
 
 namespace tarnel::prefs::tool {
@@ -193,7 +194,7 @@ void CheckMembers(const rapidjson::Value& root, bool shared, FileReport& report)
     const int count = ++seen[name];
     int level = -1;
     for (int l = kThisComputerOnly; l < kShareLevelNone; ++l) {
-      if (name == kLevelNames[l]) level = l;
+      if (name == LevelName(l)) level = l;
     }
     const bool ours = shared ? level > kThisComputerOnly : level == kThisComputerOnly;
     if (count > 1 && (ours || (shared && name == "timestamp"))) {
@@ -216,9 +217,9 @@ void CheckMembers(const rapidjson::Value& root, bool shared, FileReport& report)
                    " file; the store does not read it here and its next save drops it");
     } else {
       std::string hint;
-      for (const char* level_name : kLevelNames) {
-        if (tarnel_ustring::FromUtf8(name).compare_nocase(level_name) == 0) {
-          hint = " (level names are matched letter case included: " + Quoted(level_name) + ")";
+      for (int l = kThisComputerOnly; l < kShareLevelNone; ++l) {
+        if (tarnel_ustring::FromUtf8(name).compare_nocase(kLevelNames[l]) == 0) {
+          hint = " (level names are matched letter case included: " + Quoted(LevelName(l)) + ")";
         }
       }
       report.Error(here + " is not read by the store and its next save drops it" + hint);
@@ -235,9 +236,9 @@ void CheckStranded(ToolStore& store, bool shared, FileReport& report) {
     if (!store.IsListed(category, name)) return;
     const EShareLevel own = store.GetLevel(category, name);
     if (own == level) return;
-    report.Error(Quoted(kLevelNames[level]) + " / " + Quoted(category.utf8()) + " / " +
+    report.Error(Quoted(LevelName(level)) + " / " + Quoted(category.utf8()) + " / " +
                  Quoted(name.utf8()) + " sits in the wrong level: its key belongs in " +
-                 Quoted(kLevelNames[own]) + ", so reads do not see this value");
+                 Quoted(LevelName(own)) + ", so reads do not see this value");
   });
 }
 

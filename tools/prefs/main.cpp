@@ -123,7 +123,7 @@ int RunGet(const Files& files, const Args& args) {
   if (!store.IsPreferenceSet(U(category), U(name))) {
     Fail("get", Pair(category, name) + " is not set");
     for (const EShareLevel level : store.OtherLevelsHolding(U(category), U(name))) {
-      std::cerr << "prefs: note: a value of it sits in \"" << kLevelNames[level]
+      std::cerr << "prefs: note: a value of it sits in \"" << LevelName(level)
                 << "\", where reads do not look (see 'prefs help check')\n";
     }
     return kFailed;
@@ -175,7 +175,7 @@ int RunList(const Files& files, const Args& args) {
   const auto add = [&rows](EShareLevel level, const tarnel_ustring& category,
                            const tarnel_ustring& name, const Variant& value) {
     rows.push_back(
-        {kLevelNames[level], KeyText(category), KeyText(name), TypeName(value), ValueText(value)});
+        {LevelName(level), KeyText(category), KeyText(name), TypeName(value), ValueText(value)});
   };
   if (args.positional.empty()) {
     store.ForEach(add);
@@ -209,7 +209,7 @@ int RunLevel(const Files& files, const Args& args) {
   const tarnel_ustring name = U(args.positional[1]);
   ToolStore store(files.shared_path, files.private_path);
   WarnReadFailures(files, store);
-  std::cout << kLevelNames[store.GetLevel(category, name)]
+  std::cout << LevelName(store.GetLevel(category, name))
             << (store.IsListed(category, name) ? " (key table)" : " (default level)") << '\n';
   return kOk;
 }

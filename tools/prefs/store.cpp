@@ -1,22 +1,26 @@
 #include "tools/prefs/store.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <tuple>
 
 #include "common/json/document.h"
+#include "common/preferences/levelnames_internal.h"
 #include "common/utils/fileutils.h"
 
 namespace tarnel::prefs::tool {
 
-const char* const kLevelNames[kShareLevelNone] = {
-    "This Computer Only", "Shared for All Computers",
-    "Windows Only",       "Mac Only",
-    "Web Only",           "iOS Only",
-    "Android Only",
-};
+const std::string& LevelName(int level) {
+  static const std::array<std::string, kShareLevelNone> kNames = [] {
+    std::array<std::string, kShareLevelNone> names;
+    for (int l = kThisComputerOnly; l < kShareLevelNone; ++l) names[l] = kLevelNames[l].utf8();
+    return names;
+  }();
+  return kNames[level];
+}
 
 namespace {
 

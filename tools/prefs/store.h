@@ -18,8 +18,8 @@
 
 namespace tarnel::prefs::tool {
 
-// The names of the seven levels, as the preference files spell them.
-extern const char* const kLevelNames[kShareLevelNone];
+// The name of a level (0..6), as the preference files spell it.
+const std::string& LevelName(int level);
 
 class ToolStore : public JsonCommon {
  public:
