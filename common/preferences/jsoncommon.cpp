@@ -25,8 +25,9 @@ JsonCommon::~JsonCommon() {
     if (save_prefs_ && dirty_) SavePreferences();
   } catch (...) {
   }
-  // Members go in reverse order of declaration: paths, key table, then the
-  // level maps (the array releases level 6 first).
+  // Members go in reverse order of declaration: the key table's index, the
+  // paths, the key table, then the level maps (the array releases level 6
+  // first).
 }
 
 EShareLevel JsonCommon::GetLevel(const tarnel_ustring& category, const tarnel_ustring& name) {

@@ -238,9 +238,7 @@ std::u16string_view UpToFirstNull(std::u16string_view utf16) {
 
 char16_t FoldCase(char16_t unit) { return Fold(unit); }
 
-tarnel_ustring::tarnel_ustring(const char* utf8) {
-  if (utf8 != nullptr) AppendUtf8AsUtf16(utf8, units_);
-}
+tarnel_ustring::tarnel_ustring(const char* utf8) { assign_utf8(utf8); }
 
 tarnel_ustring::tarnel_ustring(const unsigned short* utf16) {
   if (utf16 == nullptr) return;
