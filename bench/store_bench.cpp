@@ -32,9 +32,9 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <rapidjson/document.h>
 #include <rapidjson/prettywriter.h>
+#include <nlohmann/json.hpp>
 
 #include "bench/workload.h"
 #include "common/preferences/preferencesjson.h"
@@ -92,19 +92,18 @@ Context& GetContext(Size size) {
   return *slot;
 }
 
-// Returns a fresh copy of `source` named `name` in the scratch folder.
-std::string ScratchCopy(const std::string& source, const std::string& name) {
-  const std::filesystem::path dir = std::filesystem::path(DataDir()) / "scratch";
-  std::filesystem::create_directories(dir);
-  const std::filesystem::path target = dir / name;
-  std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing);
-  return target.string();
-}
-
+// Returns the path of `name` in the scratch folder, which it creates.
 std::string ScratchPath(const std::string& name) {
   const std::filesystem::path dir = std::filesystem::path(DataDir()) / "scratch";
   std::filesystem::create_directories(dir);
   return (dir / name).string();
+}
+
+// Returns a fresh copy of `source` named `name` in the scratch folder.
+std::string ScratchCopy(const std::string& source, const std::string& name) {
+  const std::string target = ScratchPath(name);
+  std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing);
+  return target;
 }
 
 // Ends the store singleton without writing anything.
@@ -123,6 +122,17 @@ void DropStoreAndTrim() {
 
 void LoadStore(const std::string& private_path, const std::string& shared_path) {
   PreferencesJson::SetPaths(private_path.c_str(), shared_path.c_str(), "");
+}
+
+// Loads a fresh store from scratch copies of the size's files (named after
+// `tag`), which its saves may then replace.
+void LoadScratchStore(const Context& context, const std::string& tag, Size size) {
+  const std::string prefix = tag + "-" + bench::SizeName(size);
+  const std::string shared = ScratchCopy(context.files.shared_path, prefix + "-shared.json");
+  const std::string private_path =
+      ScratchCopy(context.files.private_path, prefix + "-private.json");
+  DropStore();
+  LoadStore(private_path, shared);
 }
 
 // "items" per iteration, and "per_item": wall-clock seconds per item.
@@ -223,7 +233,8 @@ void LoadOurs(benchmark::State& state, Size size) {
     DropStoreAndTrim();
     state.ResumeTiming();
     LoadStore(context.files.private_path, context.files.shared_path);
-    benchmark::DoNotOptimize(PreferencesJson::Get()->IsLevelEmpty(tarnel::prefs::kThisComputerOnly));
+    benchmark::DoNotOptimize(
+        PreferencesJson::Get()->IsLevelEmpty(tarnel::prefs::kThisComputerOnly));
   }
   DropStore();
   SetItems(state, context.prefs.size());
@@ -243,8 +254,9 @@ struct StringOut {
 
 void SaveRapidJson(benchmark::State& state, Size size) {
   const Context& context = GetContext(size);
-  const std::string paths[2] = {ScratchPath(std::string("ref-") + bench::SizeName(size) + "-shared.json"),
-                                ScratchPath(std::string("ref-") + bench::SizeName(size) + "-private.json")};
+  const std::string paths[2] = {
+      ScratchPath(std::string("ref-") + bench::SizeName(size) + "-shared.json"),
+      ScratchPath(std::string("ref-") + bench::SizeName(size) + "-private.json")};
   rapidjson::Document docs[2];
   for (int i = 0; i < 2; ++i) {
     std::string text;
@@ -268,12 +280,7 @@ void SaveRapidJson(benchmark::State& state, Size size) {
 
 void SaveOurs(benchmark::State& state, Size size) {
   const Context& context = GetContext(size);
-  const std::string name = bench::SizeName(size);
-  const std::string shared = ScratchCopy(context.files.shared_path, "ours-" + name + "-shared.json");
-  const std::string private_path =
-      ScratchCopy(context.files.private_path, "ours-" + name + "-private.json");
-  DropStore();
-  LoadStore(private_path, shared);
+  LoadScratchStore(context, "ours", size);
   PreferencesJson* store = PreferencesJson::Get();
   for (auto _ : state) store->SavePreferences();
   DropStore();
@@ -475,12 +482,7 @@ void PeerOursLoadRead(benchmark::State& state, Size size) {
 
 void PeerOursWriteSave(benchmark::State& state, Size size) {
   const Context& context = GetContext(size);
-  const std::string name = bench::SizeName(size);
-  const std::string shared = ScratchCopy(context.files.shared_path, "peer-" + name + "-shared.json");
-  const std::string private_path =
-      ScratchCopy(context.files.private_path, "peer-" + name + "-private.json");
-  DropStore();
-  LoadStore(private_path, shared);
+  LoadScratchStore(context, "peer", size);
   tarnel::prefs::IPreferences& store = *PreferencesJson::Get();
   int round = 0;
   for (auto _ : state) {
@@ -578,10 +580,10 @@ void PeerQtLoadRead(benchmark::State& state, Size size) {
   for (auto _ : state) {
     // A new file name each time: QSettings keeps parsed files cached by name.
     state.PauseTiming();
-    const std::string path = ScratchCopy(data.ini_path, "qt-load-" + std::to_string(copy++) + ".ini");
+    const std::string path =
+        ScratchCopy(data.ini_path, "qt-load-" + std::to_string(copy++) + ".ini");
     state.ResumeTiming();
-    auto settings =
-        std::make_unique<QSettings>(QString::fromStdString(path), QSettings::IniFormat);
+    auto settings = std::make_unique<QSettings>(QString::fromStdString(path), QSettings::IniFormat);
     Sink sink;
     for (std::size_t i = 0; i < data.keys.size(); ++i) {
       ReadQt(*settings, data.keys[i], context.prefs[i].value, sink);
@@ -637,8 +639,8 @@ void MemoryRapidJson(benchmark::State& state, Size size) {
     {
       auto docs = std::make_unique<rapidjson::Document[]>(2);
       for (int i = 0; i < 2; ++i) docs[i].Parse<kParseFlags>(texts[i].c_str(), texts[i].size());
-      per_pref = static_cast<double>(HeapInUse() - before) /
-                 static_cast<double>(context.prefs.size());
+      per_pref =
+          static_cast<double>(HeapInUse() - before) / static_cast<double>(context.prefs.size());
     }
   }
   state.counters["bytes_per_pref"] = per_pref;
@@ -652,8 +654,8 @@ void MemoryOurs(benchmark::State& state, Size size) {
     DropStoreAndTrim();
     const long long before = HeapInUse();
     LoadStore(context.files.private_path, context.files.shared_path);
-    per_pref = static_cast<double>(HeapInUse() - before) /
-               static_cast<double>(context.prefs.size());
+    per_pref =
+        static_cast<double>(HeapInUse() - before) / static_cast<double>(context.prefs.size());
     DropStore();
   }
   state.counters["bytes_per_pref"] = per_pref;
@@ -697,7 +699,8 @@ void RegisterAll() {
   }
   // One load each is enough: the figure is a size, not a time.
   for (Size size : bench::kAllSizes) {
-    for (auto [who, fn] : {std::pair{"rapidjson", &MemoryRapidJson}, std::pair{"ours", &MemoryOurs}}) {
+    for (auto [who, fn] :
+         {std::pair{"rapidjson", &MemoryRapidJson}, std::pair{"ours", &MemoryOurs}}) {
       const std::string name = std::string("memory/") + who + "/" + bench::SizeName(size);
       benchmark::RegisterBenchmark(name.c_str(), fn, size)
           ->Iterations(1)
