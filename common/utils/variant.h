@@ -8,9 +8,7 @@
 
 #include <cstdint>
 #include <map>
-#include <type_traits>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "common/utils/export.h"
@@ -43,55 +41,57 @@ class TARNEL_EXPORT Variant {
     kMap = 11,
   };
 
-  Variant() = default;
-  Variant(bool value) : value_(value) {}  // NOLINT(google-explicit-constructor)
-  Variant(int value) : value_(value) {}   // NOLINT(google-explicit-constructor)
+  Variant() : kind_(Kind::kEmpty) {}
+  Variant(bool value) : b_(value), kind_(Kind::kBool) {}  // NOLINT(google-explicit-constructor)
+  Variant(int value) : i_(value), kind_(Kind::kInt) {}    // NOLINT(google-explicit-constructor)
   // Up to 2147483647 an unsigned int is a 32-bit integer (code 4); above, a
   // 64-bit one (code 5) of the same value.
   Variant(unsigned int value);  // NOLINT(google-explicit-constructor)
-  Variant(long long value) : value_(static_cast<std::int64_t>(value)) {}  // NOLINT
+  Variant(long long value) : i64_(value), kind_(Kind::kInt64) {}  // NOLINT
   // Above 9223372036854775807 the value is kept unsigned (code 5 still), so
   // that it is written back unchanged; operator long long then wraps.
   Variant(unsigned long long value);                                                 // NOLINT
   Variant(long value) : Variant(static_cast<long long>(value)) {}                    // NOLINT
   Variant(unsigned long value) : Variant(static_cast<unsigned long long>(value)) {}  // NOLINT
-  Variant(double value) : value_(value) {}                                           // NOLINT
-  Variant(const tarnel_ustring& value) : value_(value) {}                            // NOLINT
-  Variant(tarnel_ustring&& value) : value_(std::move(value)) {}                      // NOLINT
-  Variant(const VariantVector& value) : value_(value) {}                             // NOLINT
-  Variant(VariantVector&& value) : value_(std::move(value)) {}                       // NOLINT
-  Variant(const VariantMap& value) : value_(value) {}                                // NOLINT
-  Variant(VariantMap&& value) : value_(std::move(value)) {}                          // NOLINT
+  Variant(double value) : d_(value), kind_(Kind::kDouble) {}                         // NOLINT
+  Variant(const tarnel_ustring& value) : s_(value), kind_(Kind::kString) {}          // NOLINT
+  Variant(tarnel_ustring&& value) : s_(std::move(value)), kind_(Kind::kString) {}    // NOLINT
+  Variant(const VariantVector& value);                                               // NOLINT
+  Variant(VariantVector&& value);                                                    // NOLINT
+  Variant(const VariantMap& value);                                                  // NOLINT
+  Variant(VariantMap&& value);                                                       // NOLINT
   // A pointer is not a bool: reject string literals (UTF-8 or UTF-16) and other
   // pointers outright instead of letting them convert to true.
   template <typename T>
   Variant(T*) = delete;
 
-  Variant(const Variant&) = default;
-  Variant(Variant&&) = default;
-  ~Variant() = default;
+  Variant(const Variant& other);
+  Variant(Variant&& other) noexcept;
+  ~Variant() { Destroy(); }
   // Assignment takes the source out before the held value is replaced, so that
   // the source may be a part of this variant (v = v.GetVector()[0]).
   Variant& operator=(const Variant& other) {
     Variant copy(other);
-    value_ = std::move(copy.value_);
+    Destroy();
+    TakeFrom(copy);
     return *this;
   }
-  Variant& operator=(Variant&& other) noexcept(std::is_nothrow_move_assignable_v<Value>) {
+  Variant& operator=(Variant&& other) noexcept {
     Variant moved(std::move(other));
-    value_ = std::move(moved.value_);
+    Destroy();
+    TakeFrom(moved);
     return *this;
   }
 
   // Returns the type code of the held value.
-  int GetType() const;
+  int GetType() const { return kTypeCodes[static_cast<int>(kind_)]; }
   // Replaces the held value by a copy of `other`'s (which may be part of this one).
   void Set(const Variant& other) { *this = other; }
 
-  explicit operator bool() const;
-  explicit operator int() const;
+  explicit operator bool() const { return kind_ == Kind::kBool && b_; }
+  explicit operator int() const { return kind_ == Kind::kInt ? i_ : 0; }
   explicit operator long long() const;
-  explicit operator double() const;
+  explicit operator double() const { return kind_ == Kind::kDouble ? d_ : 0.0; }
   const tarnel_ustring& GetString() const;
   tarnel_ustring& GetString();
   const VariantVector& GetVector() const;
@@ -100,16 +100,51 @@ class TARNEL_EXPORT Variant {
   VariantMap& GetMap();
 
   // True when a 64-bit integer is held as an unsigned value above INT64_MAX.
-  bool IsLargeUnsigned() const { return std::holds_alternative<std::uint64_t>(value_); }
+  bool IsLargeUnsigned() const { return kind_ == Kind::kUint64; }
   // Returns a large unsigned value (see IsLargeUnsigned), else 0.
-  std::uint64_t GetLargeUnsigned() const;
+  std::uint64_t GetLargeUnsigned() const { return kind_ == Kind::kUint64 ? u64_ : 0; }
 
-  friend bool operator==(const Variant& a, const Variant& b) { return a.value_ == b.value_; }
+  friend bool operator==(const Variant& a, const Variant& b) { return a.Equals(b); }
 
  private:
-  using Value = std::variant<std::monostate, bool, int, std::int64_t, std::uint64_t, double,
-                             tarnel_ustring, VariantVector, VariantMap>;
-  Value value_;
+  // What the union holds. A store keeps one Variant per preference, so the
+  // layout is kept small: scalars, a string and a vector live inline; a map,
+  // larger than the rest and rare in preferences, lives on the heap.
+  enum class Kind : unsigned char {
+    kEmpty,
+    kBool,
+    kInt,
+    kInt64,
+    kUint64,
+    kDouble,
+    kString,
+    kVector,
+    kMap
+  };
+  static constexpr int kTypeCodes[] = {kEmpty,  kBool,   kInt,    kInt64, kInt64,
+                                       kDouble, kString, kVector, kMap};
+
+  // True when both hold the same kind and equal values.
+  bool Equals(const Variant& other) const;
+  // Copies a scalar of `other`'s kind (kind_ is already set).
+  void CopyScalar(const Variant& other) noexcept;
+  // Destroys the held value; the union is then raw storage.
+  void Destroy() noexcept;
+  // Moves `other`'s value into this variant, whose storage is raw, and leaves
+  // `other` empty.
+  void TakeFrom(Variant& other) noexcept;
+
+  union {
+    bool b_;
+    int i_;
+    std::int64_t i64_;
+    std::uint64_t u64_;
+    double d_;
+    tarnel_ustring s_;
+    VariantVector v_;
+    VariantMap* m_;  // owned
+  };
+  Kind kind_;
 };
 
 }  // namespace tarnel::utils
