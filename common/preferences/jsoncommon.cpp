@@ -5,16 +5,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/preferences/leveltable_internal.h"
 #include "common/utils/fileutils.h"
 
 namespace tarnel::prefs {
-namespace {
-
-std::uint64_t LevelHash(const tarnel_ustring& category, const tarnel_ustring& name) {
-  return category.hash_nocase() ^ (name.hash_nocase() * 0xC2B2AE3D27D4EB4Full);
-}
-
-}  // namespace
 
 JsonCommon::JsonCommon() = default;
 
@@ -25,15 +19,15 @@ JsonCommon::~JsonCommon() {
     if (save_prefs_ && dirty_) SavePreferences();
   } catch (...) {
   }
-  // Members go in reverse order of declaration: the key table's index, the
-  // paths, the key table, then the level maps (the array releases level 6
-  // first).
+  // Members go in reverse order of declaration: the key table, the paths,
+  // then the level maps (the array releases level 6 first).
 }
 
 EShareLevel JsonCommon::GetLevel(const tarnel_ustring& category, const tarnel_ustring& name) {
-  if (level_index_count_ != 0) {
-    const LevelSlot* slot = FindLevelSlot(category, name, LevelHash(category, name));
-    if (slot != nullptr) return slot->data.level;
+  if (level_table_ != nullptr) {
+    const PrefsData* data = level_table_->Find(
+        category, name, internal::PairHash(category.hash_nocase(), name.hash_nocase()));
+    if (data != nullptr) return data->level;
   }
   const EShareLevel level = GetDefaultShareLevel();
   // kShareLevelNone means "no default"; anything outside the seven levels
@@ -90,13 +84,17 @@ void JsonCommon::RemoveAllPreferencesExcept(const tarnel_ustring& category,
   for (const auto& [cat, n] : doomed) DeletePreference(cat, n);
 }
 
-Variant JsonCommon::ReadVariant(const tarnel_ustring& category, const tarnel_ustring& name) {
+const Variant* JsonCommon::FindValue(const tarnel_ustring& category, const tarnel_ustring& name) {
   const LevelMap& level = prefs_[GetLevel(category, name)];
   const auto cat = level.find(category);
-  if (cat == level.end()) return Variant();
+  if (cat == level.end()) return nullptr;
   const auto entry = cat->second.find(name);
-  if (entry == cat->second.end()) return Variant();
-  return entry->second;
+  return entry != cat->second.end() ? &entry->second : nullptr;
+}
+
+Variant JsonCommon::ReadVariant(const tarnel_ustring& category, const tarnel_ustring& name) {
+  const Variant* value = FindValue(category, name);
+  return value != nullptr ? *value : Variant();
 }
 
 bool JsonCommon::WriteVariant(const tarnel_ustring& category, const tarnel_ustring& name,
@@ -120,26 +118,28 @@ bool JsonCommon::WriteVariant(const tarnel_ustring& category, const tarnel_ustri
   return true;
 }
 
+// The typed reads test the stored value where it lies; only a string is
+// copied, as the result.
 bool JsonCommon::ReadBool(const tarnel_ustring& category, const tarnel_ustring& name, bool def) {
-  const Variant v = ReadVariant(category, name);
-  return v.GetType() == Variant::kBool ? static_cast<bool>(v) : def;
+  const Variant* v = FindValue(category, name);
+  return v != nullptr && v->GetType() == Variant::kBool ? static_cast<bool>(*v) : def;
 }
 
 int JsonCommon::ReadInt(const tarnel_ustring& category, const tarnel_ustring& name, int def) {
-  const Variant v = ReadVariant(category, name);
-  return v.GetType() == Variant::kInt ? static_cast<int>(v) : def;
+  const Variant* v = FindValue(category, name);
+  return v != nullptr && v->GetType() == Variant::kInt ? static_cast<int>(*v) : def;
 }
 
 double JsonCommon::ReadDouble(const tarnel_ustring& category, const tarnel_ustring& name,
                               double def) {
-  const Variant v = ReadVariant(category, name);
-  return v.GetType() == Variant::kDouble ? static_cast<double>(v) : def;
+  const Variant* v = FindValue(category, name);
+  return v != nullptr && v->GetType() == Variant::kDouble ? static_cast<double>(*v) : def;
 }
 
 tarnel_ustring JsonCommon::ReadString(const tarnel_ustring& category, const tarnel_ustring& name,
                                       const tarnel_ustring& def) {
-  Variant v = ReadVariant(category, name);
-  return v.GetType() == Variant::kString ? std::move(v.GetString()) : def;
+  const Variant* v = FindValue(category, name);
+  return v != nullptr && v->GetType() == Variant::kString ? v->GetString() : def;
 }
 
 bool JsonCommon::WriteBool(const tarnel_ustring& category, const tarnel_ustring& name, bool value) {
@@ -169,74 +169,27 @@ bool JsonCommon::WriteBinary(const tarnel_ustring&, const tarnel_ustring&, const
   return true;
 }
 
+const JsonCommon::LevelDataMap& JsonCommon::level_data() const {
+  static const LevelDataMap kNone;
+  return level_table_ != nullptr ? level_table_->map() : kNone;
+}
+
 void JsonCommon::LoadLevelData() {
-  // The table never changes: it is applied once per process, into a store of
-  // its own, and each rebuild copies the result, which needs no searching.
-  static const JsonCommon* const kTableApplied = [] {
-    auto* store = new JsonCommon();  // lives as long as the process
-    store->save_prefs_ = false;
-    for (const CategoryNamePrefsData& row : GetCategoryNamePrefsData()) {
-      // Only the levels this platform keeps come from the table; a row of
-      // another platform's level leaves its key to the default level.
-      const EShareLevel level = row.data.level;
-      if (level != kThisComputerOnly && level != kSharedForAllComputers && level != kMacOnly) {
-        continue;
-      }
-      store->LoadLevel(row.category, row.name, row.data);
-    }
-    return store;
-  }();
-  level_data_ = kTableApplied->level_data_;
-  level_index_ = kTableApplied->level_index_;
-  level_index_count_ = kTableApplied->level_index_count_;
-  level_index_keys_.clear();
+  // The built-in table never changes: it is built once per process and
+  // shared, so a rebuild costs nothing.
+  level_table_ = &internal::LevelTable::Builtin();
+  own_level_table_.reset();
 }
 
 bool JsonCommon::LoadLevel(const tarnel_ustring& category, const tarnel_ustring& name,
                            const PrefsData& data) {
-  auto& names = level_data_[category];
-  const auto [it, inserted] = names.emplace(name, data);
-  const std::uint64_t hash = LevelHash(category, name);
-  if (inserted) {
-    const tarnel_ustring& own_category = level_index_keys_.emplace_back(category);
-    const tarnel_ustring& own_name = level_index_keys_.emplace_back(name);
-    AddLevelSlot({hash, &own_category, &own_name, data});
-  } else {
-    it->second = data;
-    if (LevelSlot* slot = FindLevelSlot(category, name, hash)) slot->data = data;
+  if (own_level_table_ == nullptr) {
+    own_level_table_ = level_table_ != nullptr
+                           ? std::make_unique<internal::LevelTable>(*level_table_)
+                           : std::make_unique<internal::LevelTable>();
+    level_table_ = own_level_table_.get();
   }
-  return inserted;
-}
-
-JsonCommon::LevelSlot* JsonCommon::FindLevelSlot(const tarnel_ustring& category,
-                                                 const tarnel_ustring& name, std::uint64_t hash) {
-  if (level_index_count_ == 0) return nullptr;
-  const std::size_t mask = level_index_.size() - 1;
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    LevelSlot& slot = level_index_[i];
-    if (slot.category == nullptr) return nullptr;
-    if (slot.hash == hash && slot.category->compare_nocase(category) == 0 &&
-        slot.name->compare_nocase(name) == 0) {
-      return &slot;
-    }
-  }
-}
-
-void JsonCommon::AddLevelSlot(const LevelSlot& slot) {
-  if (2 * (level_index_count_ + 1) > level_index_.size()) {
-    // Twice the size, every slot placed anew by the hash it keeps.
-    std::vector<LevelSlot> old(std::max<std::size_t>(16, 2 * level_index_.size()));
-    old.swap(level_index_);
-    level_index_count_ = 0;
-    for (const LevelSlot& kept : old) {
-      if (kept.category != nullptr) AddLevelSlot(kept);
-    }
-  }
-  const std::size_t mask = level_index_.size() - 1;
-  std::size_t i = slot.hash & mask;
-  while (level_index_[i].category != nullptr) i = (i + 1) & mask;
-  level_index_[i] = slot;
-  ++level_index_count_;
+  return own_level_table_->Set(category, name, data);
 }
 
 void JsonCommon::DeletePreferences() {

@@ -13,8 +13,8 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +23,10 @@
 #include "common/utils/export.h"
 
 namespace tarnel::prefs {
+
+namespace internal {
+class LevelTable;
+}  // namespace internal
 
 // Orders keys without regard to letter case (compare_nocase below zero).
 struct Compare {
@@ -118,8 +122,11 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   void SavePrivatePreferences();
 
  protected:
+  // Returns the key-to-level map: empty until LoadLevelData, then the key
+  // table's pairs and any that LoadLevel added.
+  const LevelDataMap& level_data() const;
+
   std::array<LevelMap, kShareLevelNone> prefs_;
-  LevelDataMap level_data_;
   bool dirty_ = false;
   bool remove_files_ = false;
   bool save_prefs_ = true;
@@ -132,23 +139,15 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   bool private_unreadable_ = false;
 
  private:
-  // A hash index of level_data_'s entries, so that GetLevel finds a key's
-  // level without searching two maps. Only LoadLevelData and LoadLevel change
-  // level_data_, and both keep the index in step. Its keys are its own (the
-  // built-in table's live as long as the process), never the maps' nodes.
-  struct LevelSlot {
-    std::uint64_t hash = 0;
-    const tarnel_ustring* category = nullptr;  // nullptr: the slot is free
-    const tarnel_ustring* name = nullptr;
-    PrefsData data{};
-  };
-  LevelSlot* FindLevelSlot(const tarnel_ustring& category, const tarnel_ustring& name,
-                           std::uint64_t hash);
-  void AddLevelSlot(const LevelSlot& slot);
+  // Returns the value stored for the pair in the level GetLevel gives it, or
+  // nullptr; the typed reads look at it there instead of copying it out.
+  const Variant* FindValue(const tarnel_ustring& category, const tarnel_ustring& name);
 
-  std::vector<LevelSlot> level_index_;  // a power of two in size, at most half full
-  std::size_t level_index_count_ = 0;
-  std::deque<tarnel_ustring> level_index_keys_;  // keys added by LoadLevel
+  // The key-to-level map with its index: nullptr before LoadLevelData, then
+  // the process-wide table of the built-in keys, or own_level_table_ once
+  // LoadLevel has changed this store's copy.
+  const internal::LevelTable* level_table_ = nullptr;
+  std::unique_ptr<internal::LevelTable> own_level_table_;
 };
 
 }  // namespace tarnel::prefs

@@ -113,8 +113,8 @@ ToolStore::SaveResult ToolStore::Save() {
 }
 
 bool ToolStore::IsListed(const tarnel_ustring& category, const tarnel_ustring& name) const {
-  const auto cat = level_data_.find(category);
-  return cat != level_data_.end() && cat->second.count(name) != 0;
+  const auto cat = level_data().find(category);
+  return cat != level_data().end() && cat->second.count(name) != 0;
 }
 
 int ToolStore::DeleteEverywhere(const tarnel_ustring& category, const tarnel_ustring& name) {
