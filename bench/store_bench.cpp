@@ -11,7 +11,8 @@
 //                                  open + read every value | write every value +
 //                                  sync (QSettings, Qt 5 IniFormat; only when
 //                                  Qt was found at configure time)
-//   memory/{rapidjson,ours}/SIZE   heap bytes per preference once loaded
+//   memory/{rapidjson,nlohmann,ours}/SIZE
+//                                  heap bytes per preference once loaded
 //
 // Every benchmark measures wall-clock time (the saves include fsync) and
 // carries the counter "items": preferences per iteration for load, save and
@@ -647,6 +648,26 @@ void MemoryRapidJson(benchmark::State& state, Size size) {
   state.counters["items"] = static_cast<double>(context.prefs.size());
 }
 
+void MemoryNlohmann(benchmark::State& state, Size size) {
+  const Context& context = GetContext(size);
+  double per_pref = 0;
+  for (auto _ : state) {
+    std::string texts[2];
+    tarnel::utils::ReadBytesFromFile(context.files.shared_path.c_str(), texts[0]);
+    tarnel::utils::ReadBytesFromFile(context.files.private_path.c_str(), texts[1]);
+    const long long before = HeapInUse();
+    {
+      nlohmann::json docs[2] = {nlohmann::json::parse(texts[0]), nlohmann::json::parse(texts[1])};
+      per_pref =
+          static_cast<double>(HeapInUse() - before) / static_cast<double>(context.prefs.size());
+      benchmark::DoNotOptimize(docs);
+    }
+    malloc_trim(0);
+  }
+  state.counters["bytes_per_pref"] = per_pref;
+  state.counters["items"] = static_cast<double>(context.prefs.size());
+}
+
 void MemoryOurs(benchmark::State& state, Size size) {
   const Context& context = GetContext(size);
   double per_pref = 0;
@@ -700,7 +721,8 @@ void RegisterAll() {
   // One load each is enough: the figure is a size, not a time.
   for (Size size : bench::kAllSizes) {
     for (auto [who, fn] :
-         {std::pair{"rapidjson", &MemoryRapidJson}, std::pair{"ours", &MemoryOurs}}) {
+         {std::pair{"rapidjson", &MemoryRapidJson}, std::pair{"nlohmann", &MemoryNlohmann},
+          std::pair{"ours", &MemoryOurs}}) {
       const std::string name = std::string("memory/") + who + "/" + bench::SizeName(size);
       benchmark::RegisterBenchmark(name.c_str(), fn, size)
           ->Iterations(1)

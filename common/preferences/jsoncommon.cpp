@@ -24,9 +24,13 @@ JsonCommon::~JsonCommon() {
 }
 
 EShareLevel JsonCommon::GetLevel(const tarnel_ustring& category, const tarnel_ustring& name) {
+  return LevelOf(Key(category, name));
+}
+
+EShareLevel JsonCommon::LevelOf(const Key& key) const {
   if (level_table_ != nullptr) {
     const PrefsData* data = level_table_->Find(
-        category, name, internal::PairHash(category.hash_nocase(), name.hash_nocase()));
+        key.category, key.name, internal::PairHash(key.category_hash, key.name_hash));
     if (data != nullptr) return data->level;
   }
   const EShareLevel level = GetDefaultShareLevel();
@@ -43,9 +47,7 @@ bool JsonCommon::IsLevelEmpty(EShareLevel level) const {
 }
 
 bool JsonCommon::IsPreferenceSet(const tarnel_ustring& category, const tarnel_ustring& name) {
-  const LevelMap& level = prefs_[GetLevel(category, name)];
-  const auto cat = level.find(category);
-  return cat != level.end() && cat->second.count(name) != 0;
+  return FindValue(category, name) != nullptr;
 }
 
 bool JsonCommon::CategoryExists(const tarnel_ustring& category) {
@@ -56,18 +58,14 @@ bool JsonCommon::CategoryExists(const tarnel_ustring& category) {
 }
 
 void JsonCommon::DeleteCategory(const tarnel_ustring& category) {
-  for (LevelMap& level : prefs_) {
-    if (level.erase(category) != 0) dirty_ = true;
+  for (int level = kThisComputerOnly; level < kShareLevelNone; ++level) {
+    if (prefs_.EraseCategory(level, category)) dirty_ = true;
   }
 }
 
 void JsonCommon::DeletePreference(const tarnel_ustring& category, const tarnel_ustring& name) {
-  LevelMap& level = prefs_[GetLevel(category, name)];
-  const auto cat = level.find(category);
-  if (cat == level.end()) return;
-  if (cat->second.erase(name) == 0) return;
-  if (cat->second.empty()) level.erase(cat);
-  dirty_ = true;
+  const Key key(category, name);
+  if (prefs_.Erase(GetLevel(category, name), key)) dirty_ = true;
 }
 
 void JsonCommon::RemoveAllPreferencesExcept(const tarnel_ustring& category,
@@ -75,7 +73,7 @@ void JsonCommon::RemoveAllPreferencesExcept(const tarnel_ustring& category,
   // Collect first: each deletion routes the pair through GetLevel again and may
   // change level 0 under the walk.
   std::vector<std::pair<tarnel_ustring, tarnel_ustring>> doomed;
-  for (const auto& [cat, names] : prefs_[kThisComputerOnly]) {
+  for (const auto& [cat, names] : std::as_const(prefs_)[kThisComputerOnly]) {
     for (const auto& entry : names) {
       if (cat.compare(category) == 0 && entry.first.compare(name) == 0) continue;
       doomed.emplace_back(cat, entry.first);
@@ -85,11 +83,8 @@ void JsonCommon::RemoveAllPreferencesExcept(const tarnel_ustring& category,
 }
 
 const Variant* JsonCommon::FindValue(const tarnel_ustring& category, const tarnel_ustring& name) {
-  const LevelMap& level = prefs_[GetLevel(category, name)];
-  const auto cat = level.find(category);
-  if (cat == level.end()) return nullptr;
-  const auto entry = cat->second.find(name);
-  return entry != cat->second.end() ? &entry->second : nullptr;
+  const Key key(category, name);
+  return prefs_.Find(GetLevel(category, name), key);
 }
 
 Variant JsonCommon::ReadVariant(const tarnel_ustring& category, const tarnel_ustring& name) {
@@ -99,22 +94,9 @@ Variant JsonCommon::ReadVariant(const tarnel_ustring& category, const tarnel_ust
 
 bool JsonCommon::WriteVariant(const tarnel_ustring& category, const tarnel_ustring& name,
                               const Variant& value) {
-  LevelMap& level = prefs_[GetLevel(category, name)];
-  auto cat = level.find(category);
-  if (cat == level.end()) {
-    level.emplace_hint(cat, category, NameMap{{name, value}});
-    dirty_ = true;
-    return true;
-  }
-  const auto entry = cat->second.lower_bound(name);
-  const bool present = entry != cat->second.end() && !Compare()(name, entry->first);
-  if (present) {
-    if (!GetDefaultOverwriteFlag()) return true;
-    entry->second = value;
-  } else {
-    cat->second.emplace_hint(entry, name, value);
-  }
-  dirty_ = true;
+  const Key key(category, name);
+  // A value held back by the overwrite flag leaves the store as it was.
+  if (prefs_.Store(GetLevel(category, name), key, value, GetDefaultOverwriteFlag())) dirty_ = true;
   return true;
 }
 

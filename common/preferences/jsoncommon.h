@@ -26,6 +26,7 @@ namespace tarnel::prefs {
 
 namespace internal {
 class LevelTable;
+struct ValueIndex;
 }  // namespace internal
 
 // Orders keys without regard to letter case (compare_nocase below zero).
@@ -56,6 +57,81 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   using LevelMap = std::map<tarnel_ustring, NameMap, Compare>;
   using LevelDataMap =
       std::map<tarnel_ustring, std::map<tarnel_ustring, PrefsData, Compare>, Compare>;
+
+  // A (category, name) pair with the hash_nocase of each string, computed
+  // once for every lookup the pair takes part in.
+  struct Key {
+    explicit Key(const tarnel_ustring& category, const tarnel_ustring& name)
+        : category(category),
+          name(name),
+          category_hash(category.hash_nocase()),
+          name_hash(name.hash_nocase()) {}
+    const tarnel_ustring& category;
+    const tarnel_ustring& name;
+    std::uint64_t category_hash;
+    std::uint64_t name_hash;
+  };
+
+  // The seven level maps of a store, indexed by share level, kept together
+  // with a hash index of their categories and names, so that a lookup costs
+  // a probe of a category table and one of that category's name table
+  // instead of two tree searches.
+  //
+  // Reading the maps is free. The members below change them and keep the
+  // index in step. The non-const operator[] hands out a level's map to be
+  // changed at will; the index of that level is then rebuilt from the map
+  // before it is next used. (So code that only reads should go through a
+  // const Levels&: std::as_const(prefs_)[level].)
+  // REQUIRES: a map taken through the non-const operator[] is not changed
+  // after the next call of a member of Levels.
+  class TARNEL_EXPORT Levels {
+   public:
+    using Maps = std::array<LevelMap, kShareLevelNone>;
+
+    Levels();
+    ~Levels();
+    Levels(const Levels&) = delete;
+    Levels& operator=(const Levels&) = delete;
+
+    static constexpr std::size_t size() { return kShareLevelNone; }
+    const LevelMap& operator[](std::size_t level) const { return maps_[level]; }
+    LevelMap& operator[](std::size_t level) {
+      stale_[level] = true;
+      return maps_[level];
+    }
+    const LevelMap* begin() const { return maps_.data(); }
+    const LevelMap* end() const { return maps_.data() + size(); }
+    operator const Maps&() const { return maps_; }  // NOLINT(google-explicit-constructor)
+    // All seven maps to be changed at will, as the non-const operator[].
+    operator Maps&() {  // NOLINT(google-explicit-constructor)
+      stale_.fill(true);
+      return maps_;
+    }
+
+    // Returns the value of the pair in `level`, or nullptr.
+    const Variant* Find(int level, const Key& key) const;
+    // Stores `value` under the pair in `level`. A missing category or name is
+    // inserted as the key spells it; an existing name keeps its spelling and
+    // takes the value, unless `overwrite` is false. Returns whether the value
+    // was stored.
+    bool Store(int level, const Key& key, const Variant& value, bool overwrite);
+    // Removes the pair from `level`, and its category when that is left
+    // empty. Returns whether the pair was there.
+    bool Erase(int level, const Key& key);
+    // Removes the category with all its names from `level`; returns whether
+    // it was there.
+    bool EraseCategory(int level, const tarnel_ustring& category);
+    // Replaces the whole content of `level`.
+    void Replace(int level, LevelMap&& content);
+
+   private:
+    // Brings the index of `level` up to date with its map.
+    void Refresh(int level) const;
+
+    Maps maps_;
+    mutable std::array<bool, kShareLevelNone> stale_{};
+    std::unique_ptr<internal::ValueIndex> index_;
+  };
 
   JsonCommon();
   // Removes both files when asked to, then saves when dirty and saving is on.
@@ -126,7 +202,7 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   // table's pairs and any that LoadLevel added.
   const LevelDataMap& level_data() const;
 
-  std::array<LevelMap, kShareLevelNone> prefs_;
+  Levels prefs_;
   bool dirty_ = false;
   bool remove_files_ = false;
   bool save_prefs_ = true;
@@ -142,6 +218,8 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   // Returns the value stored for the pair in the level GetLevel gives it, or
   // nullptr; the typed reads look at it there instead of copying it out.
   const Variant* FindValue(const tarnel_ustring& category, const tarnel_ustring& name);
+  // GetLevel for a key whose hashes are known.
+  EShareLevel LevelOf(const Key& key) const;
 
   // The key-to-level map with its index: nullptr before LoadLevelData, then
   // the process-wide table of the built-in keys, or own_level_table_ once

@@ -6,6 +6,7 @@
 // the level maps (prefstext). Files are replaced whole, in one step; a file
 // that cannot be read is kept beside its replacement.
 #include <chrono>
+#include <utility>
 
 #include "common/preferences/jsoncommon.h"
 #include "common/preferences/prefstext_internal.h"
@@ -56,9 +57,9 @@ bool ReplaceFile(const std::string& text, const tarnel_ustring& path, bool& unre
 }
 
 // Replaces each level map the file held a level object for.
-void TakeLevels(internal::FileContent& content, internal::LevelMaps& prefs) {
+void TakeLevels(internal::FileContent& content, JsonCommon::Levels& prefs) {
   for (int level = kThisComputerOnly; level < kShareLevelNone; ++level) {
-    if (content.levels[level]) prefs[level] = std::move(*content.levels[level]);
+    if (content.levels[level]) prefs.Replace(level, std::move(*content.levels[level]));
   }
 }
 
@@ -105,15 +106,16 @@ void JsonCommon::Synchronize() { SavePreferences(); }
 
 void JsonCommon::SaveSharedPreferences() {
   std::string text;
-  internal::WritePrefsText(prefs_, kSharedForAllComputers, kShareLevelNone, NowInMilliseconds(),
-                           text);
+  internal::WritePrefsText(std::as_const(prefs_), kSharedForAllComputers, kShareLevelNone,
+                           NowInMilliseconds(), text);
   // A failed write keeps the store dirty, so that teardown tries again.
   dirty_ = !ReplaceFile(text, shared_path_, shared_unreadable_);
 }
 
 void JsonCommon::SavePrivatePreferences() {
   std::string text;
-  internal::WritePrefsText(prefs_, kThisComputerOnly, kSharedForAllComputers, std::nullopt, text);
+  internal::WritePrefsText(std::as_const(prefs_), kThisComputerOnly, kSharedForAllComputers,
+                           std::nullopt, text);
   if (!ReplaceFile(text, private_path_, private_unreadable_)) dirty_ = true;
 }
 

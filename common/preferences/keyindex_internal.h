@@ -18,6 +18,7 @@
 //  - REQUIRES: an indexed entry stays where it is, and keeps its key, until it
 //    is erased or the index is cleared.
 //  - Growth calls HashOf()(*entry) once for every indexed entry.
+//  - ForEach(visit) shows every indexed entry once, e.g. to free owned ones.
 // Not thread-safe; the store runs on one thread.
 #ifndef COMMON_PREFERENCES_KEYINDEX_INTERNAL_H_
 #define COMMON_PREFERENCES_KEYINDEX_INTERNAL_H_
@@ -75,6 +76,16 @@ class KeyIndex {
     if (size_ + erased_ + 1 > MaxFill()) Rehash(CapacityFor(size_ + 1));
     Place(hash, entry);
     ++size_;
+  }
+
+  // Calls visit(entry) for every indexed entry, in no particular order.
+  template <typename Visit>
+  void ForEach(Visit&& visit) const {
+    const std::size_t slots = groups_ ? mask_ + 1 : 0;
+    for (std::size_t i = 0; i < slots; ++i) {
+      const Group& group = groups_[i / kLanes];
+      if (group.tags[i % kLanes] >= 0x80) visit(group.entries[i % kLanes]);
+    }
   }
 
   bool Erase(std::uint64_t hash, const Entry* entry) {

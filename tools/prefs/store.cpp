@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <tuple>
+#include <utility>
 
 #include "common/json/document.h"
 #include "common/preferences/levelnames_internal.h"
@@ -58,7 +59,7 @@ void ToolStore::DeleteCategory(const tarnel_ustring& category) {
 
 void ToolStore::TouchLevelsHolding(const tarnel_ustring& category) {
   for (int level = kThisComputerOnly; level < kShareLevelNone; ++level) {
-    if (prefs_[level].count(category) != 0) touched_[level] = true;
+    if (std::as_const(prefs_)[level].count(category) != 0) touched_[level] = true;
   }
 }
 
@@ -119,11 +120,10 @@ bool ToolStore::IsListed(const tarnel_ustring& category, const tarnel_ustring& n
 
 int ToolStore::DeleteEverywhere(const tarnel_ustring& category, const tarnel_ustring& name) {
   int removed = 0;
-  for (LevelMap& level : prefs_) {
-    const auto cat = level.find(category);
-    if (cat == level.end() || cat->second.erase(name) == 0) continue;
-    if (cat->second.empty()) level.erase(cat);
-    touched_[&level - prefs_.data()] = true;
+  const Key key(category, name);
+  for (int level = kThisComputerOnly; level < kShareLevelNone; ++level) {
+    if (!prefs_.Erase(level, key)) continue;
+    touched_[level] = true;
     ++removed;
   }
   if (removed > 0) dirty_ = true;
@@ -134,10 +134,10 @@ std::vector<EShareLevel> ToolStore::OtherLevelsHolding(const tarnel_ustring& cat
                                                        const tarnel_ustring& name) {
   const EShareLevel own = GetLevel(category, name);
   std::vector<EShareLevel> found;
+  const Key key(category, name);
   for (int level = kThisComputerOnly; level < kShareLevelNone; ++level) {
     if (level == own) continue;
-    const auto cat = prefs_[level].find(category);
-    if (cat != prefs_[level].end() && cat->second.count(name) != 0) {
+    if (prefs_.Find(level, key) != nullptr) {
       found.push_back(static_cast<EShareLevel>(level));
     }
   }
