@@ -1,0 +1,177 @@
+// The level maps' index never disagrees with the maps: after any sequence of
+// the store's changes, every (level, category, name) that a map holds is
+// found through the index at that very value, and nothing else is found.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/preferences/jsoncommon.h"
+#include "tests/support/testsupport.h"
+
+namespace tarnel::prefs {
+namespace {
+
+using testing::TempHome;
+using testing::WriteFile;
+using utils::Variant;
+
+class Store : public JsonCommon {
+ public:
+  explicit Store(const TempHome& home) {
+    save_prefs_ = false;
+    private_path_ = home.File("private.json").c_str();
+    shared_path_ = home.File("shared.json").c_str();
+  }
+  Levels& levels() { return prefs_; }
+};
+
+// A small universe of keys, so that random changes meet each other often.
+// Spellings differ in letter case (also beyond ASCII), which must not matter.
+const std::vector<std::string> kCategories = {"Cat",
+                                              "CAT",
+                                              "cat",
+                                              "Gr\xC3\xBC\xC3\x9F"
+                                              "e",
+                                              "GR\xC3\x9C\xC3\x9F"
+                                              "E",
+                                              "A\\B",
+                                              "a\\b",
+                                              "Z"};
+const std::vector<std::string> kNames = {
+    "n", "N", "name", "NAME", "count", "value0", "Value1", "\xC3\x89t\xC3\xA9", "\xC3\xA9T\xC3\x89",
+    ""};
+
+// The value the map holds for the pair, found by the maps' own ordering.
+const Variant* InMap(const JsonCommon::LevelMap& level, const tarnel_ustring& category,
+                     const tarnel_ustring& name) {
+  const auto cat = level.find(category);
+  if (cat == level.end()) return nullptr;
+  const auto entry = cat->second.find(name);
+  return entry != cat->second.end() ? &entry->second : nullptr;
+}
+
+// Checks every key of the universe in every level, and every key the maps
+// hold (which covers spellings a load brought in).
+void ExpectIndexMatchesMaps(Store& store, const std::string& after) {
+  const JsonCommon::Levels& levels = std::as_const(store.levels());
+  for (int level = 0; level < kShareLevelNone; ++level) {
+    for (const std::string& c : kCategories) {
+      for (const std::string& n : kNames) {
+        const tarnel_ustring category = tarnel_ustring::FromUtf8(c);
+        const tarnel_ustring name = tarnel_ustring::FromUtf8(n);
+        ASSERT_EQ(levels.Find(level, JsonCommon::Key(category, name)),
+                  InMap(levels[level], category, name))
+            << after << ": level " << level << " " << c << "/" << n;
+      }
+    }
+    for (const auto& [category, names] : levels[level]) {
+      for (const auto& [name, value] : names) {
+        ASSERT_EQ(levels.Find(level, JsonCommon::Key(category, name)), &value)
+            << after << ": level " << level << " " << category.utf8() << "/" << name.utf8();
+      }
+    }
+  }
+}
+
+TEST(LevelIndex, FollowsRandomChangesOfTheMaps) {
+  TempHome home;
+  Store store(home);
+  std::mt19937 rng(20261224);
+  auto pick = [&](const std::vector<std::string>& from) {
+    return tarnel_ustring::FromUtf8(from[rng() % from.size()]);
+  };
+  const std::string shared = home.File("shared.json");
+  const std::string private_path = home.File("private.json");
+
+  for (int step = 0; step < 3000; ++step) {
+    const tarnel_ustring category = pick(kCategories);
+    const tarnel_ustring name = pick(kNames);
+    const auto level = static_cast<EShareLevel>(rng() % kShareLevelNone);
+    ShareLevelOverride in_level(level);
+    std::string what;
+    switch (rng() % 12) {
+      case 0:
+      case 1:
+      case 2:
+        what = "write";
+        store.WriteInt(category, name, static_cast<int>(rng() % 100));
+        break;
+      case 3: {
+        what = "write without overwrite";
+        OverwriteOverride keep(false);
+        store.WriteString(category, name, name);
+        break;
+      }
+      case 4:
+      case 5:
+        what = "delete";
+        store.DeletePreference(category, name);
+        break;
+      case 6:
+        what = "delete category";
+        store.DeleteCategory(category);
+        break;
+      case 7:
+        what = "string vector";
+        store.WriteStringVector(category, {name, name});
+        break;
+      case 8:
+        what = "remove all but one";
+        if (rng() % 8 == 0) store.RemoveAllPreferencesExcept(category, name);
+        break;
+      case 9:
+        what = "save and load";
+        store.SavePreferences();
+        if (rng() % 2 == 0) store.WriteBool(category, name, true);  // lost by the load
+        store.LoadPreferences();
+        break;
+      case 10:
+        what = "load of a hand-written file";
+        // Duplicate spellings within one file fold into one entry each.
+        WriteFile(shared,
+                  "{\"Mac Only\": {\"Cat\": {\"n\": 1, \"N\": 2, \"name\": 3}, "
+                  "\"CAT\": {\"NAME\": 4}, \"Z\": {}}, \"Windows Only\": {\"a\\\\b\": "
+                  "{\"\xC3\xA9T\xC3\x89\": \"x\"}}}");
+        WriteFile(private_path,
+                  "{\"This Computer Only\": {\"Gr\xC3\xBC\xC3\x9F"
+                  "e\": {\"count\": 7}}}");
+        store.LoadSharedPreferences();
+        store.LoadPrivatePreferences();
+        break;
+      default: {
+        what = "direct change of a map";
+        JsonCommon::LevelMap& map = store.levels()[level];
+        if (rng() % 2 == 0) {
+          map[category][name] = Variant(1.5);
+        } else if (!map.empty()) {
+          map.erase(map.begin());
+        }
+        break;
+      }
+    }
+    ExpectIndexMatchesMaps(store, "step " + std::to_string(step) + " (" + what + ")");
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+TEST(LevelIndex, ReplacingAllMapsAtOnceIsFollowed) {
+  TempHome home;
+  Store store(home);
+  store.WriteInt("Cat", "n", 1);
+  std::array<JsonCommon::LevelMap, kShareLevelNone> maps;
+  maps[kThisComputerOnly]["CAT"]["N"] = Variant(2);
+  maps[kMacOnly]["Other"]["x"] = Variant(3);
+  static_cast<JsonCommon::Levels::Maps&>(store.levels()) = maps;
+  EXPECT_EQ(store.ReadInt("cat", "n", 0), 2);
+  {
+    ShareLevelOverride mac(kMacOnly);
+    EXPECT_EQ(store.ReadInt("other", "X", 0), 3);
+  }
+  ExpectIndexMatchesMaps(store, "replacing the maps");
+}
+
+}  // namespace
+}  // namespace tarnel::prefs
