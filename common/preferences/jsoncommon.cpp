@@ -24,7 +24,23 @@ JsonCommon::~JsonCommon() {
 }
 
 EShareLevel JsonCommon::GetLevel(const tarnel_ustring& category, const tarnel_ustring& name) {
+  // Called back from LevelFor with the very strings of its key: the hashes
+  // are known.
+  if (resolving_ != nullptr && &resolving_->category == &category && &resolving_->name == &name) {
+    return LevelOf(*resolving_);
+  }
   return LevelOf(Key(category, name));
+}
+
+EShareLevel JsonCommon::LevelFor(const Key& key) {
+  // Restored on the way out, also by an exception from an override, so that
+  // no call ever sees a key that has ended.
+  struct Resolving {
+    const Key*& slot;
+    const Key* outer;
+    ~Resolving() { slot = outer; }
+  } resolving{resolving_, std::exchange(resolving_, &key)};
+  return GetLevel(key.category, key.name);
 }
 
 EShareLevel JsonCommon::LevelOf(const Key& key) const {
@@ -65,7 +81,7 @@ void JsonCommon::DeleteCategory(const tarnel_ustring& category) {
 
 void JsonCommon::DeletePreference(const tarnel_ustring& category, const tarnel_ustring& name) {
   const Key key(category, name);
-  if (prefs_.Erase(GetLevel(category, name), key)) dirty_ = true;
+  if (prefs_.Erase(LevelFor(key), key)) dirty_ = true;
 }
 
 void JsonCommon::RemoveAllPreferencesExcept(const tarnel_ustring& category,
@@ -84,7 +100,7 @@ void JsonCommon::RemoveAllPreferencesExcept(const tarnel_ustring& category,
 
 const Variant* JsonCommon::FindValue(const tarnel_ustring& category, const tarnel_ustring& name) {
   const Key key(category, name);
-  return prefs_.Find(GetLevel(category, name), key);
+  return prefs_.Find(LevelFor(key), key);
 }
 
 Variant JsonCommon::ReadVariant(const tarnel_ustring& category, const tarnel_ustring& name) {
@@ -96,7 +112,7 @@ bool JsonCommon::WriteVariant(const tarnel_ustring& category, const tarnel_ustri
                               const Variant& value) {
   const Key key(category, name);
   // A value held back by the overwrite flag leaves the store as it was.
-  if (prefs_.Store(GetLevel(category, name), key, value, GetDefaultOverwriteFlag())) dirty_ = true;
+  if (prefs_.Store(LevelFor(key), key, value, GetDefaultOverwriteFlag())) dirty_ = true;
   return true;
 }
 

@@ -109,7 +109,10 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
     }
 
     // Returns the value of the pair in `level`, or nullptr.
-    const Variant* Find(int level, const Key& key) const;
+    const Variant* Find(int level, const Key& key) const {
+      if (stale_[level]) Refresh(level);
+      return FindFresh(level, key);
+    }
     // Stores `value` under the pair in `level`. A missing category or name is
     // inserted as the key spells it; an existing name keeps its spelling and
     // takes the value, unless `overwrite` is false. Returns whether the value
@@ -127,6 +130,7 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
    private:
     // Brings the index of `level` up to date with its map.
     void Refresh(int level) const;
+    const Variant* FindFresh(int level, const Key& key) const;
 
     Maps maps_;
     mutable std::array<bool, kShareLevelNone> stale_{};
@@ -220,11 +224,16 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   const Variant* FindValue(const tarnel_ustring& category, const tarnel_ustring& name);
   // GetLevel for a key whose hashes are known.
   EShareLevel LevelOf(const Key& key) const;
+  // Calls GetLevel through the virtual table for `key`; JsonCommon's own
+  // GetLevel then reuses the key's hashes instead of hashing the strings again.
+  EShareLevel LevelFor(const Key& key);
 
   // The key-to-level map with its index: nullptr before LoadLevelData, then
   // the process-wide table of the built-in keys, or own_level_table_ once
   // LoadLevel has changed this store's copy.
   const internal::LevelTable* level_table_ = nullptr;
+  // The key LevelFor is resolving, while it is.
+  const Key* resolving_ = nullptr;
   std::unique_ptr<internal::LevelTable> own_level_table_;
 };
 

@@ -35,10 +35,6 @@ struct CategoryHash {
   }
 };
 
-bool SameKey(const tarnel_ustring& a, const tarnel_ustring& b) {
-  return a.size() == b.size() && a.compare_nocase(b) == 0;
-}
-
 }  // namespace
 
 // The index of one level. It owns its category records.
@@ -98,8 +94,7 @@ void JsonCommon::Levels::Refresh(int level) const {
   stale_[level] = false;
 }
 
-const Variant* JsonCommon::Levels::Find(int level, const Key& key) const {
-  Refresh(level);
+const Variant* JsonCommon::Levels::FindFresh(int level, const Key& key) const {
   const internal::LevelIndex& index = index_->levels[level];
   const internal::CategoryRecord* record = index.FindCategory(key.category, key.category_hash);
   if (record == nullptr) return nullptr;

@@ -25,10 +25,45 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <utility>
 
+#include "common/utils/ustring.h"
+
 namespace tarnel::prefs::internal {
+
+// True when the `count` units at a and b are the same, compared eight bytes
+// at a time (keys are short: a call of memcmp would cost more).
+inline bool SameUnits(const char16_t* a, const char16_t* b, std::size_t count) {
+  const char* x = reinterpret_cast<const char*>(a);
+  const char* y = reinterpret_cast<const char*>(b);
+  std::size_t bytes = count * sizeof(char16_t);
+  auto word = [](const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  };
+  if (bytes < 8) {
+    for (; bytes >= 2; bytes -= 2, x += 2, y += 2) {
+      if (x[0] != y[0] || x[1] != y[1]) return false;
+    }
+    return true;
+  }
+  for (std::size_t i = 0; i + 8 <= bytes; i += 8) {
+    if (word(x + i) != word(y + i)) return false;
+  }
+  return word(x + bytes - 8) == word(y + bytes - 8);  // the tail, overlapping
+}
+
+// True when two keys match without regard to letter case, as the store's
+// Compare sees them. A lookup usually spells a key as it is stored, which
+// costs one comparison of the units.
+inline bool SameKey(const utils::tarnel_ustring& a, const utils::tarnel_ustring& b) {
+  if (a.size() != b.size()) return false;  // folding keeps every unit one unit
+  if (SameUnits(a.units().data(), b.units().data(), a.size())) return true;
+  return a.compare_nocase(b) == 0;
+}
 
 template <typename Entry, typename HashOf>
 class KeyIndex {

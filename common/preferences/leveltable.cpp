@@ -14,6 +14,9 @@ const LevelTable& LevelTable::Builtin() {
   // still look levels up.
   static const LevelTable* const kBuiltin = [] {
     auto* table = new LevelTable();
+    // Most lookups are of keys the table does not list: a sparse index ends
+    // their probe at the first slot, for 18 KiB.
+    table->index_.Reserve(2048 * 7 / 8);
     for (const CategoryNamePrefsData& row : GetCategoryNamePrefsData()) {
       // Only the levels this platform keeps come from the table; a row of
       // another platform's level leaves its key to the default level.
@@ -44,7 +47,7 @@ bool LevelTable::Set(const tarnel_ustring& category, const tarnel_ustring& name,
 const PrefsData* LevelTable::Find(const tarnel_ustring& category, const tarnel_ustring& name,
                                   std::uint64_t hash) const {
   const Record* record = index_.Find(hash, [&](const Record& r) {
-    return r.name->compare_nocase(name) == 0 && r.category->compare_nocase(category) == 0;
+    return SameKey(*r.name, name) && SameKey(*r.category, category);
   });
   return record != nullptr ? record->data : nullptr;
 }
