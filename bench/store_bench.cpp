@@ -11,8 +11,12 @@
 //                                  open + read every value | write every value +
 //                                  sync (QSettings, Qt 5 IniFormat; only when
 //                                  Qt was found at configure time)
-//   memory/{rapidjson,nlohmann,ours}/SIZE
+//   memory/{rapidjson,nlohmann,maps,ours}/SIZE
 //                                  heap bytes per preference once loaded
+//   floor/maps/SIZE                the level maps alone, built from decoded
+//                                  keys and values (the bound that the
+//                                  store's declared map types set; also in
+//                                  memory/maps)
 //
 // Every benchmark measures wall-clock time (the saves include fsync) and
 // carries the counter "items": preferences per iteration for load, save and
@@ -26,7 +30,9 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -38,6 +44,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/workload.h"
+#include "common/preferences/jsoncommon.h"
 #include "common/preferences/preferencesjson.h"
 #include "common/utils/fileutils.h"
 
@@ -332,6 +339,62 @@ CategoryMap BuildMap(const std::vector<Pref>& prefs) {
     cat->second.emplace_hint(cat->second.end(), pref->name.units(), pref->value);
   }
   return map;
+}
+
+// ---------------------------------------------------------------------------
+// floor: what the store's declared map types cost by themselves
+
+// Copies of the preferences in the order of their files (by level, then
+// category and name in the maps' order), lying in memory in that order as a
+// file's text does.
+std::vector<Pref> InFileOrder(const std::vector<Pref>& prefs) {
+  std::vector<const Pref*> sorted;
+  sorted.reserve(prefs.size());
+  for (const Pref& pref : prefs) sorted.push_back(&pref);
+  const tarnel::prefs::Compare less;
+  std::sort(sorted.begin(), sorted.end(), [&](const Pref* a, const Pref* b) {
+    if (a->level != b->level) return a->level < b->level;
+    if (less(a->category, b->category)) return true;
+    if (less(b->category, a->category)) return false;
+    return less(a->name, b->name);
+  });
+  std::vector<Pref> ordered;
+  ordered.reserve(prefs.size());
+  for (const Pref* pref : sorted) ordered.push_back(*pref);
+  return ordered;
+}
+
+using LevelMaps = std::array<tarnel::prefs::JsonCommon::LevelMap, tarnel::prefs::kShareLevelNone>;
+
+// Fills the level maps from keys and values already decoded, appending in
+// order as a load does: one node per category and per preference, each key
+// and string value copied. No file, no parse, no UTF-8, no index.
+void BuildLevelMaps(const std::vector<Pref>& ordered, LevelMaps& levels) {
+  const tarnel::prefs::Compare less;
+  for (const Pref& pref : ordered) {
+    auto& level = levels[pref.level];
+    auto cat = level.empty() ? level.end() : std::prev(level.end());
+    if (cat == level.end() || less(cat->first, pref.category)) {
+      cat = level.emplace_hint(level.end(), pref.category, tarnel::prefs::JsonCommon::NameMap());
+    }
+    cat->second.emplace_hint(cat->second.end(), pref.name, pref.value);
+  }
+}
+
+// The time of BuildLevelMaps: a bound on any load into these map types.
+void FloorMaps(benchmark::State& state, Size size) {
+  const Context& context = GetContext(size);
+  const std::vector<Pref> ordered = InFileOrder(context.prefs);
+  for (auto _ : state) {
+    auto levels = std::make_unique<LevelMaps>();
+    BuildLevelMaps(ordered, *levels);
+    benchmark::DoNotOptimize(levels->front().size());
+    state.PauseTiming();
+    levels.reset();
+    malloc_trim(0);
+    state.ResumeTiming();
+  }
+  SetItems(state, context.prefs.size());
 }
 
 void ReadMap(benchmark::State& state, Size size) {
@@ -668,6 +731,26 @@ void MemoryNlohmann(benchmark::State& state, Size size) {
   state.counters["items"] = static_cast<double>(context.prefs.size());
 }
 
+// The heap of BuildLevelMaps' maps: a bound on any store with these map types.
+void MemoryFloorMaps(benchmark::State& state, Size size) {
+  const Context& context = GetContext(size);
+  const std::vector<Pref> ordered = InFileOrder(context.prefs);
+  double per_pref = 0;
+  for (auto _ : state) {
+    malloc_trim(0);
+    const long long before = HeapInUse();
+    {
+      auto levels = std::make_unique<LevelMaps>();
+      BuildLevelMaps(ordered, *levels);
+      per_pref =
+          static_cast<double>(HeapInUse() - before) / static_cast<double>(context.prefs.size());
+    }
+    malloc_trim(0);
+  }
+  state.counters["bytes_per_pref"] = per_pref;
+  state.counters["items"] = static_cast<double>(context.prefs.size());
+}
+
 void MemoryOurs(benchmark::State& state, Size size) {
   const Context& context = GetContext(size);
   double per_pref = 0;
@@ -702,6 +785,7 @@ void RegisterAll() {
   for (Size size : bench::kAllSizes) {
     Register("load", "rapidjson", LoadRapidJson, size, true);
     Register("load", "ours", LoadOurs, size, true);
+    Register("floor", "maps", FloorMaps, size, true);
     Register("save", "rapidjson", SaveRapidJson, size, true);
     Register("save", "ours", SaveOurs, size, true);
     Register("read", "map", ReadMap, size, false);
@@ -722,7 +806,7 @@ void RegisterAll() {
   for (Size size : bench::kAllSizes) {
     for (auto [who, fn] :
          {std::pair{"rapidjson", &MemoryRapidJson}, std::pair{"nlohmann", &MemoryNlohmann},
-          std::pair{"ours", &MemoryOurs}}) {
+          std::pair{"maps", &MemoryFloorMaps}, std::pair{"ours", &MemoryOurs}}) {
       const std::string name = std::string("memory/") + who + "/" + bench::SizeName(size);
       benchmark::RegisterBenchmark(name.c_str(), fn, size)
           ->Iterations(1)
