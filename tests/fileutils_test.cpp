@@ -2,24 +2,27 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "tests/support/faultinjection.h"
 #include "tests/support/testsupport.h"
 
 namespace tarnel::utils {
 namespace {
 
 using tarnel::testing::Exists;
+using tarnel::testing::FaultInjection;
 using tarnel::testing::ReadFile;
 using tarnel::testing::TempHome;
 using tarnel::testing::WriteFile;
@@ -147,9 +150,9 @@ TEST(WriteStringToFile, ReplacementKeepsPermissionBits) {
 TEST(WriteStringToFile, NewFileFollowsUmask) {
   TempHome home;
   const mode_t old_mask = ::umask(077);
-  const bool ok = WriteStringToFile(U("x"), U(home.File("private")));
+  const bool ok = WriteStringToFile(U("x"), U(home.File("private"))).ok();
   ::umask(022);
-  const bool ok2 = WriteStringToFile(U("x"), U(home.File("public")));
+  const bool ok2 = WriteStringToFile(U("x"), U(home.File("public"))).ok();
   ::umask(old_mask);
   ASSERT_TRUE(ok && ok2);
   EXPECT_EQ(ModeOf(home.File("private")), 0600u);
@@ -260,27 +263,41 @@ TEST(WriteStringToFile, ImpossibleTargetsFailAndCreateNothing) {
   }
 }
 
-// A write that runs out of space (here: past the file-size limit, which holds
-// for root as well) fails, and leaves the old file and no temporary file.
+// A write that fails part way (the disk fills after a short write) leaves the
+// old file with its mode and no temporary file, and says what failed.
 TEST(WriteStringToFile, FailedWriteKeepsOldFile) {
   TempHome home;
   const std::string path = home.File("prefs.json");
   WriteFile(path, "old content");
   ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
-
-  struct rlimit old_limit {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = old_limit;
-  small.rlim_cur = 64;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const bool ok = WriteStringToFile(U(std::string(4096, 'x')), U(path));
-  ::setrlimit(RLIMIT_FSIZE, &old_limit);
-  std::signal(SIGXFSZ, old_handler);
-
-  EXPECT_FALSE(ok);
+  FaultInjection faults;
+  faults.CapWrites(1000);
+  faults.Fail(FaultInjection::kWrite, 3, ENOSPC);
+  const FileResult result = WriteStringToFile(U(std::string(4096, 'x')), U(path));
+  EXPECT_FALSE(result);
+  EXPECT_EQ(result.error, "cannot write " + path + ": " + std::strerror(ENOSPC));
+  EXPECT_EQ(faults.Fired(), 1);
   EXPECT_EQ(ReadFile(path), "old content");
   EXPECT_EQ(ModeOf(path), 0600u);
+  EXPECT_EQ(Listing(home.path()), std::vector<std::string>{"prefs.json"});
+}
+
+// Short writes and calls interrupted by a signal are carried on, not failures.
+TEST(WriteStringToFile, ShortAndInterruptedCallsAreRetried) {
+  TempHome home;
+  const std::string path = home.File("prefs.json");
+  std::string text;
+  for (int i = 0; text.size() < 10000; ++i) text += std::to_string(i) + ",";
+  FaultInjection faults;
+  faults.CapWrites(777);
+  faults.Fail(FaultInjection::kWrite, 2, EINTR, 3);
+  faults.Fail(FaultInjection::kFsync, 1, EINTR);
+  faults.Fail(FaultInjection::kSyncDir, 1, EINTR);
+  faults.Fail(FaultInjection::kOpen, 1, EINTR);
+  const FileResult result = WriteStringToFile(U(text), U(path));
+  EXPECT_TRUE(result.ok()) << result.error;
+  EXPECT_EQ(faults.Fired(), 6);
+  EXPECT_EQ(ReadFile(path), text);
   EXPECT_EQ(Listing(home.path()), std::vector<std::string>{"prefs.json"});
 }
 
