@@ -331,6 +331,7 @@ TEST(PreferenceFiles, DamagedFileIsKeptBesideItsReplacement) {
   const std::string damages[] = {zeroed, good.substr(0, good.size() / 2), "[1, 2, 3]", "{\"a\":"};
   for (const std::string& damaged : damages) {
     WriteFile(home.File("shared.json"), damaged);
+    ::chmod(home.File("shared.json").c_str(), 0600);
     std::filesystem::remove(home.File("shared.json.unreadable"));
     {
       Store store(home);
@@ -346,6 +347,9 @@ TEST(PreferenceFiles, DamagedFileIsKeptBesideItsReplacement) {
     EXPECT_TRUE(reread.Load(utils::ReadStringFromFile(home.File("shared.json").c_str())));
     EXPECT_EQ(Store(home).ReadInt("Preferences", "AutoSave", 0), 1);
     EXPECT_EQ(ReadFile(home.File("shared.json.unreadable")), damaged);
+    // The copy shows no one what the file hid from them.
+    EXPECT_EQ(std::filesystem::status(home.File("shared.json.unreadable")).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   }
 }
 
@@ -474,6 +478,56 @@ TEST(PreferenceFiles, EveryFailedStepOfASaveKeepsTheOldFileAndIsReported) {
       reloaded.set_save(false, false);
     }
   }
+}
+
+// A missing folder is created, parents included, private to the user; a
+// folder that is a regular file is reported, and so is a file its owner made
+// read-only, which no save replaces.
+TEST(PreferenceFiles, SaveCreatesTheFolderAndReportsWhatStopsIt) {
+  TempHome home;
+  const mode_t old_mask = ::umask(022);
+  {
+    Store store(home, false);
+    store.set_paths(home.File(".config/app/private.json"), home.File(".config/app/shared.json"));
+    store.LoadPreferences();
+    store.WriteInt("Preferences", "AutoSave", 1);
+  }  // teardown saves
+  ::umask(old_mask);
+  for (const char* folder : {".config", ".config/app"}) {
+    EXPECT_EQ(std::filesystem::status(home.File(folder)).permissions(),
+              std::filesystem::perms::owner_all)
+        << folder;
+  }
+  EXPECT_TRUE(Exists(home.File(".config/app/shared.json")));
+  EXPECT_TRUE(Exists(home.File(".config/app/private.json")));
+
+  WriteFile(home.File("plain"), "x");
+  Store blocked(home, false);
+  blocked.set_paths(home.File("plain/private.json"), home.File("plain/shared.json"));
+  blocked.WriteInt("C", "n", 1);
+  blocked.SavePreferences();
+  EXPECT_TRUE(blocked.dirty());
+  EXPECT_EQ(blocked.LastSaveError().utf8(),
+            "cannot create folder " + home.File("plain") + ": Not a directory");
+  blocked.set_save(false, false);
+
+  {
+    Store seed(home);
+    seed.WriteInt("C", "n", 1);
+  }
+  const std::string old_private = ReadFile(home.File("private.json"));
+  ASSERT_EQ(::chmod(home.File("private.json").c_str(), 0444), 0);
+  Store store(home);
+  store.WriteInt("C", "n", 2);
+  store.SavePreferences();
+  EXPECT_TRUE(store.dirty());
+  EXPECT_EQ(store.LastSaveError().utf8(),
+            "cannot write " + home.File("private.json") + ": " + std::strerror(EACCES));
+  EXPECT_EQ(ReadFile(home.File("private.json")), old_private);
+  ASSERT_EQ(::chmod(home.File("private.json").c_str(), 0644), 0);
+  store.SavePreferences();
+  EXPECT_EQ(store.LastSaveError().utf8(), "");
+  EXPECT_FALSE(store.dirty());
 }
 
 TEST(PreferenceFiles, LinkedSharedFileStaysALink) {

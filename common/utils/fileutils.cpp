@@ -285,7 +285,8 @@ FileResult CreateFolders(const tarnel_ustring& folder) {
       if (!S_ISDIR(st.st_mode)) return Failure("create folder", p, ENOTDIR);
       break;
     }
-    if (errno != ENOENT) return Failure("create folder", p, errno);
+    // ENOTDIR: a file further up is in the way; the walk up finds it.
+    if (errno != ENOENT && errno != ENOTDIR) return Failure("create folder", p, errno);
     missing.push_back(p);
     const std::string parent = DirName(p);
     if (parent == p) break;
