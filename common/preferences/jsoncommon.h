@@ -21,6 +21,7 @@
 #include "common/preferences/prefs.h"
 #include "common/utils/dictionary.h"
 #include "common/utils/export.h"
+#include "common/utils/fileutils.h"
 
 namespace tarnel::prefs {
 
@@ -47,9 +48,6 @@ struct CategoryNamePrefsData {
   tarnel_ustring name;
   PrefsData data;
 };
-
-// Returns the built-in key table: 572 rows in their fixed order.
-TARNEL_EXPORT std::vector<CategoryNamePrefsData> GetCategoryNamePrefsData();
 
 class TARNEL_EXPORT JsonCommon : public IPreferences {
  public:
@@ -180,7 +178,8 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   std::uint64_t ReadTimestamp() override;
   // Rebuilds the key table, then loads the shared file and the private file.
   void LoadPreferences() override;
-  // Writes the shared file, then the private file.
+  // Writes the shared file, then the private file. A file that cannot be
+  // written keeps the store dirty; LastSaveError says why.
   void SavePreferences() override;
   // Same as SavePreferences.
   void Synchronize() override;
@@ -198,8 +197,14 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   bool LoadLevel(const tarnel_ustring& category, const tarnel_ustring& name, const PrefsData& data);
   void LoadSharedPreferences();
   void LoadPrivatePreferences();
-  void SaveSharedPreferences();
-  void SavePrivatePreferences();
+  // Each writes its file (creating its folder, with parents, when missing) and
+  // returns the result, which LastSaveError then also gives.
+  utils::FileResult SaveSharedPreferences();
+  utils::FileResult SavePrivatePreferences();
+  // Returns why the last save failed, as "cannot <step> <path>: <reason>";
+  // empty when it succeeded or none was tried. A SavePreferences that fails
+  // for both files gives the shared file's failure.
+  const tarnel_ustring& LastSaveError() const { return last_save_error_; }
 
  protected:
   // Returns the key-to-level map: empty until LoadLevelData, then the key
@@ -217,16 +222,21 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   // keeps its bytes beside it as NAME.unreadable before replacing it.
   bool shared_unreadable_ = false;
   bool private_unreadable_ = false;
+  tarnel_ustring last_save_error_;
+  // When set, every save also leaves its result here: a record that outlives
+  // the store, so that the result of the save at teardown can still be asked.
+  tarnel_ustring* save_error_record_ = nullptr;
 
  private:
+  void RecordSave(const utils::FileResult& result);
   // Returns the value stored for the pair in the level GetLevel gives it, or
   // nullptr; the typed reads look at it there instead of copying it out.
-  const Variant* FindValue(const tarnel_ustring& category, const tarnel_ustring& name);
+  TARNEL_LOCAL const Variant* FindValue(const tarnel_ustring& category, const tarnel_ustring& name);
   // GetLevel for a key whose hashes are known.
-  EShareLevel LevelOf(const Key& key) const;
+  TARNEL_LOCAL EShareLevel LevelOf(const Key& key) const;
   // Calls GetLevel through the virtual table for `key`; JsonCommon's own
   // GetLevel then reuses the key's hashes instead of hashing the strings again.
-  EShareLevel LevelFor(const Key& key);
+  TARNEL_LOCAL EShareLevel LevelFor(const Key& key);
 
   // The key-to-level map with its index: nullptr before LoadLevelData, then
   // the process-wide table of the built-in keys, or own_level_table_ once

@@ -1,5 +1,7 @@
 #include "common/preferences/leveltable_internal.h"
 
+#include "common/preferences/keytable_internal.h"
+
 namespace tarnel::prefs::internal {
 
 LevelTable::LevelTable(const LevelTable& other) {

@@ -4,5 +4,7 @@
 #define COMMON_UTILS_EXPORT_H_
 
 #define TARNEL_EXPORT __attribute__((visibility("default")))
+// For members of an exported class that only the library itself calls.
+#define TARNEL_LOCAL __attribute__((visibility("hidden")))
 
 #endif  // COMMON_UTILS_EXPORT_H_
