@@ -22,5 +22,8 @@ python=python3
 if ! "$python" -c 'import matplotlib' 2>/dev/null && [[ -x /usr/bin/python3 ]]; then
   python=/usr/bin/python3
 fi
+# docs/bench/baseline.json holds the figures of the code before the current
+# performance work; the goals "no worse than before" compare with it.
 "$python" scripts/plot_bench.py docs/bench/results.json --doc docs/performance.md \
-  --png docs/performance.png --build-dir "$build" --command "scripts/bench.sh"
+  --png docs/performance.png --build-dir "$build" --command "scripts/bench.sh" \
+  --baseline docs/bench/baseline.json

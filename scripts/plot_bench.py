@@ -3,12 +3,14 @@
 
 Usage: plot_bench.py RESULTS.json [--doc docs/performance.md]
                      [--png docs/performance.png] [--build-dir DIR]
-                     [--command "scripts/bench.sh"]
+                     [--command "scripts/bench.sh"] [--baseline BEFORE.json]
 
 Prints the markdown table; with --doc, replaces the text between
 <!-- bench:begin --> and <!-- bench:end --> in that file (creating the
-markers at the end when they are missing); with --png, draws load and save
-time per preference over the three sizes.
+markers at the end when they are missing); with --png, draws one panel per
+goal, ours beside each reference over the three sizes. With --baseline, the
+goals that compare with the code before (saves, time per preference) use
+that file's runs, and a table sets its figures beside this run's.
 """
 import argparse
 import json
@@ -113,100 +115,172 @@ def machine(context, build_dir):
     return ", ".join(parts)
 
 
-def build_table(runs):
-    """Returns (markdown lines, list of (goal, met) pairs)."""
+TOLERANCE = 1.10  # "no worse than before": within the 10 % that runs move by
+
+
+def build_table(runs, base):
+    """Returns (markdown lines, list of (goal, met) pairs).
+
+    `base` holds the runs of the code before this work (or {}), for the goals
+    that compare with it; each comparison is of ratios within one run.
+    """
     rows = []
     goals = []
 
-    def get(figure, who, size):
-        return runs.get((figure, who, size))
+    def get(figure, who, size, source=None):
+        return (runs if source is None else source).get((figure, who, size))
 
-    header = ("| figure | size | ours | reference | ratio | goal | met |\n"
+    header = ("| goal | size | ours | references | ratio | target | met |\n"
               "|---|---|---|---|---|---|---|")
-    # load and save against plain RapidJSON
-    for figure, what in (("load", "read, parse, walk"), ("save", "pretty-write + atomic replace")):
-        all_ok = True
-        for size in SIZES:
-            ours, ref = get(figure, "ours", size), get(figure, "rapidjson", size)
-            if not ours or not ref:
-                continue
-            ratio = seconds(ours) / seconds(ref)
-            ok = ratio <= 2.0
-            all_ok &= ok
-            rows.append(f"| {figure} | {size} | {fmt_time(seconds(ours))} "
-                        f"({fmt_ns(per_item_ns(ours))}/pref) | RapidJSON {what}: "
-                        f"{fmt_time(seconds(ref))} ({fmt_ns(per_item_ns(ref))}/pref) | "
-                        f"{ratio:.2f}× | ≤ 2× | {verdict(ok)} |")
-        if any(get(figure, "ours", size) for size in SIZES):
-            goals.append((f"{figure} ≤ 2× RapidJSON", all_ok))
-    # read and write against the case-insensitive map
-    for figure, verb in (("read", "lookup"), ("write", "write")):
-        all_ok = True
-        for size in SIZES:
-            ours, ref = get(figure, "ours", size), get(figure, "map", size)
-            if not ours or not ref:
-                continue
-            ratio = per_item_ns(ours) / per_item_ns(ref)
-            ok = ratio <= 1.0
-            all_ok &= ok
-            extra = ""
-            peer = get(figure, "nlohmann", size)
-            if peer:
-                extra = f"; nlohmann::json {fmt_ns(per_item_ns(peer))}"
-            rows.append(f"| {figure} | {size} | {fmt_ns(per_item_ns(ours))}/{verb} | "
-                        f"case-insensitive std::map {fmt_ns(per_item_ns(ref))}{extra} | "
-                        f"{ratio:.2f}× | ≤ 1.0× | {verdict(ok)} |")
-        if any(get(figure, "ours", size) for size in SIZES):
-            goals.append((f"{figure} ≤ 1.0× the map", all_ok))
-    # peer: QSettings over ours (a speed-up, higher is better)
+
+    # 1. typed reads: at most nlohmann's lookup, at most half the map's
     all_ok = True
-    have_peer = False
-    for what in ("load-read", "write-save"):
+    for size in SIZES:
+        ours, nl, cmap = (get("read", w, size) for w in ("ours", "nlohmann", "map"))
+        if not (ours and nl and cmap):
+            continue
+        r_nl = per_item_ns(ours) / per_item_ns(nl)
+        r_map = per_item_ns(ours) / per_item_ns(cmap)
+        ok = r_nl <= 1.0 and r_map <= 0.5
+        all_ok &= ok
+        rows.append(f"| typed reads | {size} | {fmt_ns(per_item_ns(ours))}/lookup | "
+                    f"nlohmann::json {fmt_ns(per_item_ns(nl))}; case-insensitive std::map "
+                    f"{fmt_ns(per_item_ns(cmap))} | {r_nl:.2f}× nlohmann, {r_map:.2f}× map | "
+                    f"≤ 1× nlohmann and ≤ 0.5× map | {verdict(ok)} |")
+    goals.append(("typed reads ≤ nlohmann and ≤ half the map", all_ok))
+
+    # 2. and 3. against QSettings, at large and huge
+    for what, label in (("load-read", "load + read all"), ("write-save", "write all + save")):
+        all_ok = True
+        have = False
         for size in SIZES:
             ours, ref = get("peer", "ours-" + what, size), get("peer", "qsettings-" + what, size)
             if not ours or not ref:
                 continue
-            have_peer = True
             speedup = seconds(ref) / seconds(ours)
+            is_goal = size != "typical"
             ok = speedup >= 5.0
-            all_ok &= ok
-            label = "load + read all" if what == "load-read" else "write all + save"
-            rows.append(f"| peer: {label} | {size} | {fmt_time(seconds(ours))} | "
+            if is_goal:
+                have = True
+                all_ok &= ok
+            rows.append(f"| {label} | {size} | {fmt_time(seconds(ours))} | "
                         f"QSettings (IniFormat) {fmt_time(seconds(ref))} | "
-                        f"{speedup:.2f}× faster | ≥ 5× faster | {verdict(ok)} |")
-    if have_peer:
-        goals.append(("peer ≥ 5× faster than QSettings", all_ok))
-    # memory
-    ours, ref = get("memory", "ours", "huge"), get("memory", "rapidjson", "huge")
-    if ours and ref:
-        a, b = ours["bytes_per_pref"], ref["bytes_per_pref"]
-        ok = a / b <= 1.5
-        rows.append(f"| memory | huge | {a:.0f} B/pref | RapidJSON DOM {b:.0f} B/pref | "
-                    f"{a / b:.2f}× | ≤ 1.5× | {verdict(ok)} |")
-        goals.append(("memory ≤ 1.5× the RapidJSON DOM", ok))
-    # scaling: time per preference, huge over typical
+                        f"{speedup:.2f}× faster | {'≥ 5× faster' if is_goal else '(not a goal)'} | "
+                        f"{verdict(ok) if is_goal else '—'} |")
+        if have:
+            goals.append((f"{label} ≥ 5× faster than QSettings at large and huge", all_ok))
+
+    # 4. load against plain RapidJSON, at large and huge; the maps' floor beside
     all_ok = True
-    have_scaling = False
-    for figure, who in (("load", "ours"), ("save", "ours"), ("peer", "ours-load-read"),
-                        ("peer", "ours-write-save")):
-        small, big = get(figure, who, "typical"), get(figure, who, "huge")
-        if not small or not big:
+    for size in SIZES:
+        ours, ref = get("load", "ours", size), get("load", "rapidjson", size)
+        if not ours or not ref:
             continue
-        have_scaling = True
-        growth = per_item_ns(big) / per_item_ns(small)
-        ok = growth <= 1.5
-        all_ok &= ok
-        label = figure if figure != "peer" else who.replace("ours-", "")
-        rows.append(f"| scaling: {label} | huge vs typical | {fmt_ns(per_item_ns(big))}/pref | "
-                    f"typical {fmt_ns(per_item_ns(small))}/pref | {growth:.2f}× | ≤ 1.5× | "
-                    f"{verdict(ok)} |")
-    if have_scaling:
-        goals.append(("scaling ≤ 1.5× per preference", all_ok))
+        ratio = seconds(ours) / seconds(ref)
+        floor = get("floor", "maps", size)
+        extra = ""
+        if floor:
+            extra = (f"; the level maps alone, from decoded keys: {fmt_time(seconds(floor))} "
+                     f"({seconds(floor) / seconds(ref):.2f}×)")
+        is_goal = size != "typical"
+        ok = ratio <= 1.5
+        if is_goal:
+            all_ok &= ok
+        rows.append(f"| load | {size} | {fmt_time(seconds(ours))} ({fmt_ns(per_item_ns(ours))}/pref) | "
+                    f"RapidJSON read, parse, walk {fmt_time(seconds(ref))}{extra} | {ratio:.2f}× | "
+                    f"{'≤ 1.5×' if is_goal else '(not a goal)'} | "
+                    f"{verdict(ok) if is_goal else '—'} |")
+    goals.append(("load ≤ 1.5× RapidJSON at large and huge", all_ok))
+
+    # 5. memory after loading huge: at most nlohmann's; bytes against the DOM
+    ours, nl, dom, floor = (get("memory", w, "huge") for w in ("ours", "nlohmann", "rapidjson", "maps"))
+    if ours and nl:
+        a, b = ours["bytes_per_pref"], nl["bytes_per_pref"]
+        ok = a <= b
+        refs = f"nlohmann::json {b:.0f} B/pref"
+        if dom:
+            refs += f"; RapidJSON DOM {dom['bytes_per_pref']:.0f} B/pref (ours {a / dom['bytes_per_pref']:.2f}×)"
+        if floor:
+            refs += f"; the level maps alone {floor['bytes_per_pref']:.0f} B/pref"
+        rows.append(f"| memory after loading | huge | {a:.0f} B/pref | {refs} | {a / b:.2f}× nlohmann | "
+                    f"≤ 1× nlohmann | {verdict(ok)} |")
+        goals.append(("memory ≤ nlohmann's", ok))
+
+    # 6. saves, and the growth of time per preference, no worse than before
+    if base:
+        all_ok = True
+        for size in SIZES:
+            now, ref = get("save", "ours", size), get("save", "rapidjson", size)
+            then, then_ref = get("save", "ours", size, base), get("save", "rapidjson", size, base)
+            if not (now and ref and then and then_ref):
+                continue
+            r_now, r_then = seconds(now) / seconds(ref), seconds(then) / seconds(then_ref)
+            ok = r_now <= r_then * TOLERANCE
+            all_ok &= ok
+            rows.append(f"| save | {size} | {fmt_time(seconds(now))} ({r_now:.2f}× RapidJSON) | "
+                        f"before: {fmt_time(seconds(then))} ({r_then:.2f}× RapidJSON) | "
+                        f"{r_now / r_then:.2f}× before | ≤ before | {verdict(ok)} |")
+        for figure, who, label in (("load", "ours", "load"), ("save", "ours", "save"),
+                                   ("peer", "ours-load-read", "load + read all"),
+                                   ("peer", "ours-write-save", "write all + save")):
+            small, big = get(figure, who, "typical"), get(figure, who, "huge")
+            b_small, b_big = get(figure, who, "typical", base), get(figure, who, "huge", base)
+            if not (small and big and b_small and b_big):
+                continue
+            growth = per_item_ns(big) / per_item_ns(small)
+            b_growth = per_item_ns(b_big) / per_item_ns(b_small)
+            ok = growth <= b_growth * TOLERANCE
+            all_ok &= ok
+            rows.append(f"| time per pref, typical → huge: {label} | huge vs typical | "
+                        f"{fmt_ns(per_item_ns(small))} → {fmt_ns(per_item_ns(big))} ({growth:.2f}×) | "
+                        f"before: {fmt_ns(per_item_ns(b_small))} → {fmt_ns(per_item_ns(b_big))} "
+                        f"({b_growth:.2f}×) | {growth / b_growth:.2f}× before | ≤ before | "
+                        f"{verdict(ok)} |")
+        goals.append(("saves and time per preference no worse than before", all_ok))
     return [header] + rows, goals
 
 
-def build_section(context, runs, build_dir, command):
-    table, goals = build_table(runs)
+def before_after(runs, base):
+    """Returns markdown lines comparing this run's figures with `base`."""
+    if not base:
+        return []
+    lines = ["| figure | size | before | after |", "|---|---|---|---|"]
+
+    def cell(source, figure, who, size, kind):
+        run = source.get((figure, who, size))
+        if not run:
+            return "—"
+        if kind == "bytes":
+            return f"{run['bytes_per_pref']:.0f} B/pref"
+        if kind == "item":
+            return f"{fmt_ns(per_item_ns(run))}/op"
+        return fmt_time(seconds(run))
+
+    for figure, who, label, kind in (("read", "ours", "typed read", "item"),
+                                     ("write", "ours", "write", "item"),
+                                     ("load", "ours", "load", "time"),
+                                     ("save", "ours", "save", "time"),
+                                     ("peer", "ours-load-read", "load + read all", "time"),
+                                     ("peer", "ours-write-save", "write all + save", "time"),
+                                     ("memory", "ours", "memory after loading", "bytes")):
+        for size in SIZES:
+            a, b = cell(base, figure, who, size, kind), cell(runs, figure, who, size, kind)
+            if a == "—" and b == "—":
+                continue
+            lines.append(f"| {label} | {size} | {a} | {b} |")
+    return lines
+
+
+def build_section(context, runs, build_dir, command, base, base_context):
+    table, goals = build_table(runs, base)
+    compare = before_after(runs, base)
+    if compare:
+        compare = ["Before and after this run's code: the figures of "
+                   f"`docs/bench/baseline.json` (measured {base_context.get('date', '?')} "
+                   "on the code before the value index, the compact Variant and the "
+                   "shared key table) beside this run's. Times of two runs; the machine "
+                   "is shared, so read them with the 10-20 % that runs move by.", "",
+                   *compare, ""]
     lines = [BEGIN, "",
              f"Measured {context.get('date', '')} on {machine(context, build_dir)}.",
              "Times are wall-clock medians of the repetitions (the memory figures come "
@@ -220,7 +294,8 @@ def build_section(context, runs, build_dir, command):
              "",
              "Goals: " + "; ".join(f"{g}: {verdict(ok)}" for g, ok in goals) + ".",
              "",
-             "![Load and save time per preference](performance.png)",
+             *compare,
+             "![Every goal: ours beside each reference](performance.png)",
              "",
              END]
     return "\n".join(lines)
@@ -241,36 +316,70 @@ def rewrite_doc(path, section):
         f.write(text)
 
 
-def plot(runs, png):
+def plot(runs, png, base):
+    """Draws one panel per goal: ours beside each reference, over the sizes."""
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    fig, axes = plt.subplots(1, 2, figsize=(10, 4.2))
-    for ax, figure in zip(axes, ("load", "save")):
-        for who, label, style in (("ours", "ours", "o-"), ("rapidjson", "plain RapidJSON", "s--")):
-            xs, ys = [], []
-            for size in SIZES:
-                run = runs.get((figure, who, size))
-                if run:
-                    xs.append(run["items"])
-                    ys.append(per_item_ns(run))
-            if xs:
-                ax.plot(xs, ys, style, label=label)
+    fig, axes = plt.subplots(2, 3, figsize=(15, 8.4))
+    x = list(range(len(SIZES)))
+
+    def series(figure, who, value, source=None):
+        source = runs if source is None else source
+        out = []
         for size in SIZES:
-            run = runs.get((figure, "ours", size))
-            if run:
-                ax.annotate(size, (run["items"], per_item_ns(run)), textcoords="offset points",
-                            xytext=(0, 6), ha="center", fontsize=8)
-        ax.set_xscale("log")
+            run = source.get((figure, who, size))
+            out.append(value(run) if run else float("nan"))
+        return out
+
+    def bars(ax, groups, ylabel, title):
+        width = 0.8 / len(groups)
+        for i, (label, ys) in enumerate(groups):
+            ax.bar([v + (i - (len(groups) - 1) / 2) * width for v in x], ys, width, label=label)
+        ax.set_xticks(x, SIZES)
+        ax.set_ylabel(ylabel)
+        ax.set_title(title, fontsize=10)
+        ax.grid(True, axis="y", alpha=0.3)
+        ax.legend(fontsize=8)
+
+    _, goals = build_table(runs, base)
+    met = dict(goals)
+
+    def status(prefix):
+        for goal, ok in met.items():
+            if goal.startswith(prefix):
+                return "met" if ok else "NOT met"
+        return "?"
+
+    bars(axes[0][0], [("ours", series("read", "ours", per_item_ns)),
+                      ("nlohmann::json", series("read", "nlohmann", per_item_ns)),
+                      ("½ × case-insensitive map", [v / 2 for v in series("read", "map", per_item_ns)])],
+         "ns per lookup", f"typed reads ≤ nlohmann and ≤ ½ map: {status('typed reads')}")
+    for ax, what, label in ((axes[0][1], "load-read", "load + read all"),
+                            (axes[0][2], "write-save", "write all + save")):
+        bars(ax, [("ours", series("peer", "ours-" + what, per_item_ns)),
+                  ("⅕ × QSettings", [v / 5 for v in series("peer", "qsettings-" + what, per_item_ns)])],
+             "ns per preference", f"{label} ≥ 5× QSettings (large, huge): {status(label)}")
+    bars(axes[1][0], [("ours", series("load", "ours", per_item_ns)),
+                      ("1.5 × RapidJSON", [v * 1.5 for v in series("load", "rapidjson", per_item_ns)]),
+                      ("level maps alone", series("floor", "maps", per_item_ns))],
+         "ns per preference", f"load ≤ 1.5× RapidJSON (large, huge): {status('load ≤')}")
+    bars(axes[1][1], [("ours", series("memory", "ours", lambda r: r["bytes_per_pref"])),
+                      ("nlohmann::json", series("memory", "nlohmann", lambda r: r["bytes_per_pref"])),
+                      ("RapidJSON DOM", series("memory", "rapidjson", lambda r: r["bytes_per_pref"])),
+                      ("level maps alone", series("memory", "maps", lambda r: r["bytes_per_pref"]))],
+         "heap bytes per preference", f"memory at huge ≤ nlohmann: {status('memory')}")
+    groups = [("save, ours", series("save", "ours", per_item_ns)),
+              ("save, RapidJSON", series("save", "rapidjson", per_item_ns))]
+    if base:
+        groups.append(("save, ours before", series("save", "ours", per_item_ns, base)))
+    bars(axes[1][2], groups, "ns per preference",
+         f"saves and time per pref no worse than before: {status('saves')}")
+    for ax in axes.flat:
         ax.set_ylim(bottom=0)
-        ax.set_xlabel("preferences (both files)")
-        ax.set_ylabel("ns per preference")
-        ax.set_title(f"{figure}: both files")
-        ax.grid(True, which="both", alpha=0.3)
-        ax.legend()
     fig.tight_layout()
-    fig.savefig(png, dpi=110)
+    fig.savefig(png, dpi=100)
 
 
 def main():
@@ -280,16 +389,21 @@ def main():
     parser.add_argument("--png")
     parser.add_argument("--build-dir")
     parser.add_argument("--command", default="scripts/bench.sh")
+    parser.add_argument("--baseline", help="results of the code before, for the goals that "
+                        "compare with it")
     args = parser.parse_args()
     context, runs = load_results(args.results)
     if not runs:
         sys.exit(f"plot_bench: no benchmark runs in {args.results}")
-    section = build_section(context, runs, args.build_dir, args.command)
+    base_context, base = ({}, {})
+    if args.baseline and os.path.exists(args.baseline):
+        base_context, base = load_results(args.baseline)
+    section = build_section(context, runs, args.build_dir, args.command, base, base_context)
     print(section)
     if args.doc:
         rewrite_doc(args.doc, section)
     if args.png:
-        plot(runs, args.png)
+        plot(runs, args.png, base)
 
 
 if __name__ == "__main__":
