@@ -330,9 +330,13 @@ inline std::uint64_t FoldedWord(const char16_t* p, std::size_t take) {
     const std::uint64_t past_z = word + 0x0025002500250025ull;
     return word | (((from_a & ~past_z) & 0x0080008000800080ull) >> 2);
   }
+  // Beyond ASCII every unit goes through the table, without a branch on its
+  // kind: words that mix scripts would mispredict it.
   word = 0;
   for (std::size_t i = 0; i < take; ++i) {
-    word |= static_cast<std::uint64_t>(Fold(p[i])) << (16 * i);
+    const auto& block = casefold::kBlocks[casefold::kStage1[p[i] >> 8]];
+    word |= static_cast<std::uint64_t>(static_cast<char16_t>(p[i] + block[p[i] & 0xFF]))
+            << (16 * i);
   }
   return word;
 }
