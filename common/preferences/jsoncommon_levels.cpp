@@ -22,11 +22,24 @@ struct NameHash {
   std::uint64_t operator()(const NameEntry& entry) const { return entry.first.hash_nocase(); }
 };
 
-// One category of a level map, with the index of its names.
+// One category of a level map, with the index of its names. The names are
+// indexed when the category is first looked into, so that a load indexes
+// only its categories, and a category nobody reads costs no name index.
 struct CategoryRecord {
   explicit CategoryRecord(CategoryNode& category) : node(&category) {}
+
+  KeyIndex<NameEntry, NameHash>& Names() {
+    if (!names_indexed) {
+      names.Reserve(node->second.size());
+      for (NameEntry& entry : node->second) names.Insert(entry.first.hash_nocase(), &entry);
+      names_indexed = true;
+    }
+    return names;
+  }
+
   CategoryNode* node;
-  KeyIndex<NameEntry, NameHash> names;
+  KeyIndex<NameEntry, NameHash> names;  // complete only once names_indexed
+  bool names_indexed = false;
 };
 
 struct CategoryHash {
@@ -54,18 +67,15 @@ struct LevelIndex {
         hash, [&](const CategoryRecord& record) { return SameKey(record.node->first, category); });
   }
 
-  static NameEntry* FindName(const CategoryRecord& record, const tarnel_ustring& name,
+  static NameEntry* FindName(CategoryRecord& record, const tarnel_ustring& name,
                              std::uint64_t hash) {
-    return record.names.Find(hash,
-                             [&](const NameEntry& entry) { return SameKey(entry.first, name); });
+    return record.Names().Find(hash,
+                               [&](const NameEntry& entry) { return SameKey(entry.first, name); });
   }
 
-  // Indexes a category node and all its names.
+  // Indexes a category node (its names at their first lookup).
   void AddCategory(CategoryNode& node, std::uint64_t hash) {
-    auto record = std::make_unique<CategoryRecord>(node);
-    record->names.Reserve(node.second.size());
-    for (NameEntry& entry : node.second) record->names.Insert(entry.first.hash_nocase(), &entry);
-    categories.Insert(hash, record.release());
+    categories.Insert(hash, std::make_unique<CategoryRecord>(node).release());
   }
 
   void Rebuild(JsonCommon::LevelMap& map) {
@@ -96,7 +106,7 @@ void JsonCommon::Levels::Refresh(int level) const {
 
 const Variant* JsonCommon::Levels::FindFresh(int level, const Key& key) const {
   const internal::LevelIndex& index = index_->levels[level];
-  const internal::CategoryRecord* record = index.FindCategory(key.category, key.category_hash);
+  internal::CategoryRecord* record = index.FindCategory(key.category, key.category_hash);
   if (record == nullptr) return nullptr;
   const NameMap::value_type* entry =
       internal::LevelIndex::FindName(*record, key.name, key.name_hash);
