@@ -383,6 +383,7 @@ bool Reader::Scalar(char*& p, EventSink& sink) {
 ReadResult Reader::Run() {
   char* p = const_cast<char*>(SkipWhitespace(base_));
   State state = State::kStart;
+  const char* scalar_root = nullptr;  // a top-level value that is no container
   // The state a value just read leaves the reader in.
   auto after_value = [&] {
     ++stack_.back().count;
@@ -399,9 +400,12 @@ ReadResult Reader::Run() {
         } else if (c == ']' || c == '}' || c == ',' || c == ':') {
           ok = FailIn(state, p);
         } else {
+          // Read to find its errors; what follows it is judged as after any
+          // top-level value, and only then is the text refused for it.
           IgnoreAll ignore;
-          char* const value = p;
-          ok = Scalar(p, ignore) && Fail(ReadError::kRootNotContainer, value);
+          scalar_root = p;
+          ok = Scalar(p, ignore);
+          state = State::kFinish;
         }
         break;
       case State::kFinish:
@@ -464,7 +468,11 @@ ReadResult Reader::Run() {
     if (!ok) return result_;
     p = const_cast<char*>(SkipWhitespace(p));
   }
-  if (state != State::kFinish) FailIn(state, p);
+  if (state != State::kFinish) {
+    FailIn(state, p);
+  } else if (scalar_root != nullptr) {
+    Fail(ReadError::kRootNotContainer, scalar_root);
+  }
   return result_;
 }
 
