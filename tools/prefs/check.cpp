@@ -199,7 +199,8 @@ class FileReport {
 
 // Reads `text` as the store does into `root`; reports why the store could
 // not, or what it would read differently from the bytes. Returns whether
-// `root` holds the text's outline.
+// `root` holds the text's outline (a scalar at the top included, which the
+// caller reports).
 bool Parse(const std::string& text, Node& root, FileReport& report) {
   std::string scratch = text;  // the reader decodes strings in place
   OutlineSink sink;
@@ -211,17 +212,14 @@ bool Parse(const std::string& text, Node& root, FileReport& report) {
     return false;
   }
   if (result.error == ReadError::kRootNotContainer) {
+    // A text of one scalar reads fine but for that; the caller reports it.
     const char first = text[result.offset];
-    const Kind kind = first == '"'   ? Kind::kString
-                      : first == 't' ? Kind::kTrue
-                      : first == 'f' ? Kind::kFalse
-                      : first == 'n' ? Kind::kNull
-                                     : Kind::kNumber;
-    report.Error(std::string("the top-level value is ") + KindName(kind) +
-                 ", not an object; the store ignores the whole file");
-    return false;
-  }
-  if (!result.ok()) {
+    sink.root().kind = first == '"'   ? Kind::kString
+                       : first == 't' ? Kind::kTrue
+                       : first == 'f' ? Kind::kFalse
+                       : first == 'n' ? Kind::kNull
+                                      : Kind::kNumber;
+  } else if (!result.ok()) {
     report.ErrorAt(text, result.offset,
                    std::string("not valid JSON: ") + json::internal::ReadErrorText(result.error) +
                        " The store ignores the whole file.");
