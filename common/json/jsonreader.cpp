@@ -125,8 +125,14 @@ class Reader {
     return false;
   }
 
-  static const char* SkipWhitespace(const char* p) {
-    while (IsWhitespace(*p)) ++p;
+  const char* SkipWhitespace(const char* p) const {
+    // Indentation comes in runs of spaces: pass eight at a time.
+    constexpr std::uint64_t kSpaces = 0x2020202020202020ull;
+    while (IsWhitespace(*p)) {
+      ++p;
+      std::uint64_t word;
+      while (end_ - p >= 8 && (std::memcpy(&word, p, sizeof word), word == kSpaces)) p += 8;
+    }
     return p;
   }
 
@@ -321,14 +327,17 @@ bool Reader::Number(char*& p, EventSink& sink) {
 
   const std::size_t int_digits = static_cast<std::size_t>(int_end - int_begin);
   if (integer && int_digits <= 20) {
+    // Nineteen digits always fit 64 bits; a twentieth may not.
+    const char* const last = int_digits == 20 ? int_end - 1 : int_end;
     std::uint64_t magnitude = 0;
+    for (const char* d = int_begin; d != last; ++d) {
+      magnitude = magnitude * 10 + static_cast<std::uint64_t>(*d - '0');
+    }
     bool fits = true;
-    for (const char* d = int_begin; d != int_end; ++d) {
-      const auto digit = static_cast<std::uint64_t>(*d - '0');
-      if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
-        fits = false;
-        break;
-      }
+    if (last != int_end) {
+      constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+      const auto digit = static_cast<std::uint64_t>(*last - '0');
+      fits = magnitude < kMax / 10 || (magnitude == kMax / 10 && digit <= kMax % 10);
       magnitude = magnitude * 10 + digit;
     }
     constexpr std::uint64_t kInt64MinMagnitude = std::uint64_t{1} << 63;

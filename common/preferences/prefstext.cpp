@@ -66,47 +66,56 @@ class PrefsReader final : public json::internal::EventSink {
     return true;
   }
 
+  // A scalar directly under a name is stored at once; one inside an array or
+  // an object goes to the value being built.
   bool String(std::string_view utf8) override {
-    if (InValue()) {
+    if (depth_ == 3 && skip_base_ == 0) {
+      Store(utils::Variant(FromDocumentText(utf8)));
+    } else if (InValue()) {
       value_.String(utf8);
-      Deliver();
     }
     return true;
   }
   bool Null() override {
-    if (InValue()) {
+    if (depth_ == 3 && skip_base_ == 0) {
+      Store(utils::Variant());
+    } else if (InValue()) {
       value_.Null();
-      Deliver();
     }
     return true;
   }
   bool Bool(bool value) override {
-    if (InValue()) {
+    if (depth_ == 3 && skip_base_ == 0) {
+      Store(utils::Variant(value));
+    } else if (InValue()) {
       value_.Bool(value);
-      Deliver();
     }
     return true;
   }
   bool Int64(std::int64_t value) override {
-    if (InValue()) {
+    if (depth_ == 3 && skip_base_ == 0) {
+      Store(json::internal::IntegerVariant(value));
+    } else if (InValue()) {
       value_.Int64(value);
-      Deliver();
     }
     return true;
   }
   bool Uint64(std::uint64_t value) override {
-    if (skip_base_ == 0 && depth_ == 1 && selected_ == kTimestampSelected) {
-      out_.timestamp = value;
-    } else if (InValue()) {
+    if (skip_base_ != 0) return true;
+    if (depth_ == 3) {
+      Store(json::internal::IntegerVariant(value));
+    } else if (depth_ > 3) {
       value_.Uint64(value);
-      Deliver();
+    } else if (depth_ == 1 && selected_ == kTimestampSelected) {
+      out_.timestamp = value;
     }
     return true;
   }
   bool Double(double value, std::string_view) override {
-    if (InValue()) {
+    if (depth_ == 3 && skip_base_ == 0) {
+      Store(utils::Variant(value));
+    } else if (InValue()) {
       value_.Double(value);
-      Deliver();
     }
     return true;
   }
@@ -115,8 +124,8 @@ class PrefsReader final : public json::internal::EventSink {
   static constexpr int kNothingSelected = -1;
   static constexpr int kTimestampSelected = -2;
 
-  // Whether the event belongs to a preference's value.
-  bool InValue() const { return skip_base_ == 0 && depth_ >= 3; }
+  // Whether the event belongs to a value inside a preference's value.
+  bool InValue() const { return skip_base_ == 0 && depth_ > 3; }
 
   // Chooses what the next top-level value fills: a wanted level or the
   // timestamp at its first occurrence, as a member lookup finds the first.
@@ -176,16 +185,14 @@ class PrefsReader final : public json::internal::EventSink {
       } else {
         value_.EndArray();
       }
-      Deliver();
+      if (value_.done()) Store(value_.Take());
     }
     return true;
   }
 
-  // Stores a preference's value once it is whole; a later name that matches
-  // an earlier one (letter case ignored) replaces its value.
-  void Deliver() {
-    if (value_.done()) StoreLast(names_, std::move(name_), value_.Take());
-  }
+  // Stores a preference's value; a later name that matches an earlier one
+  // (letter case ignored) replaces its value.
+  void Store(utils::Variant&& value) { StoreLast(names_, std::move(name_), std::move(value)); }
 
   const int first_;
   const int last_;
