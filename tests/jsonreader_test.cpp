@@ -305,6 +305,45 @@ TEST(JsonNumbers, RandomDoublesReadBackBitForBit) {
   }
 }
 
+// Every number of the real-world documents (canada.json alone holds 111,080
+// doubles) reads as strtod reads its text.
+TEST(JsonNumbers, RealWorldDocumentsReadAsStrtodReadsThem) {
+  class CheckEveryDouble final : public internal::EventSink {
+   public:
+    bool StartObject() override { return true; }
+    bool EndObject(std::size_t) override { return true; }
+    bool StartArray() override { return true; }
+    bool EndArray(std::size_t) override { return true; }
+    bool Key(std::string_view) override { return true; }
+    bool String(std::string_view) override { return true; }
+    bool Null() override { return true; }
+    bool Bool(bool) override { return true; }
+    bool Int64(std::int64_t) override { return true; }
+    bool Uint64(std::uint64_t) override { return true; }
+    bool Double(double value, std::string_view text) override {
+      ++doubles;
+      if (!SameDouble(value, CStrtod(std::string(text)))) wrong.emplace_back(text);
+      return true;
+    }
+    int doubles = 0;
+    std::vector<std::string> wrong;
+  };
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(CP_SHARED_DIR) / "testdata/nativejson";
+  if (!fs::is_directory(dir)) GTEST_SKIP() << "no documents at " << dir;
+  int doubles = 0;
+  for (const char* name : {"canada.json", "citm_catalog.json", "twitter.json"}) {
+    SCOPED_TRACE(name);
+    std::string text = testing::ReadFile((dir / name).string());
+    ASSERT_FALSE(text.empty());
+    CheckEveryDouble sink;
+    ASSERT_TRUE(ReadJson(text, sink).ok());
+    EXPECT_TRUE(sink.wrong.empty()) << sink.wrong.size() << " wrong, first " << sink.wrong.front();
+    doubles += sink.doubles;
+  }
+  EXPECT_GT(doubles, 111000);
+}
+
 // --- The same texts, errors and offsets as the JSON library's parser. ---
 
 ReadError FromLibraryCode(rapidjson::ParseErrorCode code) {
