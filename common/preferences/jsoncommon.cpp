@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/json/document.h"
 #include "common/preferences/leveltable_internal.h"
 #include "common/utils/fileutils.h"
 
@@ -108,8 +109,53 @@ Variant JsonCommon::ReadVariant(const tarnel_ustring& category, const tarnel_ust
   return value != nullptr ? *value : Variant();
 }
 
+bool JsonCommon::FileCanHold(const tarnel_ustring& text) {
+  const std::u16string& units = text.units();
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const char16_t unit = units[i];
+    if (unit == 0) return false;
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      if (i + 1 == units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF) return false;
+      ++i;
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// Containers below the depth the files hold are written as null, so what they
+// hold never reaches a file; the walk stops there, which bounds it.
+bool FileCanHoldAt(const Variant& value, unsigned depth) {
+  switch (value.GetType()) {
+    case Variant::kString:
+      return JsonCommon::FileCanHold(value.GetString());
+    case Variant::kVector:
+      if (depth >= json::kMaxDepth) return true;
+      for (const Variant& element : value.GetVector()) {
+        if (!FileCanHoldAt(element, depth + 1)) return false;
+      }
+      return true;
+    case Variant::kMap:
+      if (depth >= json::kMaxDepth) return true;
+      for (const auto& [key, element] : value.GetMap()) {
+        if (!JsonCommon::FileCanHold(key) || !FileCanHoldAt(element, depth + 1)) return false;
+      }
+      return true;
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+bool JsonCommon::FileCanHold(const Variant& value) { return FileCanHoldAt(value, 0); }
+
 bool JsonCommon::WriteVariant(const tarnel_ustring& category, const tarnel_ustring& name,
                               const Variant& value) {
+  if (!FileCanHold(category) || !FileCanHold(name) || !FileCanHold(value)) return false;
   const Key key(category, name);
   // A value held back by the overwrite flag leaves the store as it was.
   if (prefs_.Store(LevelFor(key), key, value, GetDefaultOverwriteFlag())) dirty_ = true;
