@@ -80,7 +80,8 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   // The seven level maps of a store, indexed by share level, kept together
   // with a hash index of their categories and names, so that a lookup costs
   // a probe of a category table and one of that category's name table
-  // instead of two tree searches.
+  // instead of two tree searches. A category's names are indexed when it is
+  // first looked into.
   //
   // Reading the maps is free. The members below change them and keep the
   // index in step. The non-const operator[] hands out a level's map to be
