@@ -283,6 +283,17 @@ void tarnel_ustring::assign_utf8(std::string_view utf8) {
     units_ = std::u16string(p, p + utf8.size());
     return;
   }
+  if (utf8.size() <= 64) {
+    // Decoded apart first, so that the string is made at its length: the
+    // conversion sizes its output by the bytes, which for text beyond ASCII
+    // is more units than it gives, and a key of up to seven units then held
+    // a heap block instead of fitting inside the string.
+    thread_local std::u16string decoded;
+    decoded.clear();
+    AppendUtf8AsUtf16(utf8, decoded);
+    units_ = std::u16string(decoded.data(), decoded.size());
+    return;
+  }
   units_.clear();
   AppendUtf8AsUtf16(utf8, units_);
 }
