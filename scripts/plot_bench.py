@@ -206,37 +206,31 @@ def build_table(runs, base):
                     f"≤ 1× nlohmann | {verdict(ok)} |")
         goals.append(("memory ≤ nlohmann's", ok))
 
-    # 6. saves, and the growth of time per preference, no worse than before
+    # 6. saves, and the time per preference at every size, no worse than
+    # before; each figure is taken as a ratio to its reference of the same
+    # run, so that the two runs' machine speeds cancel
     if base:
         all_ok = True
-        for size in SIZES:
-            now, ref = get("save", "ours", size), get("save", "rapidjson", size)
-            then, then_ref = get("save", "ours", size, base), get("save", "rapidjson", size, base)
-            if not (now and ref and then and then_ref):
-                continue
-            r_now, r_then = seconds(now) / seconds(ref), seconds(then) / seconds(then_ref)
-            ok = r_now <= r_then * TOLERANCE
-            all_ok &= ok
-            rows.append(f"| save | {size} | {fmt_time(seconds(now))} ({r_now:.2f}× RapidJSON) | "
-                        f"before: {fmt_time(seconds(then))} ({r_then:.2f}× RapidJSON) | "
-                        f"{r_now / r_then:.2f}× before | ≤ before | {verdict(ok)} |")
-        for figure, who, label in (("load", "ours", "load"), ("save", "ours", "save"),
-                                   ("peer", "ours-load-read", "load + read all"),
-                                   ("peer", "ours-write-save", "write all + save")):
-            small, big = get(figure, who, "typical"), get(figure, who, "huge")
-            b_small, b_big = get(figure, who, "typical", base), get(figure, who, "huge", base)
-            if not (small and big and b_small and b_big):
-                continue
-            growth = per_item_ns(big) / per_item_ns(small)
-            b_growth = per_item_ns(b_big) / per_item_ns(b_small)
-            ok = growth <= b_growth * TOLERANCE
-            all_ok &= ok
-            rows.append(f"| time per pref, typical → huge: {label} | huge vs typical | "
-                        f"{fmt_ns(per_item_ns(small))} → {fmt_ns(per_item_ns(big))} ({growth:.2f}×) | "
-                        f"before: {fmt_ns(per_item_ns(b_small))} → {fmt_ns(per_item_ns(b_big))} "
-                        f"({b_growth:.2f}×) | {growth / b_growth:.2f}× before | ≤ before | "
-                        f"{verdict(ok)} |")
-        goals.append(("saves and time per preference no worse than before", all_ok))
+        for figure, who, ref_who, label in (("save", "ours", "rapidjson", "save"),
+                                            ("load", "ours", "rapidjson", "load"),
+                                            ("peer", "ours-load-read", "qsettings-load-read",
+                                             "load + read all"),
+                                            ("peer", "ours-write-save", "qsettings-write-save",
+                                             "write all + save")):
+            for size in SIZES:
+                now, ref = get(figure, who, size), get(figure, ref_who, size)
+                then, then_ref = get(figure, who, size, base), get(figure, ref_who, size, base)
+                if not (now and ref and then and then_ref):
+                    continue
+                r_now, r_then = seconds(now) / seconds(ref), seconds(then) / seconds(then_ref)
+                ok = r_now <= r_then * TOLERANCE
+                all_ok &= ok
+                ref_name = "RapidJSON" if ref_who == "rapidjson" else "QSettings"
+                rows.append(f"| {label}, no worse than before | {size} | "
+                            f"{fmt_ns(per_item_ns(now))}/pref ({r_now:.2f}× {ref_name}) | "
+                            f"before: {fmt_ns(per_item_ns(then))}/pref ({r_then:.2f}× {ref_name}) | "
+                            f"{r_now / r_then:.2f}× before | ≤ before (+10 %) | {verdict(ok)} |")
+        goals.append(("saves and time per preference at every size no worse than before", all_ok))
     return [header] + rows, goals
 
 
@@ -341,7 +335,7 @@ def plot(runs, png, base):
         ax.set_ylabel(ylabel)
         ax.set_title(title, fontsize=10)
         ax.grid(True, axis="y", alpha=0.3)
-        ax.legend(fontsize=8)
+        ax.legend(fontsize=7, loc="best", framealpha=0.8)
 
     _, goals = build_table(runs, base)
     met = dict(goals)
@@ -369,7 +363,7 @@ def plot(runs, png, base):
                       ("nlohmann::json", series("memory", "nlohmann", lambda r: r["bytes_per_pref"])),
                       ("RapidJSON DOM", series("memory", "rapidjson", lambda r: r["bytes_per_pref"])),
                       ("level maps alone", series("memory", "maps", lambda r: r["bytes_per_pref"]))],
-         "heap bytes per preference", f"memory at huge ≤ nlohmann: {status('memory')}")
+         "heap bytes per preference", f"memory ≤ nlohmann (goal at huge): {status('memory')}")
     groups = [("save, ours", series("save", "ours", per_item_ns)),
               ("save, RapidJSON", series("save", "rapidjson", per_item_ns))]
     if base:
