@@ -394,13 +394,51 @@ TEST_F(UserDefaultsTest, UnreadableFileIsKeptAsideBeforeItIsReplaced) {
   EXPECT_FALSE(Exists(DomainFile(kApp) + ".unreadable"));
 }
 
-// Files built to exhaust the stack or memory of a reader are refused whole.
-TEST_F(UserDefaultsTest, HostileFilesAreRefusedWithoutHarm) {
-  std::vector<std::pair<std::string, std::string>> files;
+// Replaces the byte `from_end` bytes before the end (the trailer's fields:
+// offset size at 26, reference size at 25, the last bytes of the object
+// count at 17, of the top object at 9, of the offset table's start at 1;
+// with four-byte offsets and three objects, the top object's offset ends at 41).
+std::string WithTrailerByte(std::string bytes, std::size_t from_end, unsigned char value) {
+  bytes[bytes.size() - from_end] = static_cast<char>(value);
+  return bytes;
+}
 
-  std::string deep_xml;
-  for (int i = 0; i < 100000; ++i) deep_xml += "<array>";
-  files.emplace_back("deep xml", Xml("<dict><key>k</key>" + deep_xml + "</dict>"));
+// Files that are malformed, or built to exhaust the stack or memory of a
+// reader, are refused whole: each case breaks one check of the structure.
+TEST_F(UserDefaultsTest, HostileFilesAreRefusedWithoutHarm) {
+  // {"k": 7}, and the same file with each field of its structure broken.
+  const std::string good = Binary({DictOfK(1)[0], DictOfK(1)[1], "\x10\x07"}, 1);
+  WriteFile(DomainFile("org.example.hostile"), good);
+  ASSERT_EQ(CopyAppValue("k", "org.example.hostile").IntValue(), 7);
+
+  std::vector<std::pair<std::string, std::string>> files = {
+      {"offset size 0", WithTrailerByte(good, 26, 0)},
+      {"offset size 9", WithTrailerByte(good, 26, 9)},
+      {"reference size 0", WithTrailerByte(good, 25, 0)},
+      {"no objects", WithTrailerByte(good, 17, 0)},
+      {"more objects than offsets", WithTrailerByte(good, 17, 200)},
+      {"top object out of range", WithTrailerByte(good, 9, 3)},
+      {"offset table inside the header", WithTrailerByte(good, 1, 4)},
+      {"offset table inside the trailer", WithTrailerByte(good, 1, 250)},
+      {"object offset inside the header", WithTrailerByte(good, 41, 2)},
+      {"object offset past the objects", WithTrailerByte(good, 41, 200)},
+  };
+
+  std::vector<std::string> out_of_range = DictOfK(1);
+  out_of_range.push_back(Container(0xA, 1) + Ref(200, 1));
+  files.emplace_back("reference out of range", Binary(out_of_range, 1));
+
+  std::vector<std::string> long_count = DictOfK(1);
+  long_count.push_back(Container(0xA, 0xFFFFFFFFFFFFull));
+  files.emplace_back("count past the end", Binary(long_count, 1));
+
+  std::vector<std::string> bad_length = DictOfK(1);
+  bad_length.push_back("\xAF\x55\x01");  // the length is no integer object
+  files.emplace_back("length that is no integer", Binary(bad_length, 1));
+
+  std::vector<std::string> cycle = DictOfK(1);
+  cycle.push_back(Container(0xA, 1) + Ref(2, 1));  // an array holding itself
+  files.emplace_back("cycle", Binary(cycle, 1));
 
   std::vector<std::string> deep = DictOfK(4);
   for (std::uint64_t i = 2; i < 100000; ++i) deep.push_back(Container(0xA, 1) + Ref(i + 1, 4));
@@ -415,19 +453,10 @@ TEST_F(UserDefaultsTest, HostileFilesAreRefusedWithoutHarm) {
   laughs.push_back("\x10\x01");
   files.emplace_back("exponential binary", Binary(laughs, 1));
 
-  std::vector<std::string> cycle = DictOfK(1);
-  cycle.push_back(Container(0xA, 1) + Ref(2, 1));  // an array holding itself
-  files.emplace_back("cycle", Binary(cycle, 1));
+  std::string deep_xml;
+  for (int i = 0; i < 100000; ++i) deep_xml += "<array>";
+  files.emplace_back("deep xml", Xml("<dict><key>k</key>" + deep_xml + "</dict>"));
 
-  std::vector<std::string> out_of_range = DictOfK(1);
-  out_of_range.push_back(Container(0xA, 1) + Ref(200, 1));
-  files.emplace_back("reference out of range", Binary(out_of_range, 1));
-
-  std::vector<std::string> long_count = DictOfK(1);
-  long_count.push_back(Container(0xA, 0xFFFFFFFFFFFFull));
-  files.emplace_back("count past the end", Binary(long_count, 1));
-
-  std::string good = Binary({Container(0xD, 1) + Ref(1, 1) + Ref(2, 1), "\x51k", "\x10\x07"}, 1);
   for (std::size_t cut = 9; cut < good.size(); cut += 3) {
     files.emplace_back("truncated binary " + std::to_string(cut), good.substr(0, cut));
   }

@@ -1,0 +1,85 @@
+#include "common/platform/domainfile_internal.h"
+
+#include <plist/plist.h>
+#include <sys/stat.h>
+
+#include "common/platform/plistlimits_internal.h"
+#include "common/platform/plistobject_internal.h"
+#include "common/utils/fileutils.h"
+
+namespace tarnel::platform::internal {
+namespace {
+
+std::string ParentOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
+}
+
+// Creates Library and Library/Preferences above the domain file when missing.
+void MakePreferencesFolder(const tarnel_ustring& file) {
+  const std::string folder = ParentOf(file.utf8());
+  const std::string library = ParentOf(folder);
+  if (!library.empty()) ::mkdir(library.c_str(), 0700);
+  if (!folder.empty()) ::mkdir(folder.c_str(), 0700);
+}
+
+}  // namespace
+
+Object ParseDictionary(std::string_view bytes) {
+  if (bytes.empty() || bytes.size() > kMaxFileSize) return Object();
+  const auto length = static_cast<std::uint32_t>(bytes.size());
+  const bool binary = plist_is_binary(bytes.data(), length) != 0;
+  if (binary ? !BinaryStructureWithinLimits(bytes) : !XmlNestingWithinLimit(bytes)) {
+    return Object();
+  }
+  plist_t node = nullptr;
+  if (binary) {
+    plist_from_bin(bytes.data(), length, &node);
+  } else {
+    plist_from_xml(bytes.data(), length, &node);
+  }
+  Object root = ObjectAccess::Adopt(node);
+  return root.IsDictionary() ? root : Object();
+}
+
+FileContent ReadDomainFile(const tarnel_ustring& path) {
+  FileContent content;
+  if (!tarnel::utils::FileExists(path)) return content;
+  std::string bytes;
+  if (!tarnel::utils::ReadBytesFromFile(path, bytes)) {
+    content.state = FileState::kIoError;
+    return content;
+  }
+  if (bytes.empty()) return content;  // an empty file holds nothing to keep
+  content.root = ParseDictionary(bytes);
+  if (content.root.IsDictionary()) {
+    content.state = FileState::kDictionary;
+  } else {
+    content.state = FileState::kUnreadable;
+    content.bytes = std::move(bytes);
+  }
+  return content;
+}
+
+bool WriteDomainFile(const Object& root, const tarnel_ustring& path) {
+  char* xml = nullptr;
+  std::uint32_t length = 0;
+  plist_to_xml(ObjectAccess::Node(root), &xml, &length);
+  if (xml == nullptr) return false;
+  const std::string bytes(xml, length);
+  plist_to_xml_free(xml);
+  MakePreferencesFolder(path);
+  return tarnel::utils::WriteBytesToFile(bytes, path);
+}
+
+FileStamp StampOf(const tarnel_ustring& path) {
+  FileStamp stamp;
+  struct stat st;
+  if (!path.empty() && ::stat(path.utf8().c_str(), &st) == 0) {
+    stamp =
+        FileStamp{true, st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+  }
+  return stamp;
+}
+
+}  // namespace tarnel::platform::internal
