@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,9 @@ struct LinkCase {
   std::function<std::string(const std::string& dir)> make;
   const char* target;  // the file that must receive the text, below `dir`
 };
+
+// Shows the case by its name in test listings, not as object bytes.
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.what; }
 
 class WriteThroughLinkTest : public ::testing::TestWithParam<LinkCase> {};
 
