@@ -8,6 +8,7 @@
 
 #include "common/platform/domaincache_internal.h"
 #include "common/platform/userdefaults.h"
+#include "common/utils/filesystem_internal.h"
 #include "common/utils/fileutils.h"
 
 namespace tarnel::platform {
@@ -27,7 +28,7 @@ Identity& GetIdentity() {
 
 std::string ExecutableName() {
   std::vector<char> buf(4096);
-  const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+  const ssize_t n = utils::FileSystem::Current().ReadLink("/proc/self/exe", buf.data(), buf.size());
   if (n <= 0 || static_cast<std::size_t>(n) >= buf.size()) return std::string();
   std::string path(buf.data(), static_cast<std::size_t>(n));
   constexpr std::string_view kDeleted = " (deleted)";

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/platform/domainfile_internal.h"
+#include "common/platform/exitflush_internal.h"
 #include "common/utils/fileutils.h"
 
 namespace tarnel::platform {
@@ -31,8 +32,6 @@ struct State {
   std::optional<Domain> standard;
   // The last other application's domain read, kept while its file is unchanged.
   std::optional<Domain> other;
-  // Set once the exit-time flush has run: later changes are written at once.
-  bool exited = false;
 };
 
 // Never destroyed, so that it serves calls made while the process exits.
@@ -115,10 +114,8 @@ void LeaveStandardDomainUnless(const tarnel_ustring& identifier) {
   }
 }
 
-void FlushAtExit() {
-  if (g_state == nullptr) return;
-  g_state->exited = true;
-  if (g_state->standard) Flush(*g_state->standard);
+void FlushStandardDomain() {
+  if (g_state != nullptr && g_state->standard) Flush(*g_state->standard);
 }
 
 }  // namespace internal
@@ -142,7 +139,7 @@ void UserDefaults::SetObjectForKey(const Object& value, const tarnel_ustring& ke
   Domain& domain = StandardDomain();
   domain.values.SetObjectForKey(value, key);
   domain.pending.insert(key.units());
-  if (GetState().exited) Flush(domain);
+  if (internal::ProcessExited()) Flush(domain);
 }
 
 void UserDefaults::RemoveObjectForKey(const tarnel_ustring& key) { SetObjectForKey(Object(), key); }

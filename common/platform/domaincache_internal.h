@@ -12,9 +12,8 @@ namespace tarnel::platform::internal {
 // `identifier`, and forgets it; called before the identifier changes.
 void LeaveStandardDomainUnless(const tarnel_ustring& identifier);
 
-// Writes the standard domain's changes at process exit; changes made after
-// it are written at once.
-void FlushAtExit();
+// Writes the standard domain's changes, if there is one.
+void FlushStandardDomain();
 
 }  // namespace tarnel::platform::internal
 

@@ -5,22 +5,20 @@
 
 #include "common/platform/plistlimits_internal.h"
 #include "common/platform/plistobject_internal.h"
+#include "common/utils/filesystem_internal.h"
 #include "common/utils/fileutils.h"
+#include "common/utils/pathname_internal.h"
 
 namespace tarnel::platform::internal {
 namespace {
 
-std::string ParentOf(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
-}
-
 // Creates Library and Library/Preferences above the domain file when missing.
 void MakePreferencesFolder(const tarnel_ustring& file) {
-  const std::string folder = ParentOf(file.utf8());
-  const std::string library = ParentOf(folder);
-  if (!library.empty()) ::mkdir(library.c_str(), 0700);
-  if (!folder.empty()) ::mkdir(folder.c_str(), 0700);
+  const std::string folder = utils::DirName(file.utf8());
+  const std::string library = utils::DirName(folder);
+  utils::FileSystem& fs = utils::FileSystem::Current();
+  fs.Mkdir(library.c_str(), 0700);  // an existing folder is no error here
+  fs.Mkdir(folder.c_str(), 0700);
 }
 
 }  // namespace
@@ -75,7 +73,7 @@ bool WriteDomainFile(const Object& root, const tarnel_ustring& path) {
 FileStamp StampOf(const tarnel_ustring& path) {
   FileStamp stamp;
   struct stat st;
-  if (!path.empty() && ::stat(path.utf8().c_str(), &st) == 0) {
+  if (!path.empty() && utils::FileSystem::Current().Stat(path.utf8().c_str(), &st) == 0) {
     stamp =
         FileStamp{true, st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
   }
