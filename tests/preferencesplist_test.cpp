@@ -17,6 +17,7 @@
 namespace tarnel::prefs {
 namespace {
 
+using platform::CopyAppValue;
 using platform::Object;
 using platform::UserDefaults;
 using testing::Exists;
@@ -383,6 +384,35 @@ TEST_F(PreferencesPlistTest, ValuesWrittenInOneProcessAreReadInTheNext) {
               return ok ? 0 : 1;
             }),
             0);
+}
+
+// Another program's binary file holding a string with U+0000 in it: read
+// through the override name and written back into the standard domain, the
+// string arrives whole, and the file holds exactly what was meant (plistlib
+// reads it as the same dictionary).
+TEST_F(PreferencesPlistTest, StringsWithNullFromOtherProgramsArriveWhole) {
+  if (!testing::HavePython()) GTEST_SKIP() << "python3 with plistlib is not available";
+  ASSERT_EQ(::system(("mkdir -p '" + home_.File("Library/Preferences") + "'").c_str()), 0);
+  ASSERT_EQ(RunPython("import plistlib\n"
+                      "d = {'Cat': {'S': '\\u00e9\\x00' + 'x' * 40, '\\x00k': 'nul key'}}\n"
+                      "open('" + DomainFile(kOther) +
+                      "', 'wb').write(plistlib.dumps(d, fmt=plistlib.FMT_BINARY))\n"),
+            0);
+  SetPath(kOther);
+  const tarnel_ustring expected(u"\u00e9" + std::u16string(1, u'\0') + std::u16string(40, u'x'));
+  EXPECT_EQ(Get()->ReadString("Cat", "S", ""), expected);
+  EXPECT_TRUE(Get()->WriteInt("Cat", "N", 1));  // copies the category into the standard domain
+  Get()->Synchronize();
+
+  std::string out;
+  ASSERT_EQ(RunPython("import plistlib\n"
+                      "d = plistlib.load(open('" + DomainFile(kApp) + "', 'rb'))\n"
+                      "print(d == {'Cat': {'S': '\\u00e9\\x00' + 'x' * 40, '\\x00k': 'nul key',"
+                      " 'N': 1}})\n",
+                      &out),
+            0);
+  EXPECT_EQ(out, "True\n");
+  EXPECT_EQ(CopyAppValue("Cat", kApp).ObjectForKey("S").StringValue(), expected);
 }
 
 // What the store and the flat functions wrote, read back by plistlib.

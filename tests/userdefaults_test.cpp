@@ -242,10 +242,12 @@ TEST_F(UserDefaultsTest, ObjectsAreValues) {
   }
   EXPECT_EQ(inner.ObjectForKey("s").StringValue(), tarnel_ustring("x"));
 
-  // Keys with U+0000 are never stored; other dictionaries ignore key calls.
+  // Keys are held by their length: "a" and "a" followed by U+0000 are two.
   const tarnel_ustring nul(std::u16string(u"a\0", 2));
-  category.SetObjectForKey(Object::NumberWithInt(1), nul);
-  EXPECT_TRUE(category.ObjectForKey(nul).IsNil());
+  category.SetObjectForKey(Object::NumberWithInt(7), nul);
+  EXPECT_EQ(category.ObjectForKey(nul).IntValue(), 7);
+  EXPECT_EQ(category.ObjectForKey("a").IntValue(), 2);
+  // Other objects ignore key calls.
   Object number = Object::NumberWithInt(1);
   number.SetObjectForKey(Object::NumberWithInt(1), "k");
   EXPECT_TRUE(number.ObjectForKey("k").IsNil());

@@ -1,10 +1,10 @@
 #include "common/platform/domainfile_internal.h"
 
-#include <plist/plist.h>
 #include <sys/stat.h>
 
+#include "common/platform/plistbinary_internal.h"
 #include "common/platform/plistlimits_internal.h"
-#include "common/platform/plistobject_internal.h"
+#include "common/platform/plistxml_internal.h"
 #include "common/utils/filesystem_internal.h"
 #include "common/utils/fileutils.h"
 #include "common/utils/pathname_internal.h"
@@ -25,18 +25,12 @@ void MakePreferencesFolder(const tarnel_ustring& file) {
 
 Object ParseDictionary(std::string_view bytes) {
   if (bytes.empty() || bytes.size() > kMaxFileSize) return Object();
-  const auto length = static_cast<std::uint32_t>(bytes.size());
-  const bool binary = plist_is_binary(bytes.data(), length) != 0;
-  if (binary ? !BinaryStructureWithinLimits(bytes) : !XmlNestingWithinLimit(bytes)) {
-    return Object();
+  Object root;
+  if (bytes.starts_with("bplist")) {
+    root = ReadBinaryPlist(bytes);
+  } else if (XmlNestingWithinLimit(bytes)) {
+    root = ReadXmlPlist(bytes);
   }
-  plist_t node = nullptr;
-  if (binary) {
-    plist_from_bin(bytes.data(), length, &node);
-  } else {
-    plist_from_xml(bytes.data(), length, &node);
-  }
-  Object root = ObjectAccess::Adopt(node);
   return root.IsDictionary() ? root : Object();
 }
 
@@ -60,12 +54,14 @@ FileContent ReadDomainFile(const tarnel_ustring& path) {
 }
 
 bool WriteDomainFile(const Object& root, const tarnel_ustring& path) {
-  char* xml = nullptr;
-  std::uint32_t length = 0;
-  plist_to_xml(ObjectAccess::Node(root), &xml, &length);
-  if (xml == nullptr) return false;
-  const std::string bytes(xml, length);
-  plist_to_xml_free(xml);
+  // XML where it holds every string as it is; else the binary format, which
+  // holds any text.
+  std::string bytes;
+  if (FitsXml(root)) {
+    if (!WriteXmlPlist(root, bytes)) return false;
+  } else {
+    bytes = WriteBinaryPlist(root);
+  }
   MakePreferencesFolder(path);
   return tarnel::utils::WriteBytesToFile(bytes, path);
 }

@@ -1,10 +1,10 @@
-// The property-list object: numbers, strings and dictionaries over libplist
-// nodes, shared until changed.
+// The property-list object: numbers, strings and dictionaries as values,
+// shared until changed.
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
-#include <string_view>
+#include <unordered_map>
 
 #include "common/platform/plistnumbers_internal.h"
 #include "common/platform/plistobject_internal.h"
@@ -16,51 +16,65 @@ using internal::StringBoolValue;
 using internal::StringDoubleValue;
 using internal::StringIntValue;
 
-// Returns the key's UTF-8 bytes; false for a key with U+0000, which the
-// property-list layer cannot hold.
-bool KeyBytes(const tarnel_ustring& key, std::string& out) {
-  if (key.units().find(u'\0') != std::u16string::npos) return false;
-  out = key.utf8();
-  return true;
+// Returns the dictionary that the node holds, or null.
+const PlistDictionary* DictionaryOf(const ObjectNode* node) {
+  return node != nullptr ? std::get_if<PlistDictionary>(&node->value) : nullptr;
 }
 
-std::string_view StringBytes(plist_t node) {
-  std::uint64_t length = 0;
-  const char* text = plist_get_string_ptr(node, &length);
-  return text != nullptr ? std::string_view(text, static_cast<std::size_t>(length))
-                         : std::string_view();
+// Returns the entry under the key, or entries.end().
+template <typename Entries>
+auto FindEntry(Entries& entries, const std::u16string& key) {
+  // Linear: a category holds a few dozen names; a domain few more categories.
+  auto it = entries.begin();
+  while (it != entries.end() && it->first != key) ++it;
+  return it;
 }
+
+// The UTF-8 bytes of a string's text, for the number parsers.
+std::string TextBytes(const std::u16string& text) { return tarnel_ustring(text).utf8(); }
 
 }  // namespace
 
 Object Object::NumberWithInt(int value) {
-  return ObjectAccess::Adopt(plist_new_uint(static_cast<std::uint64_t>(std::int64_t{value})));
+  return ObjectAccess::Make(PlistInteger{static_cast<std::uint64_t>(std::int64_t{value}), false});
 }
 
-Object Object::NumberWithDouble(double value) { return ObjectAccess::Adopt(plist_new_real(value)); }
+Object Object::NumberWithDouble(double value) { return ObjectAccess::Make(value); }
 
-Object Object::NumberWithBool(bool value) {
-  return ObjectAccess::Adopt(plist_new_bool(value ? 1 : 0));
-}
+Object Object::NumberWithBool(bool value) { return ObjectAccess::Make(value); }
 
 Object Object::StringWithUString(const tarnel_ustring& value) {
-  return ObjectAccess::Adopt(plist_new_string(value.utf8().c_str()));
+  return ObjectAccess::Make(value.units());
 }
 
-Object Object::Dictionary() { return ObjectAccess::Adopt(plist_new_dict()); }
+Object Object::Dictionary() { return ObjectAccess::Make(PlistDictionary{}); }
+
+Object DictionaryWithEntries(std::vector<std::pair<std::u16string, Object>> entries) {
+  PlistDictionary dictionary;
+  std::unordered_map<std::u16string, std::size_t> position;  // files may hold many keys
+  for (auto& [key, value] : entries) {
+    const auto [it, added] = position.try_emplace(key, dictionary.entries.size());
+    if (added) {
+      dictionary.entries.emplace_back(std::move(key), std::move(value));
+    } else {
+      dictionary.entries[it->second].second = std::move(value);
+    }
+  }
+  return ObjectAccess::Make(std::move(dictionary));
+}
 
 Object::Kind Object::GetKind() const {
   if (!node_) return Kind::kNil;
-  switch (plist_get_node_type(node_.get())) {
-    case PLIST_BOOLEAN:
+  switch (node_->value.index()) {
+    case 0:
       return Kind::kBool;
-    case PLIST_UINT:
+    case 1:
       return Kind::kInteger;
-    case PLIST_REAL:
+    case 2:
       return Kind::kReal;
-    case PLIST_STRING:
+    case 3:
       return Kind::kString;
-    case PLIST_DICT:
+    case 4:
       return Kind::kDictionary;
     default:
       return Kind::kOther;
@@ -76,11 +90,9 @@ int Object::IntValue() const {
   switch (GetKind()) {
     case Kind::kBool:
       return BoolValue() ? 1 : 0;
-    case Kind::kInteger: {
-      std::uint64_t v = 0;
-      plist_get_uint_val(node_.get(), &v);
-      return static_cast<int>(static_cast<std::uint32_t>(v));  // keeps the low 32 bits
-    }
+    case Kind::kInteger:  // keeps the low 32 bits
+      return static_cast<int>(
+          static_cast<std::uint32_t>(std::get<PlistInteger>(node_->value).bits));
     case Kind::kReal: {
       const double d = DoubleValue();
       if (std::isnan(d)) return 0;
@@ -89,7 +101,7 @@ int Object::IntValue() const {
       return static_cast<int>(d);
     }
     case Kind::kString:
-      return StringIntValue(StringBytes(node_.get()));
+      return StringIntValue(TextBytes(std::get<std::u16string>(node_->value)));
     default:
       return 0;
   }
@@ -100,17 +112,14 @@ double Object::DoubleValue() const {
     case Kind::kBool:
       return BoolValue() ? 1.0 : 0.0;
     case Kind::kInteger: {
-      std::uint64_t v = 0;
-      plist_get_uint_val(node_.get(), &v);
-      return static_cast<double>(static_cast<std::int64_t>(v));
+      const PlistInteger& i = std::get<PlistInteger>(node_->value);
+      return i.is_unsigned ? static_cast<double>(i.bits)
+                           : static_cast<double>(static_cast<std::int64_t>(i.bits));
     }
-    case Kind::kReal: {
-      double d = 0;
-      plist_get_real_val(node_.get(), &d);
-      return d;
-    }
+    case Kind::kReal:
+      return std::get<double>(node_->value);
     case Kind::kString:
-      return StringDoubleValue(StringBytes(node_.get()));
+      return StringDoubleValue(TextBytes(std::get<std::u16string>(node_->value)));
     default:
       return 0.0;
   }
@@ -118,20 +127,14 @@ double Object::DoubleValue() const {
 
 bool Object::BoolValue() const {
   switch (GetKind()) {
-    case Kind::kBool: {
-      std::uint8_t b = 0;
-      plist_get_bool_val(node_.get(), &b);
-      return b != 0;
-    }
-    case Kind::kInteger: {
-      std::uint64_t v = 0;
-      plist_get_uint_val(node_.get(), &v);
-      return v != 0;
-    }
+    case Kind::kBool:
+      return std::get<bool>(node_->value);
+    case Kind::kInteger:
+      return std::get<PlistInteger>(node_->value).bits != 0;
     case Kind::kReal:
       return DoubleValue() != 0.0;
     case Kind::kString:
-      return StringBoolValue(StringBytes(node_.get()));
+      return StringBoolValue(TextBytes(std::get<std::u16string>(node_->value)));
     default:
       return false;
   }
@@ -139,13 +142,14 @@ bool Object::BoolValue() const {
 
 tarnel_ustring Object::StringValue() const {
   if (!IsString()) return tarnel_ustring();
-  return tarnel_ustring::FromUtf8(StringBytes(node_.get()));
+  return tarnel_ustring(std::get<std::u16string>(node_->value));
 }
 
 Object Object::ObjectForKey(const tarnel_ustring& key) const {
-  std::string k;
-  if (!IsDictionary() || !KeyBytes(key, k)) return Object();
-  return ObjectAccess::Alias(*this, plist_dict_get_item(node_.get(), k.c_str()));
+  const PlistDictionary* dictionary = DictionaryOf(node_.get());
+  if (dictionary == nullptr) return Object();
+  const auto it = FindEntry(dictionary->entries, key.units());
+  return it == dictionary->entries.end() ? Object() : it->second;
 }
 
 void Object::SetObjectForKey(const Object& value, const tarnel_ustring& key) {
@@ -153,19 +157,28 @@ void Object::SetObjectForKey(const Object& value, const tarnel_ustring& key) {
     RemoveObjectForKey(key);
     return;
   }
-  std::string k;
-  if (!IsDictionary() || !KeyBytes(key, k)) return;
-  plist_t item = plist_copy(value.node_.get());  // before the tree may be copied below
-  plist_dict_set_item(ObjectAccess::Unique(*this), k.c_str(), item);
+  if (!IsDictionary()) return;
+  const Object held = value;  // `value` may live inside this dictionary
+  auto& entries = std::get<PlistDictionary>(ObjectAccess::Unique(*this)->value).entries;
+  const auto it = FindEntry(entries, key.units());
+  if (it != entries.end()) {
+    it->second = held;
+  } else {
+    entries.emplace_back(key.units(), held);
+  }
 }
 
 void Object::RemoveObjectForKey(const tarnel_ustring& key) {
-  std::string k;
-  if (!IsDictionary() || !KeyBytes(key, k)) return;
-  if (plist_dict_get_item(node_.get(), k.c_str()) == nullptr) return;
-  plist_dict_remove_item(ObjectAccess::Unique(*this), k.c_str());
+  const PlistDictionary* dictionary = DictionaryOf(node_.get());
+  if (dictionary == nullptr) return;
+  if (FindEntry(dictionary->entries, key.units()) == dictionary->entries.end()) return;
+  auto& entries = std::get<PlistDictionary>(ObjectAccess::Unique(*this)->value).entries;
+  entries.erase(FindEntry(entries, key.units()));
 }
 
-std::size_t Object::Count() const { return IsDictionary() ? plist_dict_get_size(node_.get()) : 0; }
+std::size_t Object::Count() const {
+  const PlistDictionary* dictionary = DictionaryOf(node_.get());
+  return dictionary != nullptr ? dictionary->entries.size() : 0;
+}
 
 }  // namespace tarnel::platform

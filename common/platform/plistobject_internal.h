@@ -1,46 +1,77 @@
-// The property-list node behind an Object, for the stand-in's own modules.
-// Not installed; not part of the library's boundary.
+// What an Object holds, for the stand-in's own modules (the readers and
+// writers of domain files). Not installed; not part of the library's boundary.
 #ifndef COMMON_PLATFORM_PLISTOBJECT_INTERNAL_H_
 #define COMMON_PLATFORM_PLISTOBJECT_INTERNAL_H_
 
-#include <plist/plist.h>
-
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "common/platform/userdefaults.h"
 
 namespace tarnel::platform {
 
-// Reaches the private node of an Object.
+// An integer as the files hold it: 64 bits, negative values in two's
+// complement; `is_unsigned` marks a value of 2^63 or more (not a negative one).
+struct PlistInteger {
+  std::uint64_t bits = 0;
+  bool is_unsigned = false;
+};
+// Seconds since 2001-01-01 00:00 UTC.
+struct PlistDate {
+  double seconds = 0;
+};
+struct PlistUid {
+  std::uint64_t value = 0;
+};
+// Bytes of a data element.
+struct PlistData {
+  std::string bytes;
+};
+struct PlistArray {
+  std::vector<Object> items;
+};
+// Entries in the order their keys were first set; each key once.
+struct PlistDictionary {
+  std::vector<std::pair<std::u16string, Object>> entries;
+};
+
+struct ObjectNode {
+  std::variant<bool, PlistInteger, double, std::u16string, PlistDictionary, PlistArray, PlistData,
+               PlistDate, PlistUid>
+      value;
+};
+
+// Reaches the node of an Object.
 struct ObjectAccess {
-  static plist_t Node(const Object& o) { return o.node_.get(); }
+  // Returns the object's node; null for nil.
+  static const ObjectNode* Node(const Object& o) { return o.node_.get(); }
 
-  // Wraps a freshly made node (owned by nobody else); null gives nil.
-  static Object Adopt(plist_t node) {
+  // Returns an object holding `value`.
+  template <typename T>
+  static Object Make(T value) {
     Object o;
-    if (node != nullptr) {
-      o.node_ = std::shared_ptr<void>(node, [](void* n) { plist_free(n); });
-      o.root_ = true;
-    }
+    o.node_ = std::make_shared<ObjectNode>();
+    o.node_->value = std::move(value);
     return o;
   }
 
-  // Returns an object that points at `child` inside `parent`'s tree and keeps
-  // that tree alive.
-  static Object Alias(const Object& parent, plist_t child) {
-    Object o;
-    if (child != nullptr) o.node_ = std::shared_ptr<void>(parent.node_, child);
-    return o;
-  }
-
-  // Makes the object the only holder of its tree, copying it when it is shared
-  // or part of another tree, so that it can be changed in place.
-  static plist_t Unique(Object& o) {
+  // Returns the object's node to change, copying it first when another
+  // object shares it (the copy shares the children until they change).
+  static ObjectNode* Unique(Object& o) {
     if (!o.node_) return nullptr;
-    if (!o.root_ || o.node_.use_count() > 1) o = Adopt(plist_copy(o.node_.get()));
+    if (o.node_.use_count() > 1) o.node_ = std::make_shared<ObjectNode>(*o.node_);
     return o.node_.get();
   }
 };
+
+// Returns a dictionary of the entries in their order; a key that comes again
+// keeps its first place and takes the later value, as a reader that sets
+// each entry in turn would leave it.
+Object DictionaryWithEntries(std::vector<std::pair<std::u16string, Object>> entries);
 
 }  // namespace tarnel::platform
 

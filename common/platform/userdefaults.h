@@ -39,8 +39,11 @@ namespace tarnel::platform {
 
 using tarnel::utils::tarnel_ustring;
 
+struct ObjectNode;
+
 // A property-list object, or nil. Dictionaries are keyed by strings and are
-// mutable; a key that contains U+0000 is never stored or found.
+// mutable; they keep their keys in the order they were first set. Strings and
+// keys are held by their length: any UTF-16 text, U+0000 included.
 class TARNEL_EXPORT Object {
  public:
   enum class Kind { kNil, kBool, kInteger, kReal, kString, kDictionary, kOther };
@@ -92,11 +95,8 @@ class TARNEL_EXPORT Object {
 
  private:
   friend struct ObjectAccess;
-  // The property-list node, shared until one holder changes it (copy on
-  // write). It may point into a larger tree that it then keeps alive.
-  std::shared_ptr<void> node_;
-  // True when node_ is the root of the tree it keeps alive.
-  bool root_ = false;
+  // The value, shared until one holder changes it (copy on write); null for nil.
+  std::shared_ptr<ObjectNode> node_;
 };
 
 // The running application's standard defaults: a dictionary of top-level keys.
