@@ -7,19 +7,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tests/support/faultinjection.h"
 #include "tests/support/testsupport.h"
 
 namespace tarnel::platform {
 namespace {
 
 using testing::Exists;
+using testing::FaultInjection;
 using testing::ReadFile;
 using testing::RunInChild;
 using testing::TempHome;
@@ -478,6 +482,33 @@ TEST_F(UserDefaultsTest, UnreadableFileIsLeftAlone) {
   EXPECT_FALSE(Defaults().Synchronize());
   ::chmod(DomainFile(kApp).c_str(), 0600);
   EXPECT_NE(ReadFile(DomainFile(kApp)).find("<integer>1</integer>"), std::string::npos);
+}
+
+// A failed write leaves the file whole and the change pending, and says why;
+// the next write that works clears the report.
+TEST_F(UserDefaultsTest, LastWriteErrorSaysWhyTheLastWriteFailed) {
+  Defaults().SetObjectForKey(Object::NumberWithInt(1), "k");
+  ASSERT_TRUE(Defaults().Synchronize());
+  EXPECT_EQ(LastWriteError(), tarnel_ustring());
+  const std::string before = ReadFile(DomainFile(kApp));
+
+  Defaults().SetObjectForKey(Object::NumberWithInt(2), "k");
+  for (const auto call : {FaultInjection::kWrite, FaultInjection::kRename}) {
+    SCOPED_TRACE(FaultInjection::Name(call));
+    {
+      FaultInjection faults;
+      faults.Fail(call, 1, ENOSPC);
+      EXPECT_FALSE(Defaults().Synchronize());
+    }
+    const std::string error = LastWriteError().utf8();
+    EXPECT_EQ(error.rfind("cannot ", 0), 0u) << error;
+    EXPECT_NE(error.find(DomainFile(kApp) + ": " + std::strerror(ENOSPC)), std::string::npos)
+        << error;
+    EXPECT_EQ(ReadFile(DomainFile(kApp)), before);
+  }
+  EXPECT_TRUE(Defaults().Synchronize());
+  EXPECT_EQ(LastWriteError(), tarnel_ustring());
+  EXPECT_EQ(CopyAppValue("k", kApp).IntValue(), 2);
 }
 
 TEST_F(UserDefaultsTest, StringForKeyAnswersOnlyStrings) {

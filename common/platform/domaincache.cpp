@@ -32,6 +32,8 @@ struct State {
   std::optional<Domain> standard;
   // The last other application's domain read, kept while its file is unchanged.
   std::optional<Domain> other;
+  // Why the last write of a domain file failed; empty when it worked.
+  std::string last_write_error;
 };
 
 // Never destroyed, so that it serves calls made while the process exits.
@@ -66,18 +68,29 @@ void Refresh(Domain& domain) {
 
 // Writes the domain's pending changes into its file, merged over what the file
 // holds now; a file that cannot be parsed is first kept as NAME.unreadable.
+// The outcome of a write becomes LastWriteError.
 bool Flush(Domain& domain) {
   if (domain.path.empty()) return false;
   if (domain.pending.empty()) return true;
+  std::string& error = GetState().last_write_error;
   FileContent content = ReadDomainFile(domain.path);
-  if (content.state == FileState::kIoError) return false;
-  if (content.state == FileState::kUnreadable &&
-      !tarnel::utils::KeepUnreadableCopy(content.bytes, domain.path)) {
+  if (content.state == FileState::kIoError) {
+    error = content.error;
     return false;
+  }
+  if (content.state == FileState::kUnreadable) {
+    if (utils::FileResult kept = utils::KeepUnreadableCopy(content.bytes, domain.path); !kept) {
+      error = kept.error;
+      return false;
+    }
   }
   Object merged = content.state == FileState::kDictionary ? content.root : Object::Dictionary();
   ApplyPending(domain, merged);
-  if (!internal::WriteDomainFile(merged, domain.path)) return false;
+  if (utils::FileResult written = internal::WriteDomainFile(merged, domain.path); !written) {
+    error = written.error;
+    return false;
+  }
+  error.clear();
   domain.values = merged;
   domain.pending.clear();
   domain.stamp = StampOf(domain.path);
@@ -147,6 +160,11 @@ void UserDefaults::RemoveObjectForKey(const tarnel_ustring& key) { SetObjectForK
 bool UserDefaults::Synchronize() {
   Domain& domain = StandardDomain();
   return Flush(domain);
+}
+
+tarnel_ustring LastWriteError() {
+  return g_state != nullptr ? tarnel_ustring::FromUtf8(g_state->last_write_error)
+                            : tarnel_ustring();
 }
 
 Object CopyAppValue(const tarnel_ustring& key, const tarnel_ustring& application_id) {

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "common/platform/plistbinary_internal.h"
 #include "common/platform/plistlimits_internal.h"
 #include "common/platform/plistxml_internal.h"
@@ -10,18 +13,6 @@
 #include "common/utils/pathname_internal.h"
 
 namespace tarnel::platform::internal {
-namespace {
-
-// Creates Library and Library/Preferences above the domain file when missing.
-void MakePreferencesFolder(const tarnel_ustring& file) {
-  const std::string folder = utils::DirName(file.utf8());
-  const std::string library = utils::DirName(folder);
-  utils::FileSystem& fs = utils::FileSystem::Current();
-  fs.Mkdir(library.c_str(), 0700);  // an existing folder is no error here
-  fs.Mkdir(folder.c_str(), 0700);
-}
-
-}  // namespace
 
 Object ParseDictionary(std::string_view bytes) {
   if (bytes.empty() || bytes.size() > kMaxFileSize) return Object();
@@ -40,6 +31,7 @@ FileContent ReadDomainFile(const tarnel_ustring& path) {
   std::string bytes;
   if (!tarnel::utils::ReadBytesFromFile(path, bytes)) {
     content.state = FileState::kIoError;
+    content.error = "cannot read " + path.utf8() + ": " + std::strerror(errno);
     return content;
   }
   if (bytes.empty()) return content;  // an empty file holds nothing to keep
@@ -53,17 +45,22 @@ FileContent ReadDomainFile(const tarnel_ustring& path) {
   return content;
 }
 
-bool WriteDomainFile(const Object& root, const tarnel_ustring& path) {
+utils::FileResult WriteDomainFile(const Object& root, const tarnel_ustring& path) {
   // XML where it holds every string as it is; else the binary format, which
   // holds any text.
   std::string bytes;
   if (FitsXml(root)) {
-    if (!WriteXmlPlist(root, bytes)) return false;
+    if (!WriteXmlPlist(root, bytes)) {
+      return utils::FileResult{"cannot write " + path.utf8() + ": " + std::strerror(ENOMEM)};
+    }
   } else {
     bytes = WriteBinaryPlist(root);
   }
-  MakePreferencesFolder(path);
-  return tarnel::utils::WriteBytesToFile(bytes, path);
+  // Library/Preferences is made when it is first written to.
+  if (utils::FileResult made = utils::CreateFolders(utils::DirName(path.utf8()).c_str()); !made) {
+    return made;
+  }
+  return utils::WriteBytesToFile(bytes, path);
 }
 
 FileStamp StampOf(const tarnel_ustring& path) {

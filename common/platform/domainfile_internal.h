@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "common/platform/userdefaults.h"
+#include "common/utils/fileutils.h"
 
 namespace tarnel::platform::internal {
 
@@ -21,6 +22,7 @@ struct FileContent {
   FileState state = FileState::kMissing;
   Object root;        // the top-level dictionary when state is kDictionary
   std::string bytes;  // the file's bytes when state is kUnreadable
+  std::string error;  // "cannot read PATH: REASON" when state is kIoError
 };
 
 // Returns the dictionary that the bytes (XML or binary) hold, or nil when
@@ -31,9 +33,10 @@ Object ParseDictionary(std::string_view bytes);
 // read error.
 FileContent ReadDomainFile(const tarnel_ustring& path);
 
-// Replaces the file by `root`, creating Library/Preferences above it when
-// missing. False when it could not be written; the old file is then whole.
-bool WriteDomainFile(const Object& root, const tarnel_ustring& path);
+// Replaces the file by `root` (XML when FitsXml, else binary), creating the
+// folders above it when missing. On failure the old file is whole and the
+// result says which step failed.
+utils::FileResult WriteDomainFile(const Object& root, const tarnel_ustring& path);
 
 // Identifies a version of a file, to notice changes made by other processes.
 struct FileStamp {

@@ -128,6 +128,15 @@ class TARNEL_EXPORT UserDefaults {
 // `application_id`, or nil when it has none or the identifier names no domain.
 TARNEL_EXPORT Object CopyAppValue(const tarnel_ustring& key, const tarnel_ustring& application_id);
 
+// Returns why the last write of a domain file failed, as "cannot <step>
+// <path>: <reason>" (for example "cannot write
+// /home/u/Library/Preferences/app.plist: No space left on device"); empty when
+// it succeeded or none was tried. Writes happen at Synchronize, at exit, when
+// the identifier or the home directory changes, and for each change made
+// after the exit-time flush. A domain whose identifier names no file is never
+// written.
+TARNEL_EXPORT tarnel_ustring LastWriteError();
+
 // Makes `identifier` the running application's identifier (empty: no defaults).
 TARNEL_EXPORT void SetApplicationIdentifier(const tarnel_ustring& identifier);
 // Returns the running application's identifier: the last one set, else the
