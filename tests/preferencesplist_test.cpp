@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/platform/domainfile_internal.h"
+#include "common/platform/plistbinary_internal.h"
 #include "common/platform/userdefaults.h"
 #include "common/preferences/preferences.h"
 #include "common/preferences/preferencesjson.h"
@@ -43,10 +45,10 @@ class PreferencesPlistTest : public ::testing::Test {
   }
 
   // The standard defaults' object under the category, as the store wrote it.
-  static Object Category(const char* category) {
+  static Object Category(const tarnel_ustring& category) {
     return UserDefaults::StandardUserDefaults()->ObjectForKey(category);
   }
-  static void SetCategory(const char* category, const Object& value) {
+  static void SetCategory(const tarnel_ustring& category, const Object& value) {
     UserDefaults::StandardUserDefaults()->SetObjectForKey(value, category);
   }
   static PreferencesPlist& Store() { return *PreferencesPlist::Get(); }
@@ -395,7 +397,8 @@ TEST_F(PreferencesPlistTest, StringsWithNullFromOtherProgramsArriveWhole) {
   ASSERT_EQ(::system(("mkdir -p '" + home_.File("Library/Preferences") + "'").c_str()), 0);
   ASSERT_EQ(RunPython("import plistlib\n"
                       "d = {'Cat': {'S': '\\u00e9\\x00' + 'x' * 40, '\\x00k': 'nul key'}}\n"
-                      "open('" + DomainFile(kOther) +
+                      "open('" +
+                      DomainFile(kOther) +
                       "', 'wb').write(plistlib.dumps(d, fmt=plistlib.FMT_BINARY))\n"),
             0);
   SetPath(kOther);
@@ -406,13 +409,80 @@ TEST_F(PreferencesPlistTest, StringsWithNullFromOtherProgramsArriveWhole) {
 
   std::string out;
   ASSERT_EQ(RunPython("import plistlib\n"
-                      "d = plistlib.load(open('" + DomainFile(kApp) + "', 'rb'))\n"
-                      "print(d == {'Cat': {'S': '\\u00e9\\x00' + 'x' * 40, '\\x00k': 'nul key',"
-                      " 'N': 1}})\n",
+                      "d = plistlib.load(open('" +
+                          DomainFile(kApp) +
+                          "', 'rb'))\n"
+                          "print(d == {'Cat': {'S': '\\u00e9\\x00' + 'x' * 40, '\\x00k': 'nul key',"
+                          " 'N': 1}})\n",
                       &out),
             0);
   EXPECT_EQ(out, "True\n");
   EXPECT_EQ(CopyAppValue("Cat", kApp).ObjectForKey("S").StringValue(), expected);
+  // Every byte of the file is the encoding of what it holds, nothing else.
+  const std::string bytes = ReadFile(DomainFile(kApp));
+  EXPECT_EQ(platform::internal::WriteBinaryPlist(platform::internal::ParseDictionary(bytes)),
+            bytes);
+}
+
+// A string with a control character that XML cannot carry is kept as it is:
+// its domain is written in the binary format, which plistlib reads; once no
+// such string is left, the domain is XML again.
+TEST_F(PreferencesPlistTest, ControlCharactersKeepTheDomainReadable) {
+  if (!testing::HavePython()) GTEST_SKIP() << "python3 with plistlib is not available";
+  SetPath("");
+  IPreferences* store = Get();
+  const tarnel_ustring control(u"bell \u0007 esc \u001b end");
+  EXPECT_TRUE(store->WriteString("C", "control", control));
+  EXPECT_TRUE(store->WriteString("C", "plain", u"tab\tline\n"));
+  store->Synchronize();
+  EXPECT_EQ(ReadFile(DomainFile(kApp)).rfind("bplist00", 0), 0u);
+  const std::string read = "import plistlib\nd = plistlib.load(open('" + DomainFile(kApp) +
+                           "', 'rb'))\nprint(repr(d['C']['control']), repr(d['C']['plain']))\n";
+  std::string out;
+  ASSERT_EQ(RunPython(read, &out), 0);
+  EXPECT_EQ(out, "'bell \\x07 esc \\x1b end' 'tab\\tline\\n'\n");
+  PreferencesPlist::Destroy();
+  platform::SetApplicationIdentifier("");  // read back from the file
+  platform::SetApplicationIdentifier(kApp);
+  EXPECT_EQ(Get()->ReadString("C", "control", ""), control);
+
+  EXPECT_TRUE(Get()->WriteString("C", "control", "none left"));
+  Get()->Synchronize();
+  EXPECT_EQ(ReadFile(DomainFile(kApp)).rfind("<?xml", 0), 0u);
+  ASSERT_EQ(RunPython(read, &out), 0);
+  EXPECT_EQ(out, "'none left' 'tab\\tline\\n'\n");
+}
+
+// A category or name the file cannot hold as written is refused: the write
+// returns false and stores nothing, neither in the cache nor in the defaults.
+// String values are kept whatever they hold.
+TEST_F(PreferencesPlistTest, KeysTheFileCannotHoldAreRefused) {
+  const tarnel_ustring nul(std::u16string(u"a\0b", 3));
+  const tarnel_ustring high(std::u16string(u"k\xD800", 2));
+  const tarnel_ustring low(std::u16string(u"k\xDC00", 2));
+  for (const bool immediately : {true, false}) {
+    SCOPED_TRACE(immediately ? "immediately" : "deferred");
+    PreferencesPlist::Destroy();
+    PreferencesPlist::SetWriteImmediately(immediately);
+    for (const auto& [category, name] :
+         {std::pair{nul, tarnel_ustring("n")}, std::pair{tarnel_ustring("C"), nul},
+          std::pair{tarnel_ustring("C"), high}, std::pair{tarnel_ustring("C"), low},
+          std::pair{high, tarnel_ustring("n")}}) {
+      EXPECT_FALSE(Store().WriteInt(category, name, 1));
+      EXPECT_FALSE(Store().WriteString(category, name, "v"));
+      EXPECT_FALSE(Store().SaveInt(category, name, 1));
+      EXPECT_EQ(Store().ReadInt(category, name, 9), 9);
+      EXPECT_EQ(Store().ReadVariant(category, name).GetType(), utils::Variant::kEmpty);
+    }
+    Store().SavePreferences();
+    EXPECT_TRUE(Category("C").IsNil());
+    EXPECT_TRUE(Category(nul).IsNil());
+  }
+  PreferencesPlist::Destroy();
+  PreferencesPlist::SetWriteImmediately(true);
+  const tarnel_ustring odd(std::u16string(u"x\0y\xD800", 4));
+  EXPECT_TRUE(Store().WriteString("C", "odd", odd));
+  EXPECT_EQ(Store().LoadString("C", "odd", ""), odd);
 }
 
 // What the store and the flat functions wrote, read back by plistlib.

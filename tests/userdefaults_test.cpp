@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "common/platform/domainfile_internal.h"
+#include "common/platform/plistbinary_internal.h"
 #include "tests/support/faultinjection.h"
 #include "tests/support/testsupport.h"
 
@@ -26,6 +28,7 @@ using testing::Exists;
 using testing::FaultInjection;
 using testing::ReadFile;
 using testing::RunInChild;
+using testing::RunPython;
 using testing::TempHome;
 using testing::WriteFile;
 
@@ -368,6 +371,87 @@ TEST_F(UserDefaultsTest, ReadsOtherApplicationsFilesXmlOrBinary) {
   EXPECT_EQ(CopyAppValue("k", "org.example.bin").IntValue(), 8);
 }
 
+// Another program's domain file, with every kind of value the formats hold:
+// rewritten here with one more value, it keeps all of them, exactly (Python's
+// plistlib reads the same dictionary back), in the format that holds them.
+TEST_F(UserDefaultsTest, FilesFromOtherProgramsKeepEveryValueWhenRewritten) {
+  if (!testing::HavePython()) GTEST_SKIP() << "python3 with plistlib is not available";
+  const std::string common =
+      "import plistlib, datetime\n"
+      "d = {'C': {'long': '\\u00e9' * 100, 'astral': '\\U0001F600', 'neg': -5, 'i16': 300,\n"
+      "           'i32': 70000, 'i64': 2**40, 'real': 0.1, 'yes': True, 'no': False,\n"
+      "           'data': b'\\x00\\xff' * 20, 'date': datetime.datetime(2020, 1, 2, 3, 4, 5),\n"
+      "           'array': [1, 'two', [3.5]], 'nested': {'k': 'v'}, 'empty': ''},\n"
+      "     'ascii': 'x' * 20}\n";
+  const std::string binary_only =
+      "d['C'].update({'nul': 'a\\x00b', 'ctl': 'x\\x01y', 'big': 2**63 + 5,\n"
+      "               'uid': plistlib.UID(300), 'many': list(range(40))})\n"
+      "d['a\\x00key'] = 1\n";
+  for (const bool binary : {false, true}) {
+    SCOPED_TRACE(binary ? "binary" : "xml");
+    SetApplicationIdentifier("");
+    const std::string make = common + (binary ? binary_only : "");
+    ASSERT_EQ(
+        RunPython(make + "open('" + DomainFile(kApp) + "', 'wb').write(plistlib.dumps(d, fmt=" +
+                  (binary ? "plistlib.FMT_BINARY" : "plistlib.FMT_XML") + "))\n"),
+        0);
+    SetApplicationIdentifier(kApp);
+    const Object c = Defaults().ObjectForKey("C");
+    EXPECT_EQ(c.ObjectForKey("long").StringValue(), tarnel_ustring(std::u16string(100, u'\u00e9')));
+    EXPECT_EQ(c.ObjectForKey("neg").IntValue(), -5);
+    EXPECT_EQ(c.ObjectForKey("i64").DoubleValue(), 1099511627776.0);
+    if (binary) {
+      EXPECT_EQ(c.ObjectForKey("nul").StringValue(), tarnel_ustring(std::u16string(u"a\0b", 3)));
+      EXPECT_EQ(c.ObjectForKey("big").DoubleValue(), 9223372036854775813.0);
+      EXPECT_EQ(Defaults().ObjectForKey(tarnel_ustring(std::u16string(u"a\0key", 5))).IntValue(),
+                1);
+    }
+
+    Defaults().SetObjectForKey(Object::NumberWithInt(1), "added");
+    ASSERT_TRUE(Defaults().Synchronize());
+    const std::string bytes = ReadFile(DomainFile(kApp));
+    EXPECT_EQ(bytes.rfind(binary ? "bplist00" : "<?xml", 0), 0u);
+    std::string out;
+    ASSERT_EQ(RunPython(make +
+                            "d['added'] = 1\n"
+                            "r = plistlib.load(open('" +
+                            DomainFile(kApp) +
+                            "', 'rb'))\n"
+                            "print(r == d or (r, d))\n",
+                        &out),
+              0);
+    EXPECT_EQ(out, "True\n");
+    if (binary) {
+      // Every byte of the file is the encoding of what it holds, nothing else.
+      EXPECT_EQ(internal::WriteBinaryPlist(internal::ParseDictionary(bytes)), bytes);
+    }
+  }
+}
+
+// What plistlib cannot write (unpaired surrogates) survives the binary format.
+TEST_F(UserDefaultsTest, AnyTextSurvivesTheFile) {
+  const std::u16string texts[] = {
+      std::u16string(u"lone \xD800 high", 12),
+      std::u16string(u"\xDC00", 1),
+      std::u16string(u"\0", 1),
+      std::u16string(u"\xFFFE\xFFFF", 2),
+      std::u16string(300, u'\x7F'),
+      std::u16string(u"\U0001F600 \u00e9"),
+  };
+  Object c = Object::Dictionary();
+  for (const std::u16string& t : texts)
+    c.SetObjectForKey(Object::StringWithUString(tarnel_ustring(t)), tarnel_ustring(t));
+  Defaults().SetObjectForKey(c, "C");
+  ASSERT_TRUE(Defaults().Synchronize());
+  SetApplicationIdentifier("");  // forget the domain; read it again from its file
+  SetApplicationIdentifier(kApp);
+  const Object back = Defaults().ObjectForKey("C");
+  EXPECT_EQ(back.Count(), std::size(texts));
+  for (const std::u16string& t : texts) {
+    EXPECT_EQ(back.ObjectForKey(tarnel_ustring(t)).StringValue().units(), t);
+  }
+}
+
 // Damaged files read as empty domains; the first write keeps their bytes
 // beside them and never fails because of them.
 TEST_F(UserDefaultsTest, UnreadableFileIsKeptAsideBeforeItIsReplaced) {
@@ -377,6 +461,7 @@ TEST_F(UserDefaultsTest, UnreadableFileIsKeptAsideBeforeItIsReplaced) {
       Xml("<array><integer>1</integer></array>"),     // no dictionary at the top
       std::string("bplist00\xff\xff", 10),
       std::string("\0\0\0\0", 4),
+      Xml(std::string("<dict><key>k</key><string>a\0b</string></dict>", 45)),  // XML has no U+0000
   };
   for (const std::string& bytes : damaged) {
     SCOPED_TRACE(bytes);

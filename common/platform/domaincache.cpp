@@ -148,7 +148,6 @@ Object UserDefaults::StringForKey(const tarnel_ustring& key) {
 }
 
 void UserDefaults::SetObjectForKey(const Object& value, const tarnel_ustring& key) {
-  if (key.units().find(u'\0') != std::u16string::npos) return;  // no such key can be stored
   Domain& domain = StandardDomain();
   domain.values.SetObjectForKey(value, key);
   domain.pending.insert(key.units());

@@ -21,6 +21,18 @@ std::u16string TextOf(const char* bytes, std::uint64_t length) {
 
 Object FromPlist(plist_t node);
 
+// Returns whether the parser took an integer with the top bit set as
+// negative rather than as 2^63 or more: its node tells only its own writer.
+bool WrittenNegative(plist_t node) {
+  char* xml = nullptr;
+  std::uint32_t length = 0;
+  plist_to_xml(node, &xml, &length);
+  if (xml == nullptr) return true;
+  const bool negative = std::string_view(xml, length).find("<integer>-") != std::string_view::npos;
+  plist_to_xml_free(xml);
+  return negative;
+}
+
 Object DictionaryFromPlist(plist_t node) {
   std::vector<std::pair<std::u16string, Object>> entries;
   plist_dict_iter iter = nullptr;
@@ -53,7 +65,7 @@ Object FromPlist(plist_t node) {
     case PLIST_UINT: {
       std::uint64_t v = 0;
       plist_get_uint_val(node, &v);
-      return ObjectAccess::Make(PlistInteger{v, false});
+      return ObjectAccess::Make(PlistInteger{v, (v >> 63) != 0 && !WrittenNegative(node)});
     }
     case PLIST_REAL: {
       double d = 0;

@@ -4,7 +4,7 @@
 //
 // A domain belongs to an application identifier and lives in the property list
 // HomeDirectory() + "/Library/Preferences/" + identifier + ".plist" (read as XML
-// or binary, written as XML, replaced atomically). The running application's
+// or binary, written as below, replaced atomically). The running application's
 // domain is the standard defaults; its changes reach the file at Synchronize
 // and at normal process exit, also when they are made while the process exits.
 // Other applications' domains are only read, from their files.
@@ -14,14 +14,19 @@
 // its defaults live in memory only and no file is read or written for it.
 //
 // A file that cannot be parsed reads as an empty domain; before the next write
-// replaces it, its bytes are kept beside it as NAME.unreadable. Files deeper
+// replaces it, its bytes are kept beside it as NAME.unreadable (so is an XML
+// text holding a U+0000 byte, which XML forbids). Files deeper
 // than 128 levels, larger than 64 MiB or expanding past 2^21 nodes are refused
 // before the parser sees them.
 //
-// A string ends at its first U+0000 (the property-list nodes hold C strings).
-// Control characters other than tab, line feed and carriage return, which XML
-// cannot carry, are dropped when the file is written.
-//
+// Strings and keys are held by their length, whatever characters they hold.
+// A domain is written as XML when XML holds every string and key of it as it
+// is; a domain holding a character that XML 1.0 cannot carry (U+0000 and the
+// other control characters but tab, line feed and carriage return, U+FFFE,
+// U+FFFF, an unpaired surrogate) is written in the binary format, which holds
+// any text, and goes back to XML once it holds none; so is one holding a UID,
+// a date with a fraction of a second or an integer of 2^63 or more. Both
+// formats are read alike.
 // Objects are values: a copy never sees later changes of the original, and
 // handing one out never lets the receiver change the defaults behind it.
 //
