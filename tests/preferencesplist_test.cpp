@@ -14,6 +14,7 @@
 #include "common/platform/userdefaults.h"
 #include "common/preferences/preferences.h"
 #include "common/preferences/preferencesjson.h"
+#include "tests/support/concurrentchildren.h"
 #include "tests/support/testsupport.h"
 
 namespace tarnel::prefs {
@@ -24,6 +25,7 @@ using platform::Object;
 using platform::UserDefaults;
 using testing::Exists;
 using testing::ReadFile;
+using testing::RunChildrenAtOnce;
 using testing::RunInChild;
 using testing::RunPython;
 using testing::TempHome;
@@ -483,6 +485,47 @@ TEST_F(PreferencesPlistTest, KeysTheFileCannotHoldAreRefused) {
   const tarnel_ustring odd(std::u16string(u"x\0y\xD800", 4));
   EXPECT_TRUE(Store().WriteString("C", "odd", odd));
   EXPECT_EQ(Store().LoadString("C", "odd", ""), odd);
+}
+
+// Processes of one application that each write names of their own, half in
+// one shared category and half in a category of their own, and exit normally
+// at the same moment, keep every name, round after round.
+TEST_F(PreferencesPlistTest, ProcessesOfOneApplicationKeepEveryName) {
+  constexpr int kProcesses = 6;
+  constexpr int kRounds = 5;
+  auto name = [](int round, int process, int k) {
+    return tarnel_ustring(
+        ("r" + std::to_string(round) + "p" + std::to_string(process) + "k" + std::to_string(k))
+            .c_str());
+  };
+  for (int round = 0; round < kRounds; ++round) {
+    EXPECT_EQ(RunChildrenAtOnce(kProcesses,
+                                [&](int i) {
+                                  SetPath("");
+                                  IPreferences* store = Get();
+                                  bool ok = true;
+                                  for (int k = 0; k < 10; ++k) {
+                                    const int value = round * 1000 + i * 100 + k;
+                                    ok &= store->WriteInt("Shared", name(round, i, k), value);
+                                    ok &= store->WriteInt(("Private" + std::to_string(i)).c_str(),
+                                                          name(round, i, k), value);
+                                  }
+                                  return ok ? 0 : 1;
+                                }),
+              kProcesses);
+  }
+  int kept = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int i = 0; i < kProcesses; ++i) {
+      for (int k = 0; k < 10; ++k) {
+        const int value = round * 1000 + i * 100 + k;
+        kept += Store().LoadInt("Shared", name(round, i, k), -1) == value;
+        kept += Store().LoadInt(("Private" + std::to_string(i)).c_str(), name(round, i, k), -1) ==
+                value;
+      }
+    }
+  }
+  EXPECT_EQ(kept, kRounds * kProcesses * 20);
 }
 
 // What the store and the flat functions wrote, read back by plistlib.

@@ -5,19 +5,24 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "common/platform/domainfile_internal.h"
 #include "common/platform/plistbinary_internal.h"
+#include "common/utils/filelock_internal.h"
+#include "tests/support/concurrentchildren.h"
 #include "tests/support/faultinjection.h"
 #include "tests/support/testsupport.h"
 
@@ -27,6 +32,7 @@ namespace {
 using testing::Exists;
 using testing::FaultInjection;
 using testing::ReadFile;
+using testing::RunChildrenAtOnce;
 using testing::RunInChild;
 using testing::RunPython;
 using testing::TempHome;
@@ -567,6 +573,126 @@ TEST_F(UserDefaultsTest, UnreadableFileIsLeftAlone) {
   EXPECT_FALSE(Defaults().Synchronize());
   ::chmod(DomainFile(kApp).c_str(), 0600);
   EXPECT_NE(ReadFile(DomainFile(kApp)).find("<integer>1</integer>"), std::string::npos);
+}
+
+// Processes that synchronize at the same moments, into categories of their
+// own and into one shared category, keep every name they wrote.
+TEST_F(UserDefaultsTest, ProcessesSynchronizingAtOnceKeepEveryName) {
+  constexpr int kProcesses = 8;
+  constexpr int kNames = 40;
+  EXPECT_EQ(
+      RunChildrenAtOnce(kProcesses,
+                        [](int i) {
+                          UserDefaults* d = UserDefaults::StandardUserDefaults();
+                          const tarnel_ustring own = ("Cat" + std::to_string(i)).c_str();
+                          for (int k = 0; k < kNames; ++k) {
+                            const tarnel_ustring name =
+                                ("p" + std::to_string(i) + "k" + std::to_string(k)).c_str();
+                            for (const tarnel_ustring& category : {own, tarnel_ustring("All")}) {
+                              Object c = d->ObjectForKey(category).MutableCopy();
+                              if (!c.IsDictionary()) c = Object::Dictionary();
+                              c.SetObjectForKey(Object::NumberWithInt(i * 1000 + k), name);
+                              d->SetObjectForKey(c, category);
+                            }
+                            if (!d->Synchronize()) return 1;
+                          }
+                          return 0;
+                        }),
+      kProcesses);
+  const Object all = Defaults().ObjectForKey("All");
+  EXPECT_EQ(all.Count(), std::size_t{kProcesses * kNames});
+  for (int i = 0; i < kProcesses; ++i) {
+    const Object own = Defaults().ObjectForKey(("Cat" + std::to_string(i)).c_str());
+    EXPECT_EQ(own.Count(), std::size_t{kNames}) << i;
+    for (int k = 0; k < kNames; ++k) {
+      const tarnel_ustring name = ("p" + std::to_string(i) + "k" + std::to_string(k)).c_str();
+      EXPECT_EQ(own.ObjectForKey(name).IntValue(), i * 1000 + k);
+      EXPECT_EQ(all.ObjectForKey(name).IntValue(), i * 1000 + k);
+    }
+  }
+}
+
+// A lock that is never released makes the write fail after the bounded wait,
+// and says so; the change stays pending for a later write. A holder that is
+// killed lets go of the lock.
+TEST_F(UserDefaultsTest, WritesWaitForTheLockAWhileOnly) {
+  Defaults().SetObjectForKey(Object::NumberWithInt(1), "k");
+  {
+    const utils::FileLock held(DomainFile(kApp).c_str());
+    ASSERT_TRUE(held.ok());
+    EXPECT_FALSE(Defaults().Synchronize());
+    const std::string error = LastWriteError().utf8();
+    EXPECT_NE(error.find("cannot lock " + DomainFile(kApp) + ".lock"), std::string::npos) << error;
+  }
+  EXPECT_FALSE(Exists(DomainFile(kApp)));
+  EXPECT_EQ(RunInChild([this] {
+              const utils::FileLock held(DomainFile(kApp).c_str());
+              ::kill(::getpid(), SIGKILL);
+              return held.ok() ? 0 : 1;
+            }),
+            -1);
+  EXPECT_TRUE(Defaults().Synchronize());
+  EXPECT_EQ(LastWriteError(), tarnel_ustring());
+  EXPECT_EQ(CopyAppValue("k", kApp).IntValue(), 1);
+}
+
+// Reload reports exactly the pairs another process changed, keeps this
+// process's own changes on top, and finds nothing when the file is the same.
+TEST_F(UserDefaultsTest, ReloadReportsWhatAnotherProcessChanged) {
+  EXPECT_EQ(StandardDomainPath(), tarnel_ustring(DomainFile(kApp).c_str()));
+  auto set = [](const char* category, const char* name, const Object& value) {
+    UserDefaults* d = UserDefaults::StandardUserDefaults();
+    Object c = d->ObjectForKey(category).MutableCopy();
+    if (!c.IsDictionary()) c = Object::Dictionary();
+    c.SetObjectForKey(value, name);
+    d->SetObjectForKey(c, category);
+  };
+  set("C", "a", Object::NumberWithInt(1));
+  set("C", "b", Object::NumberWithInt(2));
+  set("C", "same", Object::NumberWithInt(3));
+  set("D", "x", Object::NumberWithInt(1));
+  Defaults().SetObjectForKey(Object::StringWithUString("s"), "flat.key");
+  ASSERT_TRUE(Defaults().Synchronize());
+  EXPECT_TRUE(ReloadStandardDomain().empty());
+
+  set("C", "mine", Object::NumberWithInt(5));  // not synchronized
+  EXPECT_EQ(RunInChild([&set] {
+              set("C", "a", Object::NumberWithInt(10));
+              set("C", "b", Object());
+              set("C", "new", Object::NumberWithInt(3));
+              set("C", "same", Object::NumberWithInt(3));
+              UserDefaults* d = UserDefaults::StandardUserDefaults();
+              d->RemoveObjectForKey("D");
+              d->SetObjectForKey(Object::StringWithUString("t"), "flat.key");
+              set("E", "y", Object::NumberWithInt(1));
+              ::_exit(d->Synchronize() ? 0 : 1);
+              return 1;
+            }),
+            0);
+  using Pairs = std::vector<std::pair<tarnel_ustring, tarnel_ustring>>;
+  EXPECT_EQ(
+      ReloadStandardDomain(),
+      (Pairs{{"C", "a"}, {"C", "b"}, {"C", "new"}, {"D", "x"}, {"E", "y"}, {"flat.key", ""}}));
+  const Object c = Defaults().ObjectForKey("C");
+  EXPECT_EQ(c.ObjectForKey("a").IntValue(), 10);
+  EXPECT_EQ(c.ObjectForKey("mine").IntValue(), 5);
+  EXPECT_TRUE(c.ObjectForKey("b").IsNil());
+  EXPECT_TRUE(ReloadStandardDomain().empty());
+
+  // The own change reaches the file without undoing the other's.
+  ASSERT_TRUE(Defaults().Synchronize());
+  EXPECT_TRUE(ReloadStandardDomain().empty());
+  SetApplicationIdentifier("");
+  SetApplicationIdentifier(kApp);
+  EXPECT_EQ(Defaults().ObjectForKey("C").ObjectForKey("mine").IntValue(), 5);
+  EXPECT_EQ(Defaults().ObjectForKey("C").ObjectForKey("a").IntValue(), 10);
+  EXPECT_TRUE(Defaults().ObjectForKey("D").IsNil());
+
+  SetApplicationIdentifier("a/b");
+  EXPECT_EQ(StandardDomainPath(), tarnel_ustring());
+  SetApplicationIdentifier("");
+  EXPECT_EQ(StandardDomainPath(), tarnel_ustring());
+  EXPECT_TRUE(ReloadStandardDomain().empty());
 }
 
 // A failed write leaves the file whole and the change pending, and says why;

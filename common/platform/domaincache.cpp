@@ -1,11 +1,18 @@
 #include "common/platform/domaincache_internal.h"
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "common/platform/domainfile_internal.h"
 #include "common/platform/exitflush_internal.h"
+#include "common/platform/plistobject_internal.h"
+#include "common/utils/filelock_internal.h"
 #include "common/utils/fileutils.h"
 
 namespace tarnel::platform {
@@ -17,15 +24,29 @@ using internal::FileState;
 using internal::ReadDomainFile;
 using internal::StampOf;
 
+// What this process changed under one top-level key since the domain's file
+// was last read or written: the names of a dictionary it set or removed, or
+// the whole value when it replaced or removed one that is no dictionary (or
+// removed the key).
+struct KeyChange {
+  bool whole = false;
+  Object value;                            // when whole; nil removes the key
+  std::map<std::u16string, Object> names;  // otherwise; nil removes the name
+};
+
 // One application's domain as this process sees it.
 struct Domain {
   tarnel_ustring identifier;
   tarnel_ustring path;  // empty: the identifier names no domain; memory only
+  // The file's content as last read or written, with `changes` on top.
   Object values = Object::Dictionary();
-  // Top-level keys changed here since the file was last written.
-  std::set<std::u16string> pending;
+  std::map<std::u16string, KeyChange> changes;
   FileStamp stamp;
   bool loaded = false;
+  // Pairs whose visible values another process changed since the last
+  // ReloadStandardDomain; a top-level value that is no dictionary has an
+  // empty name.
+  std::set<std::pair<std::u16string, std::u16string>> outside;
 };
 
 struct State {
@@ -44,35 +65,130 @@ State& GetState() {
   return *g_state;
 }
 
-// Lays the domain's pending changes over `base`.
-void ApplyPending(const Domain& domain, Object& base) {
-  for (const auto& key : domain.pending) {
-    const tarnel_ustring k{std::u16string(key)};
-    base.SetObjectForKey(domain.values.ObjectForKey(k), k);
+const PlistDictionary* DictionaryOf(const Object& o) {
+  const ObjectNode* node = ObjectAccess::Node(o);
+  return node != nullptr ? std::get_if<PlistDictionary>(&node->value) : nullptr;
+}
+
+// Adds to `change` what replacing `before` by `after` (both under one key)
+// changes: the names that differ when both are dictionaries (a nil `before`
+// counts as an empty one), else the whole value.
+void RecordChange(const Object& before, const Object& after, KeyChange& change) {
+  const PlistDictionary* old_names = DictionaryOf(before);
+  const PlistDictionary* new_names = DictionaryOf(after);
+  if (before.IsNil() && new_names != nullptr && !new_names->entries.empty()) {
+    static const PlistDictionary kEmpty;
+    old_names = &kEmpty;
+  }
+  if (change.whole || old_names == nullptr || new_names == nullptr) {
+    change.whole = true;
+    change.value = after;
+    change.names.clear();
+    return;
+  }
+  // Unchanged names keep their node through the copy that was changed.
+  std::unordered_map<std::u16string_view, const Object*> kept;
+  for (const auto& [name, value] : old_names->entries) kept.emplace(name, &value);
+  for (const auto& [name, value] : new_names->entries) {
+    const auto it = kept.find(name);
+    if (it == kept.end() || !SameNode(*it->second, value)) change.names[name] = value;
+    if (it != kept.end()) kept.erase(it);
+  }
+  for (const auto& [name, value] : kept) change.names[std::u16string(name)] = Object();
+}
+
+// Lays this process's changes over `base`, a domain's top-level dictionary.
+void ApplyChanges(const std::map<std::u16string, KeyChange>& changes, Object& base) {
+  for (const auto& [key, change] : changes) {
+    const tarnel_ustring k{key};
+    if (change.whole) {
+      base.SetObjectForKey(change.value, k);
+      continue;
+    }
+    if (change.names.empty()) continue;  // written back unchanged
+    Object names = base.ObjectForKey(k);
+    if (!names.IsDictionary()) names = Object::Dictionary();
+    for (const auto& [name, value] : change.names)
+      names.SetObjectForKey(value, tarnel_ustring(name));
+    base.SetObjectForKey(names, k);
   }
 }
 
-// Rereads the domain's file when it changed since it was last read, keeping
-// the changes not yet written.
-void Refresh(Domain& domain) {
+// Adds to `out` the pairs whose values differ between two views of a domain.
+void NoteDifferences(const Object& before, const Object& after,
+                     std::set<std::pair<std::u16string, std::u16string>>& out) {
+  if (SameNode(before, after)) return;
+  std::map<std::u16string_view, std::pair<Object, Object>> keys;
+  for (const Object* view : {&before, &after}) {
+    if (const PlistDictionary* d = DictionaryOf(*view)) {
+      for (const auto& [key, value] : d->entries) {
+        (view == &before ? keys[key].first : keys[key].second) = value;
+      }
+    }
+  }
+  for (const auto& [key, pair] : keys) {
+    const auto& [old_value, new_value] = pair;
+    if (SameObject(old_value, new_value)) continue;
+    const PlistDictionary* old_names = DictionaryOf(old_value);
+    const PlistDictionary* new_names = DictionaryOf(new_value);
+    if ((old_names == nullptr && !old_value.IsNil()) ||
+        (new_names == nullptr && !new_value.IsNil())) {
+      out.emplace(key, u"");
+      continue;
+    }
+    std::set<std::u16string_view> names;
+    for (const PlistDictionary* d : {old_names, new_names}) {
+      if (d == nullptr) continue;
+      for (const auto& entry : d->entries) names.insert(entry.first);
+    }
+    for (std::u16string_view name : names) {
+      const tarnel_ustring n{std::u16string(name)};
+      if (!SameObject(old_value.ObjectForKey(n), new_value.ObjectForKey(n))) {
+        out.emplace(key, name);
+      }
+    }
+  }
+}
+
+// Takes `values` as the domain's new view, noting what another process changed.
+void Replace(Domain& domain, Object values, bool note) {
+  if (note && domain.loaded) NoteDifferences(domain.values, values, domain.outside);
+  domain.values = std::move(values);
+}
+
+// Rereads the domain's file when it changed since it was last read or
+// written (one stat when it did not), keeping this process's changes on top.
+void Refresh(Domain& domain, bool note) {
   if (domain.path.empty()) return;
   const FileStamp stamp = StampOf(domain.path);
   if (domain.loaded && stamp == domain.stamp) return;
   FileContent content = ReadDomainFile(domain.path);
   Object values = content.state == FileState::kDictionary ? content.root : Object::Dictionary();
-  ApplyPending(domain, values);
-  domain.values = values;
+  ApplyChanges(domain.changes, values);
+  Replace(domain, std::move(values), note);
   domain.stamp = stamp;
   domain.loaded = true;
 }
 
-// Writes the domain's pending changes into its file, merged over what the file
-// holds now; a file that cannot be parsed is first kept as NAME.unreadable.
-// The outcome of a write becomes LastWriteError.
-bool Flush(Domain& domain) {
+// Writes the domain's changes into its file under the file's lock, merged per
+// name over what the file holds now (so another process's names stay); a file
+// that cannot be parsed is first kept as NAME.unreadable. The outcome becomes
+// LastWriteError. The merged content is what this process then reads.
+bool Flush(Domain& domain, bool note) {
   if (domain.path.empty()) return false;
-  if (domain.pending.empty()) return true;
+  if (domain.changes.empty()) return true;
   std::string& error = GetState().last_write_error;
+  // Library/Preferences is made when it is first written to; the lock file
+  // lives there too.
+  if (utils::FileResult made = internal::MakeDomainFolder(domain.path); !made) {
+    error = made.error;
+    return false;
+  }
+  const utils::FileLock lock(domain.path);
+  if (!lock.ok()) {
+    error = lock.error().utf8();
+    return false;
+  }
   FileContent content = ReadDomainFile(domain.path);
   if (content.state == FileState::kIoError) {
     error = content.error;
@@ -85,14 +201,14 @@ bool Flush(Domain& domain) {
     }
   }
   Object merged = content.state == FileState::kDictionary ? content.root : Object::Dictionary();
-  ApplyPending(domain, merged);
+  ApplyChanges(domain.changes, merged);
   if (utils::FileResult written = internal::WriteDomainFile(merged, domain.path); !written) {
     error = written.error;
     return false;
   }
   error.clear();
-  domain.values = merged;
-  domain.pending.clear();
+  Replace(domain, std::move(merged), note);
+  domain.changes.clear();
   domain.stamp = StampOf(domain.path);
   domain.loaded = true;
   return true;
@@ -106,12 +222,12 @@ Domain& StandardDomain() {
   const tarnel_ustring path = DomainPath(identifier);
   if (!state.standard || !(state.standard->identifier == identifier) ||
       !(state.standard->path == path)) {
-    if (state.standard) Flush(*state.standard);
+    if (state.standard) Flush(*state.standard, false);
     state.standard.emplace();
     state.standard->identifier = identifier;
     state.standard->path = path;
   }
-  Refresh(*state.standard);
+  Refresh(*state.standard, true);
   return *state.standard;
 }
 
@@ -122,13 +238,13 @@ namespace internal {
 void LeaveStandardDomainUnless(const tarnel_ustring& identifier) {
   State& state = GetState();
   if (state.standard && !(state.standard->identifier == identifier)) {
-    Flush(*state.standard);
+    Flush(*state.standard, false);
     state.standard.reset();
   }
 }
 
 void FlushStandardDomain() {
-  if (g_state != nullptr && g_state->standard) Flush(*g_state->standard);
+  if (g_state != nullptr && g_state->standard) Flush(*g_state->standard, false);
 }
 
 }  // namespace internal
@@ -149,16 +265,30 @@ Object UserDefaults::StringForKey(const tarnel_ustring& key) {
 
 void UserDefaults::SetObjectForKey(const Object& value, const tarnel_ustring& key) {
   Domain& domain = StandardDomain();
+  RecordChange(domain.values.ObjectForKey(key), value, domain.changes[key.units()]);
   domain.values.SetObjectForKey(value, key);
-  domain.pending.insert(key.units());
-  if (internal::ProcessExited()) Flush(domain);
+  if (internal::ProcessExited()) Flush(domain, false);
 }
 
 void UserDefaults::RemoveObjectForKey(const tarnel_ustring& key) { SetObjectForKey(Object(), key); }
 
-bool UserDefaults::Synchronize() {
-  Domain& domain = StandardDomain();
-  return Flush(domain);
+bool UserDefaults::Synchronize() { return Flush(StandardDomain(), true); }
+
+std::vector<std::pair<tarnel_ustring, tarnel_ustring>> ReloadStandardDomain() {
+  std::vector<std::pair<tarnel_ustring, tarnel_ustring>> changed;
+  if (UserDefaults::StandardUserDefaults() == nullptr) return changed;
+  Domain& domain = StandardDomain();  // rereads the file when it was replaced
+  changed.reserve(domain.outside.size());
+  for (const auto& [key, name] : domain.outside) {
+    changed.emplace_back(tarnel_ustring(key), tarnel_ustring(name));
+  }
+  domain.outside.clear();
+  return changed;
+}
+
+tarnel_ustring StandardDomainPath() {
+  const tarnel_ustring identifier = GetApplicationIdentifier();
+  return identifier.empty() ? tarnel_ustring() : DomainPath(identifier);
 }
 
 tarnel_ustring LastWriteError() {
@@ -179,7 +309,7 @@ Object CopyAppValue(const tarnel_ustring& key, const tarnel_ustring& application
     state.other->identifier = application_id;
     state.other->path = path;
   }
-  Refresh(*state.other);
+  Refresh(*state.other, false);
   return state.other->values.ObjectForKey(key);
 }
 

@@ -56,11 +56,11 @@ utils::FileResult WriteDomainFile(const Object& root, const tarnel_ustring& path
   } else {
     bytes = WriteBinaryPlist(root);
   }
-  // Library/Preferences is made when it is first written to.
-  if (utils::FileResult made = utils::CreateFolders(utils::DirName(path.utf8()).c_str()); !made) {
-    return made;
-  }
   return utils::WriteBytesToFile(bytes, path);
+}
+
+utils::FileResult MakeDomainFolder(const tarnel_ustring& path) {
+  return utils::CreateFolders(utils::DirName(path.utf8()).c_str());
 }
 
 FileStamp StampOf(const tarnel_ustring& path) {

@@ -33,10 +33,13 @@ Object ParseDictionary(std::string_view bytes);
 // read error.
 FileContent ReadDomainFile(const tarnel_ustring& path);
 
-// Replaces the file by `root` (XML when FitsXml, else binary), creating the
-// folders above it when missing. On failure the old file is whole and the
-// result says which step failed.
+// Replaces the file by `root` (XML when FitsXml, else binary). On failure the
+// old file is whole and the result says which step failed.
+// REQUIRES: the folder exists (MakeDomainFolder).
 utils::FileResult WriteDomainFile(const Object& root, const tarnel_ustring& path);
+
+// Creates the folders above the domain file (Library/Preferences) when missing.
+utils::FileResult MakeDomainFolder(const tarnel_ustring& path);
 
 // Identifies a version of a file, to notice changes made by other processes.
 struct FileStamp {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "common/platform/plistnumbers_internal.h"
@@ -61,6 +62,51 @@ Object DictionaryWithEntries(std::vector<std::pair<std::u16string, Object>> entr
     }
   }
   return ObjectAccess::Make(std::move(dictionary));
+}
+
+namespace {
+
+struct SameValueVisitor {
+  template <typename A, typename B>
+  bool operator()(const A&, const B&) const {
+    return false;  // different kinds
+  }
+  bool operator()(bool a, bool b) const { return a == b; }
+  bool operator()(const PlistInteger& a, const PlistInteger& b) const {
+    return a.bits == b.bits && a.is_unsigned == b.is_unsigned;
+  }
+  bool operator()(double a, double b) const { return a == b || (std::isnan(a) && std::isnan(b)); }
+  bool operator()(const std::u16string& a, const std::u16string& b) const { return a == b; }
+  bool operator()(const PlistData& a, const PlistData& b) const { return a.bytes == b.bytes; }
+  bool operator()(const PlistDate& a, const PlistDate& b) const { return a.seconds == b.seconds; }
+  bool operator()(const PlistUid& a, const PlistUid& b) const { return a.value == b.value; }
+  bool operator()(const PlistArray& a, const PlistArray& b) const {
+    if (a.items.size() != b.items.size()) return false;
+    for (std::size_t i = 0; i < a.items.size(); ++i) {
+      if (!SameObject(a.items[i], b.items[i])) return false;
+    }
+    return true;
+  }
+  bool operator()(const PlistDictionary& a, const PlistDictionary& b) const {
+    if (a.entries.size() != b.entries.size()) return false;
+    std::unordered_map<std::u16string_view, const Object*> in_b;
+    for (const auto& [key, value] : b.entries) in_b.emplace(key, &value);
+    for (const auto& [key, value] : a.entries) {
+      const auto it = in_b.find(key);
+      if (it == in_b.end() || !SameObject(value, *it->second)) return false;
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+bool SameObject(const Object& a, const Object& b) {
+  const ObjectNode* x = ObjectAccess::Node(a);
+  const ObjectNode* y = ObjectAccess::Node(b);
+  if (x == y) return true;
+  if (x == nullptr || y == nullptr) return false;
+  return std::visit(SameValueVisitor{}, x->value, y->value);
 }
 
 Object::Kind Object::GetKind() const {

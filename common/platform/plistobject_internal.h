@@ -73,6 +73,16 @@ struct ObjectAccess {
 // each entry in turn would leave it.
 Object DictionaryWithEntries(std::vector<std::pair<std::u16string, Object>> entries);
 
+// Returns whether the two objects hold the same value (dictionaries: the same
+// keys with the same values, in any order).
+bool SameObject(const Object& a, const Object& b);
+
+// Returns whether the two objects are one node: what a copy-on-write copy
+// keeps of an object nobody changed since.
+inline bool SameNode(const Object& a, const Object& b) {
+  return ObjectAccess::Node(a) == ObjectAccess::Node(b);
+}
+
 }  // namespace tarnel::platform
 
 #endif  // COMMON_PLATFORM_PLISTOBJECT_INTERNAL_H_

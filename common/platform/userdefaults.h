@@ -30,12 +30,21 @@
 // Objects are values: a copy never sees later changes of the original, and
 // handing one out never lets the receiver change the defaults behind it.
 //
-// REQUIRES: calls do not overlap; nothing here is locked.
+// Several processes of one application may share its domain: a write takes
+// the file's lock (FILE.lock beside it, waiting at most two seconds), reads
+// the file again and lays this process's changes over it per name inside each
+// top-level dictionary (a name this process set or removed), so that the
+// others' names stay; then this process reads the merged content. A value
+// that is no dictionary, and a removed top-level key, count whole.
+//
+// REQUIRES: calls do not overlap (within the process nothing is locked).
 #ifndef COMMON_PLATFORM_USERDEFAULTS_H_
 #define COMMON_PLATFORM_USERDEFAULTS_H_
 
 #include <cstddef>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "common/utils/export.h"
 #include "common/utils/ustring.h"
@@ -128,6 +137,19 @@ class TARNEL_EXPORT UserDefaults {
  private:
   UserDefaults() = default;
 };
+
+// Rereads the standard domain's file when another process replaced it since
+// this process last read or wrote it (one stat when it did not), keeping this
+// process's unsynchronized changes on top, and returns the (category, name)
+// pairs whose values as this process reads them another process changed since
+// the last call (also those it picked up meanwhile through reads and
+// Synchronize). A top-level value that is no dictionary (a flat function's
+// key) comes with an empty name. Empty when there is no defaults object.
+TARNEL_EXPORT std::vector<std::pair<tarnel_ustring, tarnel_ustring>> ReloadStandardDomain();
+
+// Returns the standard domain's file path, or empty when there is no defaults
+// object or its identifier names no file.
+TARNEL_EXPORT tarnel_ustring StandardDomainPath();
 
 // Returns a copy of the value of `key` in the preferences of the application
 // `application_id`, or nil when it has none or the identifier names no domain.
