@@ -436,23 +436,26 @@ TEST_F(PreferencesPlistTest, ControlCharactersKeepTheDomainReadable) {
   const tarnel_ustring control(u"bell \u0007 esc \u001b end");
   EXPECT_TRUE(store->WriteString("C", "control", control));
   EXPECT_TRUE(store->WriteString("C", "plain", u"tab\tline\n"));
+  EXPECT_TRUE(store->WriteString("C", "return", u"cr\r crlf\r\n"));
   store->Synchronize();
   EXPECT_EQ(ReadFile(DomainFile(kApp)).rfind("bplist00", 0), 0u);
-  const std::string read = "import plistlib\nd = plistlib.load(open('" + DomainFile(kApp) +
-                           "', 'rb'))\nprint(repr(d['C']['control']), repr(d['C']['plain']))\n";
+  const std::string read =
+      "import plistlib\nd = plistlib.load(open('" + DomainFile(kApp) +
+      "', 'rb'))\nprint(repr(d['C']['control']), repr(d['C']['plain']), repr(d['C']['return']))\n";
   std::string out;
   ASSERT_EQ(RunPython(read, &out), 0);
-  EXPECT_EQ(out, "'bell \\x07 esc \\x1b end' 'tab\\tline\\n'\n");
+  EXPECT_EQ(out, "'bell \\x07 esc \\x1b end' 'tab\\tline\\n' 'cr\\r crlf\\r\\n'\n");
   PreferencesPlist::Destroy();
   platform::SetApplicationIdentifier("");  // read back from the file
   platform::SetApplicationIdentifier(kApp);
   EXPECT_EQ(Get()->ReadString("C", "control", ""), control);
 
   EXPECT_TRUE(Get()->WriteString("C", "control", "none left"));
+  EXPECT_TRUE(Get()->WriteString("C", "return", "none either"));
   Get()->Synchronize();
   EXPECT_EQ(ReadFile(DomainFile(kApp)).rfind("<?xml", 0), 0u);
   ASSERT_EQ(RunPython(read, &out), 0);
-  EXPECT_EQ(out, "'none left' 'tab\\tline\\n'\n");
+  EXPECT_EQ(out, "'none left' 'tab\\tline\\n' 'none either'\n");
 }
 
 // A category or name the file cannot hold as written is refused: the write

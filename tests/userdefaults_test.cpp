@@ -21,6 +21,7 @@
 
 #include "common/platform/domainfile_internal.h"
 #include "common/platform/plistbinary_internal.h"
+#include "common/platform/plistxml_internal.h"
 #include "common/utils/filelock_internal.h"
 #include "tests/support/concurrentchildren.h"
 #include "tests/support/faultinjection.h"
@@ -185,6 +186,49 @@ TEST_F(UserDefaultsTest, WritesMergeWithWhatOtherProcessesWrote) {
   EXPECT_TRUE(Defaults().Synchronize());
   EXPECT_EQ(Defaults().ObjectForKey("mine").IntValue(), 1);
   EXPECT_EQ(CopyAppValue("theirs", kApp).IntValue(), 2);
+}
+
+// A change is what the caller's dictionary differs in from what it read, even
+// when another process wrote the file in between: the other's names stay,
+// in the file and in what this process reads.
+TEST_F(UserDefaultsTest, ChangesAreWhatTheCallerChangedInWhatItRead) {
+  Object c = Object::Dictionary();
+  c.SetObjectForKey(Object::NumberWithInt(1), "gone");
+  Defaults().SetObjectForKey(c, "C");
+  ASSERT_TRUE(Defaults().Synchronize());
+
+  Object mine = Defaults().ObjectForKey("C").MutableCopy();
+  EXPECT_EQ(RunInChild([] {
+              UserDefaults* d = UserDefaults::StandardUserDefaults();
+              Object theirs = d->ObjectForKey("C").MutableCopy();
+              theirs.SetObjectForKey(Object::NumberWithInt(2), "theirs");
+              d->SetObjectForKey(theirs, "C");
+              Object fresh = Object::Dictionary();  // a category new to both
+              fresh.SetObjectForKey(Object::NumberWithInt(2), "theirs");
+              d->SetObjectForKey(fresh, "New");
+              ::_exit(d->Synchronize() ? 0 : 1);
+              return 1;
+            }),
+            0);
+  EXPECT_TRUE(Defaults().ObjectForKey("Unrelated").IsNil());  // a read that sees their file
+  mine.SetObjectForKey(Object::NumberWithInt(3), "mine");
+  mine.RemoveObjectForKey("gone");
+  Defaults().SetObjectForKey(mine, "C");
+  EXPECT_EQ(Defaults().ObjectForKey("C").ObjectForKey("theirs").IntValue(), 2);
+  Object fresh = Object::Dictionary();
+  fresh.SetObjectForKey(Object::NumberWithInt(3), "mine");
+  Defaults().SetObjectForKey(fresh, "New");
+  ASSERT_TRUE(Defaults().Synchronize());
+
+  SetApplicationIdentifier("");  // read the file again
+  SetApplicationIdentifier(kApp);
+  for (const char* category : {"C", "New"}) {
+    SCOPED_TRACE(category);
+    const Object back = Defaults().ObjectForKey(category);
+    EXPECT_EQ(back.ObjectForKey("theirs").IntValue(), 2);
+    EXPECT_EQ(back.ObjectForKey("mine").IntValue(), 3);
+    EXPECT_EQ(back.Count(), 2u);
+  }
 }
 
 TEST_F(UserDefaultsTest, TheDomainFollowsTheIdentifierAndTheHome) {
@@ -431,6 +475,38 @@ TEST_F(UserDefaultsTest, FilesFromOtherProgramsKeepEveryValueWhenRewritten) {
       // Every byte of the file is the encoding of what it holds, nothing else.
       EXPECT_EQ(internal::WriteBinaryPlist(internal::ParseDictionary(bytes)), bytes);
     }
+  }
+}
+
+// Which strings and keys the XML format holds as they are; a domain holding
+// any other is written in the binary format.
+TEST(UserDefaultsFormat, XmlHoldsWhatItsReadersKeep) {
+  const struct {
+    std::u16string text;
+    bool xml;
+  } cases[] = {
+      {u"plain", true},
+      {u"tab\t line\n", true},
+      {u"\u00e9 \U0001F600 \uFFFD", true},
+      {u"", true},
+      {std::u16string(u"\0", 1), false},
+      {u"bell \u0007", false},
+      {u"\u001f", false},
+      {u"cr\r", false},  // readers turn it into a line feed
+      {u"\uFFFE", false},
+      {u"\uFFFF", false},
+      {std::u16string(u"\xD800", 1), false},
+      {std::u16string(u"\xDC00x", 2), false},
+      {std::u16string(u"x\xD83D", 2), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(tarnel_ustring(c.text).utf8());
+    Object value = Object::Dictionary();
+    value.SetObjectForKey(Object::StringWithUString(tarnel_ustring(c.text)), "k");
+    EXPECT_EQ(internal::FitsXml(value), c.xml);
+    Object key = Object::Dictionary();
+    key.SetObjectForKey(Object::NumberWithInt(1), tarnel_ustring(c.text));
+    EXPECT_EQ(internal::FitsXml(key), c.xml);
   }
 }
 

@@ -41,6 +41,9 @@ struct Domain {
   // The file's content as last read or written, with `changes` on top.
   Object values = Object::Dictionary();
   std::map<std::u16string, KeyChange> changes;
+  // The value last handed out or taken under each key: what a caller's next
+  // change of that key is based on, even when the file was read again since.
+  std::unordered_map<std::u16string, Object> handed_out;
   FileStamp stamp;
   bool loaded = false;
   // Pairs whose visible values another process changed since the last
@@ -97,20 +100,21 @@ void RecordChange(const Object& before, const Object& after, KeyChange& change) 
   for (const auto& [name, value] : kept) change.names[std::u16string(name)] = Object();
 }
 
+// Returns `current`, a top-level value, with this process's change laid over it.
+Object ApplyChange(const KeyChange& change, Object current) {
+  if (change.whole) return change.value;
+  if (change.names.empty()) return current;  // written back unchanged
+  if (!current.IsDictionary()) current = Object::Dictionary();
+  for (const auto& [name, value] : change.names)
+    current.SetObjectForKey(value, tarnel_ustring(name));
+  return current;
+}
+
 // Lays this process's changes over `base`, a domain's top-level dictionary.
 void ApplyChanges(const std::map<std::u16string, KeyChange>& changes, Object& base) {
   for (const auto& [key, change] : changes) {
     const tarnel_ustring k{key};
-    if (change.whole) {
-      base.SetObjectForKey(change.value, k);
-      continue;
-    }
-    if (change.names.empty()) continue;  // written back unchanged
-    Object names = base.ObjectForKey(k);
-    if (!names.IsDictionary()) names = Object::Dictionary();
-    for (const auto& [name, value] : change.names)
-      names.SetObjectForKey(value, tarnel_ustring(name));
-    base.SetObjectForKey(names, k);
+    base.SetObjectForKey(ApplyChange(change, base.ObjectForKey(k)), k);
   }
 }
 
@@ -255,7 +259,10 @@ UserDefaults* UserDefaults::StandardUserDefaults() {
 }
 
 Object UserDefaults::ObjectForKey(const tarnel_ustring& key) {
-  return StandardDomain().values.ObjectForKey(key);
+  Domain& domain = StandardDomain();
+  Object value = domain.values.ObjectForKey(key);
+  domain.handed_out[key.units()] = value;
+  return value;
 }
 
 Object UserDefaults::StringForKey(const tarnel_ustring& key) {
@@ -265,8 +272,14 @@ Object UserDefaults::StringForKey(const tarnel_ustring& key) {
 
 void UserDefaults::SetObjectForKey(const Object& value, const tarnel_ustring& key) {
   Domain& domain = StandardDomain();
-  RecordChange(domain.values.ObjectForKey(key), value, domain.changes[key.units()]);
-  domain.values.SetObjectForKey(value, key);
+  // The change is what `value` differs in from what the caller read, laid
+  // over the current view, which may hold other processes' newer names.
+  // A key never read counts as read empty: nothing under it is removed.
+  Object& based_on = domain.handed_out[key.units()];
+  KeyChange& change = domain.changes[key.units()];
+  RecordChange(based_on, value, change);
+  based_on = value;
+  domain.values.SetObjectForKey(ApplyChange(change, domain.values.ObjectForKey(key)), key);
   if (internal::ProcessExited()) Flush(domain, false);
 }
 

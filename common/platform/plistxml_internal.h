@@ -20,9 +20,10 @@ namespace tarnel::platform::internal {
 Object ReadXmlPlist(std::string_view text);
 
 // Returns whether the XML format holds `object` as it is: every string and
-// key made of characters XML 1.0 allows (no control character but tab, line
-// feed and carriage return, no U+FFFE or U+FFFF, no unpaired surrogate), no
-// integer of 2^63 or more, no UID and no date with a fraction of a second.
+// key made of characters that XML 1.0 allows and its readers keep (no control
+// character but tab and line feed: readers turn a carriage return into a line
+// feed; no U+FFFE or U+FFFF, no unpaired surrogate), no integer of 2^63 or
+// more, no UID and no date with a fraction of a second.
 bool FitsXml(const Object& object);
 
 // Returns the XML text of `object`, or false.

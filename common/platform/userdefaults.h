@@ -22,8 +22,9 @@
 // Strings and keys are held by their length, whatever characters they hold.
 // A domain is written as XML when XML holds every string and key of it as it
 // is; a domain holding a character that XML 1.0 cannot carry (U+0000 and the
-// other control characters but tab, line feed and carriage return, U+FFFE,
-// U+FFFF, an unpaired surrogate) is written in the binary format, which holds
+// other control characters but tab and line feed, U+FFFE, U+FFFF, an unpaired
+// surrogate; and carriage return, which XML readers turn into a line feed) is
+// written in the binary format, which holds
 // any text, and goes back to XML once it holds none; so is one holding a UID,
 // a date with a fraction of a second or an integer of 2^63 or more. Both
 // formats are read alike.
