@@ -15,6 +15,10 @@
 // userdefaults.h). Names and strings read from another program's file come
 // through whole.
 //
+// Several processes of one application may use the store at once: what one
+// of them saves reaches the domain's file per name, so that processes writing
+// different names of one category all keep their values (see userdefaults.h).
+//
 // The facade hands out the one instance (Singleton<PreferencesPlist>::Get); it
 // lives until process exit. Its write mode is the class-wide flag at
 // construction; at destruction, when the flag is off at that moment, every
