@@ -16,11 +16,13 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "common/platform/domainfile_internal.h"
 #include "common/platform/plistbinary_internal.h"
+#include "common/platform/plistobject_internal.h"
 #include "common/platform/plistxml_internal.h"
 #include "common/utils/filelock_internal.h"
 #include "tests/support/concurrentchildren.h"
@@ -532,6 +534,57 @@ TEST_F(UserDefaultsTest, AnyTextSurvivesTheFile) {
   for (const std::u16string& t : texts) {
     EXPECT_EQ(back.ObjectForKey(tarnel_ustring(t)).StringValue().units(), t);
   }
+}
+
+// Randomly damaged files, binary and XML: nothing crashes or reads past its
+// input (under the sanitizers), and whatever is accepted survives being
+// written in either format and read back.
+TEST(UserDefaultsFormat, DamagedFilesAreReadSafely) {
+  Object inner = Object::Dictionary();
+  inner.SetObjectForKey(Object::StringWithUString(u"\u00e9t\u00e9 \U0001F600"), "s");
+  inner.SetObjectForKey(Object::StringWithUString(std::string(20, 'x').c_str()), "long");
+  inner.SetObjectForKey(Object::NumberWithInt(-70000), "i");
+  inner.SetObjectForKey(Object::NumberWithDouble(0.1), "d");
+  inner.SetObjectForKey(Object::NumberWithBool(true), "b");
+  Object root = Object::Dictionary();
+  root.SetObjectForKey(inner, "C");
+  root.SetObjectForKey(inner, "Again");  // shared
+  std::string xml;
+  ASSERT_TRUE(internal::WriteXmlPlist(root, xml));
+  const std::string seeds[] = {internal::WriteBinaryPlist(root), xml};
+  std::mt19937 random(20261224);
+  int accepted = 0;
+  for (const std::string& seed : seeds) {
+    for (int round = 0; round < 3000; ++round) {
+      std::string bytes = seed;
+      const int edits = 1 + static_cast<int>(random() % 4);
+      for (int e = 0; e < edits; ++e) {
+        const std::size_t at = random() % bytes.size();
+        switch (random() % 3) {
+          case 0:
+            bytes[at] = static_cast<char>(random());
+            break;
+          case 1:
+            bytes.erase(at, 1 + random() % 4);
+            break;
+          default:
+            bytes.insert(at, 1, static_cast<char>(random()));
+        }
+        if (bytes.empty()) bytes = "x";
+      }
+      const Object read = internal::ParseDictionary(bytes);
+      if (read.IsNil()) continue;
+      ++accepted;
+      const Object back = internal::ReadBinaryPlist(internal::WriteBinaryPlist(read));
+      ASSERT_TRUE(SameObject(read, back)) << round;
+      if (internal::FitsXml(read)) {
+        std::string text;
+        ASSERT_TRUE(internal::WriteXmlPlist(read, text));
+        ASSERT_TRUE(SameObject(read, internal::ParseDictionary(text))) << text;
+      }
+    }
+  }
+  EXPECT_GT(accepted, 0);
 }
 
 // Damaged files read as empty domains; the first write keeps their bytes

@@ -66,6 +66,9 @@ Object DictionaryWithEntries(std::vector<std::pair<std::u16string, Object>> entr
 
 namespace {
 
+// NaN is one value here: a file that holds it holds the same as before.
+bool SameNumber(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
 struct SameValueVisitor {
   template <typename A, typename B>
   bool operator()(const A&, const B&) const {
@@ -75,10 +78,12 @@ struct SameValueVisitor {
   bool operator()(const PlistInteger& a, const PlistInteger& b) const {
     return a.bits == b.bits && a.is_unsigned == b.is_unsigned;
   }
-  bool operator()(double a, double b) const { return a == b || (std::isnan(a) && std::isnan(b)); }
+  bool operator()(double a, double b) const { return SameNumber(a, b); }
   bool operator()(const std::u16string& a, const std::u16string& b) const { return a == b; }
   bool operator()(const PlistData& a, const PlistData& b) const { return a.bytes == b.bytes; }
-  bool operator()(const PlistDate& a, const PlistDate& b) const { return a.seconds == b.seconds; }
+  bool operator()(const PlistDate& a, const PlistDate& b) const {
+    return SameNumber(a.seconds, b.seconds);
+  }
   bool operator()(const PlistUid& a, const PlistUid& b) const { return a.value == b.value; }
   bool operator()(const PlistArray& a, const PlistArray& b) const {
     if (a.items.size() != b.items.size()) return false;
