@@ -105,8 +105,9 @@ Object ApplyChange(const KeyChange& change, Object current) {
   if (change.whole) return change.value;
   if (change.names.empty()) return current;  // written back unchanged
   if (!current.IsDictionary()) current = Object::Dictionary();
-  for (const auto& [name, value] : change.names)
+  for (const auto& [name, value] : change.names) {
     current.SetObjectForKey(value, tarnel_ustring(name));
+  }
   return current;
 }
 
