@@ -14,20 +14,20 @@
 // its defaults live in memory only and no file is read or written for it.
 //
 // A file that cannot be parsed reads as an empty domain; before the next write
-// replaces it, its bytes are kept beside it as NAME.unreadable (so is an XML
-// text holding a U+0000 byte, which XML forbids). Files deeper
-// than 128 levels, larger than 64 MiB or expanding past 2^21 nodes are refused
+// replaces it, its bytes are kept beside it as NAME.unreadable (so are those
+// of an XML text holding a U+0000 byte, which XML forbids). Files deeper than
+// 128 levels, larger than 64 MiB or expanding past 2^21 nodes are refused
 // before the parser sees them.
 //
 // Strings and keys are held by their length, whatever characters they hold.
 // A domain is written as XML when XML holds every string and key of it as it
-// is; a domain holding a character that XML 1.0 cannot carry (U+0000 and the
-// other control characters but tab and line feed, U+FFFE, U+FFFF, an unpaired
-// surrogate; and carriage return, which XML readers turn into a line feed) is
-// written in the binary format, which holds
-// any text, and goes back to XML once it holds none; so is one holding a UID,
-// a date with a fraction of a second or an integer of 2^63 or more. Both
-// formats are read alike.
+// is. One holding a character that XML 1.0 cannot carry (U+0000 and the other
+// control characters but tab and line feed, U+FFFE, U+FFFF, an unpaired
+// surrogate; also carriage return, which XML readers turn into a line feed)
+// is written in the binary format, which holds any text, and goes back to XML
+// once it holds none; so is one holding a UID, a date with a fraction of a
+// second or an integer of 2^63 or more. Both formats are read alike.
+//
 // Objects are values: a copy never sees later changes of the original, and
 // handing one out never lets the receiver change the defaults behind it.
 //
