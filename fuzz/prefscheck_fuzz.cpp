@@ -22,7 +22,7 @@ bool ReportsUnparsable(const std::string& report, const std::string& path) {
     if (line.rfind(path + ":", 0) != 0) continue;
     const std::string rest = line.substr(path.size() + 1);
     if (rest.empty() || rest[0] < '0' || rest[0] > '9') continue;
-    if (rest.find("the store ignores the whole file") != std::string::npos) return true;
+    if (rest.find("ignores the whole file") != std::string::npos) return true;
   }
   return false;
 }
