@@ -15,6 +15,7 @@ using tarnel::fuzz::Describe;
 using tarnel::fuzz::Finding;
 using tarnel::fuzz::SameVariant;
 using tarnel::json::Document;
+using tarnel::json::Value;
 using tarnel::utils::tarnel_ustring;
 using tarnel::utils::Variant;
 
@@ -27,7 +28,8 @@ void CheckReload(const tarnel_ustring& text, bool pretty, const Variant& expecte
   const Variant back = again.AsValue().ToVariant();
   if (!SameVariant(back, expected)) {
     Finding(std::string(path) + ": values changed",
-            "before: " + Describe(expected) + "\nafter:  " + Describe(back));
+            "before, then after:\n" +
+                tarnel::fuzz::FirstDifference(Describe(expected), Describe(back)));
   }
   tarnel_ustring rewritten;
   if (pretty) {
@@ -41,6 +43,33 @@ void CheckReload(const tarnel_ustring& text, bool pretty, const Variant& expecte
   }
 }
 
+// Calls every reader on every value, also those of other kinds and indexes
+// one past the end, which must do no harm; visits at most `budget` values.
+void ReadEverything(const Value& value, int& budget) {
+  if (--budget < 0) return;
+  value.IsNull();
+  value.IsNumber();
+  value.GetInt();
+  value.GetUint();
+  value.GetInt64();
+  value.GetUint64();
+  value.GetDouble();
+  value.GetBool();
+  value.GetString();
+  const unsigned size = value.Size();
+  const unsigned count = value.MemberCount();
+  value[size].GetString();
+  value.MemberAt(count).GetString();
+  value.MemberNameAt(count);
+  for (unsigned i = 0; i < size && budget > 0; ++i) ReadEverything(value[i], budget);
+  for (unsigned i = 0; i < count && budget > 0; ++i) {
+    const tarnel_ustring name = value.MemberNameAt(i);
+    if (!value.HasMember(name)) Finding("a member's own name is not found", name.utf8());
+    value[name].GetString();
+    ReadEverything(value.MemberAt(i), budget);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -51,6 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!doc.AsValue().IsNull()) Finding("a failed load leaves a root that is not null");
     return 0;
   }
+  int budget = 20000;
+  ReadEverything(doc.AsValue(), budget);
   const Variant value = doc.AsValue().ToVariant();
   if (tarnel::fuzz::HoldsNonFinite(value))
     Finding("a loaded double is not finite", Describe(value));

@@ -113,6 +113,14 @@ bool HoldsNonFinite(const Variant& value) {
   }
 }
 
+std::string FirstDifference(const std::string& a, const std::string& b) {
+  std::size_t at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+  const std::size_t from = at > 200 ? at - 200 : 0;
+  return "first difference at " + std::to_string(at) + ":\n  " + a.substr(from, 400) + "\n  " +
+         b.substr(from, 400);
+}
+
 std::string Describe(const Variant& value) {
   switch (value.GetType()) {
     case Variant::kEmpty:

@@ -33,6 +33,9 @@ bool Exists(const std::string& path);
 bool SameVariant(const utils::Variant& a, const utils::Variant& b);
 // Returns whether a double anywhere in `value` is not a number or infinite.
 bool HoldsNonFinite(const utils::Variant& value);
+// Returns the two texts around the first place where they differ, for
+// finding reports on long values.
+std::string FirstDifference(const std::string& a, const std::string& b);
 // Returns a short readable text of the value, for finding reports.
 std::string Describe(const utils::Variant& value);
 

@@ -148,7 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ScratchStore reloaded(shared, priv);
   if (!SameLevels(store, reloaded)) {
     Finding("the saved files load as other values than memory held",
-            "memory:\n" + LevelsText(store) + "reloaded:\n" + LevelsText(reloaded));
+            "memory, then reloaded:\n" +
+                tarnel::fuzz::FirstDifference(LevelsText(store), LevelsText(reloaded)));
   }
   return 0;
 }

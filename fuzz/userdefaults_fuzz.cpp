@@ -201,7 +201,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string back = Describe(defaults->ObjectForKey(key), tree);
     if (back != expected[i]) {
       Finding("the domain file gives back other values than memory held",
-              "key \"" + key.utf8() + "\"\nmemory: " + expected[i] + "\nfile:   " + back);
+              "key \"" + key.utf8() + "\" (memory, then file)\n" +
+                  tarnel::fuzz::FirstDifference(expected[i], back));
     }
   }
   return 0;

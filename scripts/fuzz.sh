@@ -41,6 +41,9 @@ if [[ ${#documents[@]} -gt 0 ]]; then
   fi
 fi
 
+# The targets write their files in a scratch folder under TMPDIR; on a memory
+# file system the saves' fsync calls cost nothing (ten times the executions).
+if [[ -z "${TMPDIR:-}" && -d /dev/shm && -w /dev/shm ]]; then export TMPDIR=/dev/shm; fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 for entry in "${targets[@]}"; do
