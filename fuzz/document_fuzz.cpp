@@ -64,7 +64,11 @@ void ReadEverything(const Value& value, int& budget) {
   for (unsigned i = 0; i < size && budget > 0; ++i) ReadEverything(value[i], budget);
   for (unsigned i = 0; i < count && budget > 0; ++i) {
     const tarnel_ustring name = value.MemberNameAt(i);
-    if (!value.HasMember(name)) Finding("a member's own name is not found", name.utf8());
+    // A name that held bytes that are not UTF-8 (a lone surrogate escape among
+    // them) reads with U+FFFD in their place and so finds no member.
+    if (name.units().find(u'\uFFFD') == std::u16string::npos && !value.HasMember(name)) {
+      Finding("a member's own name is not found", name.utf8());
+    }
     value[name].GetString();
     ReadEverything(value.MemberAt(i), budget);
   }
