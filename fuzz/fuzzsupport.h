@@ -18,6 +18,8 @@ const std::string& ScratchFolder();
 // Replaces the file's content with `bytes`; a failure is a finding, since the
 // scratch folder is the target's own.
 void WriteFile(const std::string& path, const std::string& bytes);
+// Returns the file's bytes, or an empty string when it cannot be read.
+std::string ReadFile(const std::string& path);
 // Removes everything inside `folder`, keeping the folder.
 void EmptyFolder(const std::string& folder);
 // Returns whether something exists at the path.

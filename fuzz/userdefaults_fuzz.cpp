@@ -192,6 +192,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expected.push_back(Describe(defaults->ObjectForKey(key), tree));
   }
   if (!defaults->Synchronize()) Finding("synchronize fails");
+  // What was written must be readable by strict readers too: XML 1.0 holds
+  // no control character but tab, line feed and carriage return.
+  const std::string written = tarnel::fuzz::ReadFile(app_file);
+  if (written.rfind("bplist", 0) != 0) {
+    for (const char c : written) {
+      if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+        Finding("the domain file is XML with a control character in it", written);
+      }
+    }
+  }
 
   StartAfresh();
   tarnel::platform::SetApplicationIdentifier(kApp);
