@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "common/platform/userdefaults.h"
-#include "common/utils/fileutils.h"
 #include "fuzz/fuzzsupport.h"
 
 namespace {
@@ -111,10 +110,10 @@ Object Rewritten(const Object& value) {
   }
 }
 
-// Parses the bytes as the stand-in does. The caller knows the stand-in
-// accepted them, so its limits on size and nesting hold.
-plist_t ParseLikeTheStandIn(const std::string& bytes) {
+// Parses a domain file that the stand-in wrote (XML or binary), or nothing.
+plist_t ParseWrittenFile(const std::string& bytes) {
   plist_t node = nullptr;
+  if (bytes.empty()) return node;
   const auto length = static_cast<std::uint32_t>(bytes.size());
   if (plist_is_binary(bytes.data(), length)) {
     plist_from_bin(bytes.data(), length, &node);
@@ -149,20 +148,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tarnel::platform::SetApplicationIdentifier(kApp);
   UserDefaults* defaults = UserDefaults::StandardUserDefaults();
   if (defaults == nullptr) Finding("no standard defaults for a plain identifier");
-  // A first write and synchronize: the stand-in keeps an unreadable file's
-  // bytes aside, which tells whether it took the input as a dictionary.
+  // A first write and synchronize: the domain file then holds what the
+  // stand-in took from the input (nothing of an unreadable one) and the
+  // marker, written by the stand-in itself. Its keys are the ones to look up.
   defaults->SetObjectForKey(Object::NumberWithInt(1), kMarker);
   if (!defaults->Synchronize()) Finding("the first synchronize fails");
-  const bool accepted = !tarnel::fuzz::Exists(
-      tarnel::utils::UnreadableCopyPath(tarnel_ustring::FromUtf8(app_file)).utf8());
-
   KeyTree keys;
-  if (accepted && !bytes.empty()) {
-    if (plist_t root = ParseLikeTheStandIn(bytes)) {
-      int budget = 4096;
-      CollectKeys(root, keys, budget);
-      plist_free(root);
-    }
+  if (plist_t root = ParseWrittenFile(tarnel::fuzz::ReadFile(app_file))) {
+    int budget = 4096;
+    CollectKeys(root, keys, budget);
+    plist_free(root);
   }
 
   for (auto& [key, tree] : keys.children) {
