@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -192,6 +193,9 @@ struct LinkCase {
   std::function<std::string(const std::string& dir)> make;
   const char* target;  // the file that must receive the text, below `dir`
 };
+
+// Shows the case by its name in test listings, not as object bytes.
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.what; }
 
 class WriteThroughLinkTest : public ::testing::TestWithParam<LinkCase> {};
 

@@ -44,9 +44,6 @@ struct CategoryNamePrefsData {
   PrefsData data;
 };
 
-// Returns the built-in key table: 572 rows in their fixed order.
-TARNEL_EXPORT std::vector<CategoryNamePrefsData> GetCategoryNamePrefsData();
-
 class TARNEL_EXPORT JsonCommon : public IPreferences {
  public:
   using NameMap = std::map<tarnel_ustring, Variant, Compare>;
