@@ -71,6 +71,12 @@ class TARNEL_EXPORT Variant {
   // Assignment takes the source out before the held value is replaced, so that
   // the source may be a part of this variant (v = v.GetVector()[0]).
   Variant& operator=(const Variant& other) {
+    // A string cannot hold the source, so string to string assigns in place
+    // and reuses the buffer (a store rewriting its string values).
+    if (kind_ == Kind::kString && other.kind_ == Kind::kString) {
+      s_ = other.s_;
+      return *this;
+    }
     Variant copy(other);
     Destroy();
     TakeFrom(copy);
