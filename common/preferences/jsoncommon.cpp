@@ -47,8 +47,8 @@ EShareLevel JsonCommon::LevelFor(const Key& key) {
 
 EShareLevel JsonCommon::LevelOf(const Key& key) const {
   if (level_table_ != nullptr) {
-    const PrefsData* data = level_table_->Find(
-        key.category, key.name, internal::PairHash(key.category_hash, key.name_hash));
+    const PrefsData* data =
+        level_table_->Find(key.category, key.name, key.category_hash, key.name_hash);
     if (data != nullptr) return data->level;
   }
   const EShareLevel level = GetDefaultShareLevel();

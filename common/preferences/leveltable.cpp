@@ -42,12 +42,15 @@ bool LevelTable::Set(const tarnel_ustring& category, const tarnel_ustring& name,
     return false;
   }
   records_.push_back({&cat->first, &it->first, &it->second});
-  index_.Insert(PairHash(category.hash_nocase(), name.hash_nocase()), &records_.back());
+  const std::uint64_t category_hash = category.hash_nocase();
+  const std::uint64_t bit = CategoryBit(category_hash);
+  categories_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+  index_.Insert(PairHash(category_hash, name.hash_nocase()), &records_.back());
   return true;
 }
 
-const PrefsData* LevelTable::Find(const tarnel_ustring& category, const tarnel_ustring& name,
-                                  std::uint64_t hash) const {
+const PrefsData* LevelTable::FindPair(const tarnel_ustring& category, const tarnel_ustring& name,
+                                      std::uint64_t hash) const {
   const Record* record = index_.Find(hash, [&](const Record& r) {
     return SameKey(*r.name, name) && SameKey(*r.category, category);
   });

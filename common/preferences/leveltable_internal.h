@@ -38,10 +38,16 @@ class LevelTable {
   // (an existing pair keeps its spelling and takes the new level).
   bool Set(const tarnel_ustring& category, const tarnel_ustring& name, const PrefsData& data);
 
-  // Returns the pair's record, or nullptr; `hash` is PairHash of the two
-  // strings' hash_nocase.
+  // Returns the pair's record, or nullptr, given the two strings'
+  // hash_nocase.
   const PrefsData* Find(const tarnel_ustring& category, const tarnel_ustring& name,
-                        std::uint64_t hash) const;
+                        std::uint64_t category_hash, std::uint64_t name_hash) const {
+    // Most keys lie in categories the table does not name: a bit per
+    // category hash, in one cache line, turns them away before the probe.
+    const std::uint64_t bit = CategoryBit(category_hash);
+    if ((categories_[bit / 64] & (std::uint64_t{1} << (bit % 64))) == 0) return nullptr;
+    return FindPair(category, name, PairHash(category_hash, name_hash));
+  }
 
   const JsonCommon::LevelDataMap& map() const { return map_; }
 
@@ -57,6 +63,11 @@ class LevelTable {
     }
   };
 
+  static std::uint64_t CategoryBit(std::uint64_t category_hash) { return category_hash >> 55; }
+  const PrefsData* FindPair(const tarnel_ustring& category, const tarnel_ustring& name,
+                            std::uint64_t hash) const;
+
+  std::uint64_t categories_[8] = {};  // 512 bits, one set for each category's hash
   JsonCommon::LevelDataMap map_;
   std::deque<Record> records_;  // stable addresses for the index
   KeyIndex<Record, RecordHash> index_;
