@@ -118,6 +118,19 @@ def machine(context, build_dir):
 TOLERANCE = 1.10  # "no worse than before": within the 10 % that runs move by
 
 
+REFERENCES = {"rapidjson", "map", "nlohmann", "qsettings-load-read", "qsettings-write-save"}
+
+
+def machine_factor(runs, base):
+    """Geometric mean of this run's reference times over `base`'s."""
+    import math
+    logs = []
+    for key, run in runs.items():
+        if key[1] in REFERENCES and key[0] != "memory" and key in base:
+            logs.append(math.log(seconds(run) / seconds(base[key])))
+    return math.exp(sum(logs) / len(logs)) if logs else 1.0
+
+
 def build_table(runs, base):
     """Returns (markdown lines, list of (goal, met) pairs).
 
@@ -207,29 +220,29 @@ def build_table(runs, base):
         goals.append(("memory ≤ nlohmann's", ok))
 
     # 6. saves, and the time per preference at every size, no worse than
-    # before; each figure is taken as a ratio to its reference of the same
-    # run, so that the two runs' machine speeds cancel
+    # before. The two runs are of one machine in different states, so each
+    # figure of ours is set against its counterpart of before scaled by the
+    # machine factor: how much slower every reference ran in this run than
+    # in that one (geometric mean of all reference figures both runs have).
     if base:
+        factor = machine_factor(runs, base)
         all_ok = True
-        for figure, who, ref_who, label in (("save", "ours", "rapidjson", "save"),
-                                            ("load", "ours", "rapidjson", "load"),
-                                            ("peer", "ours-load-read", "qsettings-load-read",
-                                             "load + read all"),
-                                            ("peer", "ours-write-save", "qsettings-write-save",
-                                             "write all + save")):
+        for figure, who, label in (("save", "ours", "save"), ("load", "ours", "load"),
+                                   ("peer", "ours-load-read", "load + read all"),
+                                   ("peer", "ours-write-save", "write all + save")):
             for size in SIZES:
-                now, ref = get(figure, who, size), get(figure, ref_who, size)
-                then, then_ref = get(figure, who, size, base), get(figure, ref_who, size, base)
-                if not (now and ref and then and then_ref):
+                now, then = get(figure, who, size), get(figure, who, size, base)
+                if not (now and then):
                     continue
-                r_now, r_then = seconds(now) / seconds(ref), seconds(then) / seconds(then_ref)
-                ok = r_now <= r_then * TOLERANCE
+                expected = per_item_ns(then) * factor
+                ratio = per_item_ns(now) / expected
+                ok = ratio <= TOLERANCE
                 all_ok &= ok
-                ref_name = "RapidJSON" if ref_who == "rapidjson" else "QSettings"
                 rows.append(f"| {label}, no worse than before | {size} | "
-                            f"{fmt_ns(per_item_ns(now))}/pref ({r_now:.2f}× {ref_name}) | "
-                            f"before: {fmt_ns(per_item_ns(then))}/pref ({r_then:.2f}× {ref_name}) | "
-                            f"{r_now / r_then:.2f}× before | ≤ before (+10 %) | {verdict(ok)} |")
+                            f"{fmt_ns(per_item_ns(now))}/pref | before: "
+                            f"{fmt_ns(per_item_ns(then))}/pref, × machine factor {factor:.2f} = "
+                            f"{fmt_ns(expected)}/pref | {ratio:.2f}× before | ≤ before (+10 %) | "
+                            f"{verdict(ok)} |")
         goals.append(("saves and time per preference at every size no worse than before", all_ok))
     return [header] + rows, goals
 
