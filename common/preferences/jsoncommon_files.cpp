@@ -6,8 +6,11 @@
 // the level maps (prefstext). Files are replaced whole, in one step; a file
 // that cannot be read is kept beside its replacement.
 #include <chrono>
+#include <optional>
+#include <vector>
 
 #include "common/preferences/jsoncommon.h"
+#include "common/preferences/jsoncommon_sync_internal.h"
 #include "common/preferences/prefstext_internal.h"
 #include "common/utils/fileutils.h"
 
@@ -62,6 +65,16 @@ void TakeLevels(internal::FileContent& content, internal::LevelMaps& prefs) {
   }
 }
 
+// The levels first..last-1 that a file holds.
+struct FileLevels {
+  int first;
+  int last;
+};
+FileLevels LevelsOf(bool shared) {
+  return shared ? FileLevels{kSharedForAllComputers, kShareLevelNone}
+                : FileLevels{kThisComputerOnly, kSharedForAllComputers};
+}
+
 std::uint64_t NowInMilliseconds() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   return static_cast<std::uint64_t>(
@@ -80,18 +93,28 @@ void JsonCommon::LoadPreferences() {
 
 void JsonCommon::LoadSharedPreferences() {
   internal::FileContent content;
+  // Stamped before the read: a replacement between the two then only costs
+  // one needless re-read at the next save, never a missed one.
+  sync_->stamps[1] = internal::StampOf(shared_path_);
   const FileLoad load = LoadPrefsFile(shared_path_, kSharedForAllComputers, kShareLevelNone, true,
                                       content, shared_unreadable_);
   dirty_ = load == FileLoad::kEmpty;
   if (load != FileLoad::kRead) return;
+  // The levels the file carries are replaced, and this store's pending
+  // changes in them with them.
+  for (int level = kSharedForAllComputers; level < kShareLevelNone; ++level) {
+    if (content.levels[level]) sync_->Take(level, level + 1);
+  }
   TakeLevels(content, prefs_);
   if (content.timestamp) timestamp_ = *content.timestamp;
 }
 
 void JsonCommon::LoadPrivatePreferences() {
   internal::FileContent content;
+  sync_->stamps[0] = internal::StampOf(private_path_);
   if (LoadPrefsFile(private_path_, kThisComputerOnly, kSharedForAllComputers, false, content,
                     private_unreadable_) == FileLoad::kRead) {
+    if (content.levels[kThisComputerOnly]) sync_->Take(kThisComputerOnly, kSharedForAllComputers);
     TakeLevels(content, prefs_);
   }
 }
@@ -104,17 +127,75 @@ void JsonCommon::SavePreferences() {
 void JsonCommon::Synchronize() { SavePreferences(); }
 
 void JsonCommon::SaveSharedPreferences() {
-  std::string text;
-  internal::WritePrefsText(prefs_, kSharedForAllComputers, kShareLevelNone, NowInMilliseconds(),
-                           text);
+  std::vector<ChangedPreference> changed;
   // A failed write keeps the store dirty, so that teardown tries again.
-  dirty_ = !ReplaceFile(text, shared_path_, shared_unreadable_);
+  dirty_ = !SaveFileLocked(PrefsFile::kShared, on_outside_changes_ ? &changed : nullptr);
+  if (!changed.empty()) on_outside_changes_(changed);
 }
 
 void JsonCommon::SavePrivatePreferences() {
+  std::vector<ChangedPreference> changed;
+  if (!SaveFileLocked(PrefsFile::kPrivate, on_outside_changes_ ? &changed : nullptr)) {
+    dirty_ = true;
+  }
+  if (!changed.empty()) on_outside_changes_(changed);
+}
+
+bool JsonCommon::SaveFileLocked(PrefsFile file, std::vector<ChangedPreference>* changed) {
+  const bool shared = file == PrefsFile::kShared;
+  TakeInOutsideChanges(file, changed);
+  const FileLevels levels = LevelsOf(shared);
   std::string text;
-  internal::WritePrefsText(prefs_, kThisComputerOnly, kSharedForAllComputers, std::nullopt, text);
-  if (!ReplaceFile(text, private_path_, private_unreadable_)) dirty_ = true;
+  internal::WritePrefsText(prefs_, levels.first, levels.last,
+                           shared ? std::optional(NowInMilliseconds()) : std::nullopt, text);
+  if (!ReplaceFile(text, shared ? shared_path_ : private_path_,
+                   shared ? shared_unreadable_ : private_unreadable_)) {
+    return false;
+  }
+  NoteFileWritten(file);
+  return true;
+}
+
+std::vector<ChangedPreference> JsonCommon::ReloadChangedFiles() {
+  std::vector<ChangedPreference> changed;
+  TakeInOutsideChanges(PrefsFile::kShared, &changed);
+  TakeInOutsideChanges(PrefsFile::kPrivate, &changed);
+  if (!changed.empty() && on_outside_changes_) on_outside_changes_(changed);
+  return changed;
+}
+
+void JsonCommon::TakeInOutsideChanges(PrefsFile file, std::vector<ChangedPreference>* changed) {
+  const bool shared = file == PrefsFile::kShared;
+  const tarnel_ustring& path = shared ? shared_path_ : private_path_;
+  internal::FileStamp& known = sync_->stamps[shared ? 1 : 0];
+  const internal::FileStamp now = internal::StampOf(path);
+  if (now == known) return;
+  known = now;
+  // A file that went away loads nothing, as at a load: memory stays.
+  if (!now.exists) return;
+  const FileLevels levels = LevelsOf(shared);
+  internal::FileContent content;
+  if (LoadPrefsFile(path, levels.first, levels.last, shared, content,
+                    shared ? shared_unreadable_ : private_unreadable_) != FileLoad::kRead) {
+    return;
+  }
+  for (int level = levels.first; level < levels.last; ++level) {
+    if (!content.levels[level]) continue;  // as at a load, the level stays
+    LevelMap& fresh = *content.levels[level];
+    const internal::LevelChanges own = std::move(sync_->Take(level, level + 1)[level]);
+    internal::ApplyOwnChanges(own, prefs_[level], fresh);
+    if (changed != nullptr) internal::DiffLevel(level, prefs_[level], fresh, *changed);
+    prefs_[level] = std::move(fresh);
+    sync_->Restore(level, own, prefs_[level]);
+  }
+  if (shared && content.timestamp) timestamp_ = *content.timestamp;
+}
+
+void JsonCommon::NoteFileWritten(PrefsFile file) {
+  const bool shared = file == PrefsFile::kShared;
+  const FileLevels levels = LevelsOf(shared);
+  sync_->Take(levels.first, levels.last);
+  sync_->stamps[shared ? 1 : 0] = internal::StampOf(shared ? shared_path_ : private_path_);
 }
 
 }  // namespace tarnel::prefs

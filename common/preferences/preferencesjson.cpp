@@ -1,14 +1,47 @@
 #include "common/preferences/preferencesjson.h"
 
+#include <algorithm>
+
+#include "common/preferences/changenotify_internal.h"
+
 namespace tarnel::utils {
 template class Singleton<tarnel::prefs::PreferencesJson>;
 }
 
 namespace tarnel::prefs {
 
-PreferencesJson::PreferencesJson() = default;
+PreferencesJson::PreferencesJson() {
+  on_outside_changes_ = [this](const std::vector<ChangedPreference>& changed) {
+    NotifyVisible(changed);
+  };
+}
 
-PreferencesJson::~PreferencesJson() = default;
+// Teardown's save tells no one: the listeners' host is going away.
+PreferencesJson::~PreferencesJson() { on_outside_changes_ = nullptr; }
+
+bool PreferencesJson::IsVisible(const ChangedPreference& change) {
+  return GetLevel(change.category, change.name) == change.level;
+}
+
+void PreferencesJson::NotifyVisible(const std::vector<ChangedPreference>& changed) {
+  std::vector<ChangedPreference> visible;
+  for (const ChangedPreference& change : changed) {
+    if (IsVisible(change)) visible.push_back(change);
+  }
+  internal::NotifyChangeListeners(visible);
+}
+
+bool PreferencesJson::Reload() {
+  PreferencesJson* store = Get();
+  const std::vector<ChangedPreference> changed = store->ReloadChangedFiles();
+  return std::any_of(changed.begin(), changed.end(),
+                     [store](const ChangedPreference& change) { return store->IsVisible(change); });
+}
+
+std::vector<std::string> PreferencesJson::FilePaths() {
+  const PreferencesJson* store = Get();
+  return {store->shared_path_.utf8(), store->private_path_.utf8()};
+}
 
 void PreferencesJson::SetPaths(const tarnel_ustring& private_path,
                                const tarnel_ustring& shared_path, const tarnel_ustring&) {

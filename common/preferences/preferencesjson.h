@@ -11,8 +11,7 @@
 
 namespace tarnel::prefs {
 
-class TARNEL_EXPORT PreferencesJson : public JsonCommon,
-                                      public utils::Singleton<PreferencesJson> {
+class TARNEL_EXPORT PreferencesJson : public JsonCommon, public utils::Singleton<PreferencesJson> {
  public:
   PreferencesJson();
   ~PreferencesJson() override;
@@ -29,6 +28,18 @@ class TARNEL_EXPORT PreferencesJson : public JsonCommon,
   // Returns the levels of the facade's store that hold a category; the argument
   // is not consulted.
   static EPrefsBits PreferencesExist(EPrefsBits levels);
+  // Re-reads the files other processes replaced (JsonCommon::ReloadChangedFiles);
+  // true when a value that reads see changed.
+  static bool Reload();
+  // Returns the paths of the shared and the private file, as UTF-8.
+  static std::vector<std::string> FilePaths();
+
+ private:
+  // Hands the pairs other processes changed, those that reads see, to the
+  // change listeners.
+  void NotifyVisible(const std::vector<ChangedPreference>& changed);
+  // Returns whether reads see the pair's value where it changed.
+  bool IsVisible(const ChangedPreference& change);
 };
 
 }  // namespace tarnel::prefs

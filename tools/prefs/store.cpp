@@ -45,27 +45,10 @@ ToolStore::ToolStore(const std::string& shared_path, const std::string& private_
   LoadPreferences();
 }
 
-bool ToolStore::WriteVariant(const tarnel_ustring& category, const tarnel_ustring& name,
-                             const Variant& value) {
-  touched_[GetLevel(category, name)] = true;
-  return JsonCommon::WriteVariant(category, name, value);
-}
-
-void ToolStore::DeleteCategory(const tarnel_ustring& category) {
-  TouchLevelsHolding(category);
-  JsonCommon::DeleteCategory(category);
-}
-
-void ToolStore::TouchLevelsHolding(const tarnel_ustring& category) {
-  for (int level = kThisComputerOnly; level < kShareLevelNone; ++level) {
-    if (prefs_[level].count(category) != 0) touched_[level] = true;
-  }
-}
-
 ToolStore::SaveResult ToolStore::Save() {
   SaveResult result;
-  const bool shared = std::find(touched_.begin() + 1, touched_.end(), true) != touched_.end();
-  const bool priv = touched_[kThisComputerOnly];
+  const bool shared = HasOwnChanges(PrefsFile::kShared);
+  const bool priv = HasOwnChanges(PrefsFile::kPrivate);
   for (const auto& [needed, failed, path] :
        {std::tuple{shared, shared_read_failed_, &shared_path_},
         std::tuple{priv, private_read_failed_, &private_path_}}) {
@@ -82,17 +65,14 @@ ToolStore::SaveResult ToolStore::Save() {
     return result;
   }
   if (shared) {
-    SaveSharedPreferences();  // clears dirty_ only when the write succeeded
-    if (dirty_) {
+    if (!SaveFileLocked(PrefsFile::kShared)) {
       result.error = "cannot write " + shared_path_.utf8();
       return result;
     }
     result.shared_written = true;
   }
   if (priv) {
-    dirty_ = false;
-    SavePrivatePreferences();  // sets dirty_ when the write failed
-    if (dirty_) {
+    if (!SaveFileLocked(PrefsFile::kPrivate)) {
       result.error = "cannot write " + private_path_.utf8();
       if (result.shared_written) {
         const bool restored = had_shared ? utils::WriteBytesToFile(old_shared, shared_path_)
@@ -119,14 +99,9 @@ bool ToolStore::IsListed(const tarnel_ustring& category, const tarnel_ustring& n
 
 int ToolStore::DeleteEverywhere(const tarnel_ustring& category, const tarnel_ustring& name) {
   int removed = 0;
-  for (LevelMap& level : prefs_) {
-    const auto cat = level.find(category);
-    if (cat == level.end() || cat->second.erase(name) == 0) continue;
-    if (cat->second.empty()) level.erase(cat);
-    touched_[&level - prefs_.data()] = true;
-    ++removed;
+  for (int level = kThisComputerOnly; level < kShareLevelNone; ++level) {
+    if (RemoveName(level, category, name)) ++removed;
   }
-  if (removed > 0) dirty_ = true;
   return removed;
 }
 
@@ -162,6 +137,15 @@ void ToolStore::ForEachIn(const tarnel_ustring& category, const Visitor& visit) 
       visit(static_cast<EShareLevel>(level), cat->first, name, value);
     }
   }
+}
+
+std::optional<Variant> ToolStore::ValueIn(EShareLevel level, const tarnel_ustring& category,
+                                          const tarnel_ustring& name) const {
+  const auto cat = prefs_[level].find(category);
+  if (cat == prefs_[level].end()) return std::nullopt;
+  const auto entry = cat->second.find(name);
+  if (entry == cat->second.end()) return std::nullopt;
+  return entry->second;
 }
 
 namespace {

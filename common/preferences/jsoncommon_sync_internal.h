@@ -1,0 +1,93 @@
+// What a JSON-file store changed since it last read or wrote each of its
+// files, and how it last found each file, so that a save or a reload can take
+// in what other processes saved meanwhile without undoing its own changes.
+// Not installed; not part of the library's boundary.
+#ifndef COMMON_PREFERENCES_JSONCOMMON_SYNC_INTERNAL_H_
+#define COMMON_PREFERENCES_JSONCOMMON_SYNC_INTERNAL_H_
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
+#include "common/preferences/jsoncommon.h"
+
+namespace tarnel::prefs::internal {
+
+// One category's own changes: replaced whole (deleted, then perhaps written
+// anew), and the names set or deleted. Whether a name was set or deleted is
+// what memory holds at the save: present means set, missing means deleted.
+struct CategoryChange {
+  bool replaced = false;
+  std::set<tarnel_ustring, Compare> names;
+};
+using LevelChanges = std::map<tarnel_ustring, CategoryChange, Compare>;
+
+// What a stat of a file said: another process replaced or rewrote the file
+// when this differs from what this process saw at its last read or write.
+struct FileStamp {
+  bool exists = false;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+// Returns the stamp of the file at `path` (links followed); `exists` is false
+// when there is nothing there.
+FileStamp StampOf(const tarnel_ustring& path);
+
+class SyncState {
+ public:
+  using CategoryEntry = JsonCommon::LevelMap::value_type;
+  using NameEntry = JsonCommon::NameMap::value_type;
+
+  // The pair `name` of `category` in `level` was set. Remembered by its map
+  // node, which stays where it is until the pair is erased, so that a write
+  // costs one hash insertion and no string copies.
+  void NoteSet(int level, const CategoryEntry& category, const NameEntry& name) {
+    set_nodes_.try_emplace(&name, Origin{&category, level});
+  }
+  // The pair is about to be erased from its category.
+  void NoteRemoved(int level, const tarnel_ustring& category, const NameEntry& name);
+  // The category is about to be erased from the level, with all its names.
+  void NoteReplaced(int level, const CategoryEntry& category);
+
+  // Returns whether any change of the levels first..last-1 is remembered.
+  bool HasChanges(int first, int last) const;
+  // Returns the changes of the levels first..last-1 by name and forgets them.
+  std::array<LevelChanges, kShareLevelNone> Take(int first, int last);
+  // Remembers `changes` of `level` again, against the level map now in memory.
+  void Restore(int level, const LevelChanges& changes, const JsonCommon::LevelMap& now);
+
+  // How each file was found at its last read or write (0 private, 1 shared).
+  std::array<FileStamp, 2> stamps;
+
+ private:
+  struct Origin {
+    const CategoryEntry* category;
+    int level;
+  };
+  std::unordered_map<const NameEntry*, Origin> set_nodes_;
+  // Deleted pairs and replaced categories, by name: their nodes are gone.
+  std::array<LevelChanges, kShareLevelNone> removed_;
+};
+
+// Puts this store's own changes (`changes`, values from `mine`) on top of
+// `fresh`, what a file holds now: its sets win, its deletions delete, and
+// everything else stays as `fresh` has it.
+void ApplyOwnChanges(const LevelChanges& changes, const JsonCommon::LevelMap& mine,
+                     JsonCommon::LevelMap& fresh);
+
+// Appends every pair of `level` whose value differs between `before` and
+// `after` (present in one only, or another value).
+void DiffLevel(int level, const JsonCommon::LevelMap& before, const JsonCommon::LevelMap& after,
+               std::vector<ChangedPreference>& out);
+
+}  // namespace tarnel::prefs::internal
+
+#endif  // COMMON_PREFERENCES_JSONCOMMON_SYNC_INTERNAL_H_
