@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "common/utils/filesystem_internal.h"
+#include "common/utils/pathname_internal.h"
+
 namespace tarnel::utils {
 namespace {
 
@@ -18,13 +21,6 @@ constexpr int kMaxLinkHops = 40;
 // Taken temporary names skipped before a write gives up.
 constexpr int kMaxTempNameAttempts = 100;
 
-std::string DirName(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 std::string BaseName(const std::string& path) {
   const auto slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -32,15 +28,15 @@ std::string BaseName(const std::string& path) {
 
 // Returns the path that a write must replace: `path` itself, or the file its
 // chain of symbolic links ends at (which need not exist yet). False on a loop.
-bool ResolveWriteTarget(std::string path, std::string& target) {
+bool ResolveWriteTarget(FileSystem& fs, std::string path, std::string& target) {
   for (int hop = 0; hop < kMaxLinkHops; ++hop) {
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+    if (fs.Lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
       target = path;
       return true;
     }
     std::vector<char> buf(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
-    const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+    const ssize_t n = fs.ReadLink(path.c_str(), buf.data(), buf.size());
     if (n < 0 || static_cast<std::size_t>(n) >= buf.size()) return false;
     std::string link(buf.data(), static_cast<std::size_t>(n));
     path = (!link.empty() && link[0] == '/') ? link : DirName(path) + "/" + link;
@@ -48,9 +44,9 @@ bool ResolveWriteTarget(std::string path, std::string& target) {
   return false;
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
+bool WriteAll(FileSystem& fs, int fd, const char* data, std::size_t size) {
   while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
+    const ssize_t n = fs.Write(fd, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -61,11 +57,19 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
-void SyncFolder(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// Flushes a file, retrying when a signal interrupts the flush.
+bool SyncFile(FileSystem& fs, int fd) {
+  for (;;) {
+    if (fs.Fsync(fd) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+void SyncFolder(FileSystem& fs, const std::string& dir) {
+  const int fd = fs.Open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return;
-  ::fsync(fd);  // best effort: some file systems refuse to sync a folder
-  ::close(fd);
+  fs.SyncDir(fd);  // best effort: some file systems refuse to sync a folder
+  fs.Close(fd);
 }
 
 }  // namespace
@@ -76,18 +80,19 @@ bool ReadBytesFromFile(const tarnel_ustring& path, std::string& out) {
   // Only regular files: opening a named pipe would wait for a writer, and a
   // device such as /dev/zero never ends. O_NONBLOCK keeps the open itself from
   // waiting; it changes nothing for a regular file.
-  const int fd = ::open(path.utf8().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  FileSystem& fs = FileSystem::Current();
+  const int fd = fs.Open(path.utf8().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
   if (fd < 0) return false;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (fs.Fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    fs.Close(fd);
     return false;
   }
   if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[1 << 16];
   bool ok = true;
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = fs.Read(fd, buf, sizeof buf);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -96,7 +101,7 @@ bool ReadBytesFromFile(const tarnel_ustring& path, std::string& out) {
     }
     out.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
+  fs.Close(fd);
   if (!ok) out.clear();
   return ok;
 }
@@ -123,8 +128,9 @@ bool WriteStringToFile(const tarnel_ustring& text, const tarnel_ustring& path) {
 
 bool WriteBytesToFile(const std::string& bytes, const tarnel_ustring& path) {
   if (path.empty()) return false;
+  FileSystem& fs = FileSystem::Current();
   std::string target;
-  if (!ResolveWriteTarget(path.utf8(), target)) return false;
+  if (!ResolveWriteTarget(fs, path.utf8(), target)) return false;
   const std::string dir = DirName(target);
 
   // A name unique to this process (and to this write within it), in the target's
@@ -136,38 +142,38 @@ bool WriteBytesToFile(const std::string& bytes, const tarnel_ustring& path) {
   int fd = -1;
   for (int attempt = 0; fd < 0 && attempt < kMaxTempNameAttempts; ++attempt) {
     temp = prefix + "." + std::to_string(counter.fetch_add(1));
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = fs.Open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) return false;
   }
   if (fd < 0) return false;
 
   bool ok = true;
   struct stat st;
-  if (::stat(target.c_str(), &st) == 0) {
-    ok = ::fchmod(fd, st.st_mode & 07777) == 0;  // keep the file's permission bits
+  if (fs.Stat(target.c_str(), &st) == 0) {
+    ok = fs.Fchmod(fd, st.st_mode & 07777) == 0;  // keep the file's permission bits
   }
-  ok = ok && WriteAll(fd, bytes.data(), bytes.size());
-  ok = ok && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+  ok = ok && WriteAll(fs, fd, bytes.data(), bytes.size());
+  ok = ok && SyncFile(fs, fd);
+  ok = (fs.Close(fd) == 0) && ok;
+  ok = ok && fs.Rename(temp.c_str(), target.c_str()) == 0;
   if (!ok) {
-    ::unlink(temp.c_str());
+    fs.Unlink(temp.c_str());
     return false;
   }
-  SyncFolder(dir);
+  SyncFolder(fs, dir);
   return true;
 }
 
 bool RemoveFileIfExists(const tarnel_ustring& path) {
   if (path.empty()) return true;
-  if (::unlink(path.utf8().c_str()) == 0) return true;
+  if (FileSystem::Current().Unlink(path.utf8().c_str()) == 0) return true;
   return errno == ENOENT || errno == ENOTDIR;
 }
 
 bool FileExists(const tarnel_ustring& path) {
   if (path.empty()) return false;
   struct stat st;
-  return ::stat(path.utf8().c_str(), &st) == 0;
+  return FileSystem::Current().Stat(path.utf8().c_str(), &st) == 0;
 }
 
 tarnel_ustring HomeDirectory() {
