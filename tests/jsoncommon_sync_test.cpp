@@ -258,8 +258,9 @@ TEST_F(FacadeTest, ReloadTakesInAnotherProcessesChangesAndTellsTheListeners) {
   InAnotherProcess([](JsonCommon& other) { other.WriteInt("Mine", "later", 4); });
   Get()->SavePreferences();
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(AsSet(calls[1]), (std::set<std::tuple<int, std::string, std::string>>{
-                                 {kThisComputerOnly, "Mine", "later"}}));
+  EXPECT_EQ(
+      AsSet(calls[1]),
+      (std::set<std::tuple<int, std::string, std::string>>{{kThisComputerOnly, "Mine", "later"}}));
   EXPECT_EQ(Store(home_.path()).ReadInt("Mine", "unsaved", 0), 5);
 }
 
@@ -377,10 +378,10 @@ TEST(ManyProcesses, SavingAtOnceKeepsEveryKey) {
   for (int round = 0; round < kRounds; ++round) {
     for (int p = 0; p < kProcesses; ++p) {
       for (int k = 0; k < 20; ++k) {
-        const std::string name = "r" + std::to_string(round) + "p" + std::to_string(p) + "k" +
-                                 std::to_string(k);
-        const auto value = ValueIn(check, k % 2 == 1 ? kSharedForAllComputers : kThisComputerOnly,
-                                   "Keys", name);
+        const std::string name =
+            "r" + std::to_string(round) + "p" + std::to_string(p) + "k" + std::to_string(k);
+        const auto value =
+            ValueIn(check, k % 2 == 1 ? kSharedForAllComputers : kThisComputerOnly, "Keys", name);
         if (value && static_cast<int>(*value) == round * 1000 + p * 100 + k) ++found;
       }
     }
@@ -407,7 +408,7 @@ std::string HistoryKey(int file, int k) { return (file == 0 ? "p" : "s") + std::
 struct Intent {
   int worker = 0;
   int iteration = 0;
-  long seq = 0;  // when the parent received the announcement
+  long seq = 0;    // when the parent received the announcement
   long ended = 0;  // when it received the acknowledgement or the failure
   std::map<int, std::string> writes;
   bool acked = false;
@@ -445,8 +446,8 @@ int RunHistoryWorker(const std::string& folder, int worker, unsigned seed, int r
     }
     store->SavePreferences();
     const bool failed = store->dirty();
-    const std::string ack = (failed ? "F " : "A ") + std::to_string(worker) + ' ' +
-                            std::to_string(iteration) + '\n';
+    const std::string ack =
+        (failed ? "F " : "A ") + std::to_string(worker) + ' ' + std::to_string(iteration) + '\n';
     if (::write(report_fd, ack.data(), ack.size()) != static_cast<ssize_t>(ack.size())) return 1;
     // A failed save's changes must not land in a later one.
     if (failed) store.reset();
@@ -544,32 +545,41 @@ void RunHistory(unsigned seed, double seconds) {
     const auto value = ValueIn(final_state, file == 0 ? kThisComputerOnly : kSharedForAllComputers,
                                "History", HistoryKey(file, key % kHistoryKeys));
     const std::string found = value ? value->GetString().utf8() : "-";
-    // The last acknowledged save of the key, by the order of announcement:
-    // saves that overlap were announced before either returned.
-    const Intent* last = nullptr;
-    for (const auto& [id, intent] : intents) {
-      if (intent.acked && intent.writes.count(key) && (!last || intent.seq > last->seq)) {
-        last = &intent;
+    // The save that gave the key its value, X, may be any save that wrote
+    // that value (or deleted the key), acknowledged or one that may have landed
+    // (failed, or of a killed worker) - unless an acknowledged save Y of the
+    // key was announced after X ended: Y then came after X whole and its value
+    // must have replaced X's. Before every save stands the empty start.
+    const auto end_of = [&](const Intent& x) -> long {
+      if (x.acked || x.failed) return x.ended;
+      const auto death = died_at.find(x.worker);
+      return death == died_at.end() ? 0 : death->second;
+    };
+    const auto overwritten_after = [&](long end) {
+      for (const auto& [id, y] : intents) {
+        if (y.acked && y.writes.count(key) && y.seq > end) return true;
       }
+      return false;
+    };
+    bool explained = found == "-" && !overwritten_after(0);
+    for (const auto& [id, x] : intents) {
+      if (explained) break;
+      const auto write = x.writes.find(key);
+      if (write == x.writes.end() || write->second != found) continue;
+      explained = !overwritten_after(end_of(x));
     }
-    std::vector<std::string> allowed;
-    if (last != nullptr) {
-      allowed.push_back(last->writes.at(key));
-    } else {
-      allowed.push_back("-");
+    std::string history;
+    for (const auto& [id, x] : intents) {
+      const auto write = x.writes.find(key);
+      if (write == x.writes.end()) continue;
+      history += " " + write->second +
+                 (x.acked    ? ""
+                  : x.failed ? "(failed)"
+                             : "(killed)") +
+                 "@" + std::to_string(x.seq) + "-" + std::to_string(end_of(x));
     }
-    for (const auto& [id, intent] : intents) {
-      if (intent.acked || !intent.writes.count(key)) continue;
-      // A save never acknowledged: it may have landed before its worker died,
-      // or, when it failed, never. Only one that may have landed after the
-      // last acknowledged save was announced can be what the key holds.
-      const auto death = died_at.find(intent.worker);
-      const long end = intent.failed ? intent.ended : (death == died_at.end() ? 0 : death->second);
-      if (last == nullptr || end > last->seq) allowed.push_back(intent.writes.at(key));
-    }
-    EXPECT_NE(std::find(allowed.begin(), allowed.end(), found), allowed.end())
-        << "seed " << seed << ": key " << key << " holds " << found << "; last acknowledged "
-        << (last ? last->writes.at(key) : "none");
+    EXPECT_TRUE(explained) << "seed " << seed << ": key " << key << " holds " << found
+                           << "; saves of it:" << history;
   }
 }
 

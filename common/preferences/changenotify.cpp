@@ -13,6 +13,8 @@
 #include <map>
 #include <utility>
 
+#include "common/utils/pathname_internal.h"
+
 namespace tarnel::prefs {
 namespace {
 
@@ -27,13 +29,6 @@ int s_next_listener_id = 1;
 
 // Replaced, rewritten in place, or removed: what a save or an editor does.
 constexpr std::uint32_t kWatchMask = IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM;
-
-std::string FolderOf(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 }  // namespace
 
@@ -76,9 +71,9 @@ void FolderWatch::Watch(const std::vector<std::string>& files) {
   std::vector<std::string> folders;
   for (const std::string& file : files) {
     if (file.empty()) continue;
-    folders.push_back(FolderOf(file));
+    folders.push_back(utils::DirName(file));
     char resolved[PATH_MAX];
-    if (::realpath(file.c_str(), resolved) != nullptr) folders.push_back(FolderOf(resolved));
+    if (::realpath(file.c_str(), resolved) != nullptr) folders.push_back(utils::DirName(resolved));
   }
   std::sort(folders.begin(), folders.end());
   folders.erase(std::unique(folders.begin(), folders.end()), folders.end());

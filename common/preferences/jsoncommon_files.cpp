@@ -12,6 +12,7 @@
 #include "common/preferences/jsoncommon.h"
 #include "common/preferences/jsoncommon_sync_internal.h"
 #include "common/preferences/prefstext_internal.h"
+#include "common/utils/filelock_internal.h"
 #include "common/utils/fileutils.h"
 
 namespace tarnel::prefs {
@@ -95,7 +96,7 @@ void JsonCommon::LoadSharedPreferences() {
   internal::FileContent content;
   // Stamped before the read: a replacement between the two then only costs
   // one needless re-read at the next save, never a missed one.
-  sync_->stamps[1] = internal::StampOf(shared_path_);
+  sync_->stamps[1].Take(shared_path_);
   const FileLoad load = LoadPrefsFile(shared_path_, kSharedForAllComputers, kShareLevelNone, true,
                                       content, shared_unreadable_);
   dirty_ = load == FileLoad::kEmpty;
@@ -111,7 +112,7 @@ void JsonCommon::LoadSharedPreferences() {
 
 void JsonCommon::LoadPrivatePreferences() {
   internal::FileContent content;
-  sync_->stamps[0] = internal::StampOf(private_path_);
+  sync_->stamps[0].Take(private_path_);
   if (LoadPrefsFile(private_path_, kThisComputerOnly, kSharedForAllComputers, false, content,
                     private_unreadable_) == FileLoad::kRead) {
     if (content.levels[kThisComputerOnly]) sync_->Take(kThisComputerOnly, kSharedForAllComputers);
@@ -128,15 +129,24 @@ void JsonCommon::Synchronize() { SavePreferences(); }
 
 void JsonCommon::SaveSharedPreferences() {
   std::vector<ChangedPreference> changed;
-  // A failed write keeps the store dirty, so that teardown tries again.
-  dirty_ = !SaveFileLocked(PrefsFile::kShared, on_outside_changes_ ? &changed : nullptr);
+  {
+    const utils::FileLock lock(shared_path_);
+    // A failed write keeps the store dirty, so that teardown tries again.
+    dirty_ =
+        !lock.ok() || !SaveFileLocked(PrefsFile::kShared, on_outside_changes_ ? &changed : nullptr);
+  }
+  // Told once the lock is let go: a listener may save again.
   if (!changed.empty()) on_outside_changes_(changed);
 }
 
 void JsonCommon::SavePrivatePreferences() {
   std::vector<ChangedPreference> changed;
-  if (!SaveFileLocked(PrefsFile::kPrivate, on_outside_changes_ ? &changed : nullptr)) {
-    dirty_ = true;
+  {
+    const utils::FileLock lock(private_path_);
+    if (!lock.ok() ||
+        !SaveFileLocked(PrefsFile::kPrivate, on_outside_changes_ ? &changed : nullptr)) {
+      dirty_ = true;
+    }
   }
   if (!changed.empty()) on_outside_changes_(changed);
 }
@@ -168,11 +178,8 @@ void JsonCommon::TakeInOutsideChanges(PrefsFile file, std::vector<ChangedPrefere
   const bool shared = file == PrefsFile::kShared;
   const tarnel_ustring& path = shared ? shared_path_ : private_path_;
   internal::FileStamp& known = sync_->stamps[shared ? 1 : 0];
-  const internal::FileStamp now = internal::StampOf(path);
-  if (now == known) return;
-  known = now;
-  // A file that went away loads nothing, as at a load: memory stays.
-  if (!now.exists) return;
+  if (known.Matches(path)) return;
+  known.Take(path);  // before the read, as at a load
   const FileLevels levels = LevelsOf(shared);
   internal::FileContent content;
   if (LoadPrefsFile(path, levels.first, levels.last, shared, content,
@@ -195,7 +202,7 @@ void JsonCommon::NoteFileWritten(PrefsFile file) {
   const bool shared = file == PrefsFile::kShared;
   const FileLevels levels = LevelsOf(shared);
   sync_->Take(levels.first, levels.last);
-  sync_->stamps[shared ? 1 : 0] = internal::StampOf(shared ? shared_path_ : private_path_);
+  sync_->stamps[shared ? 1 : 0].Take(shared ? shared_path_ : private_path_);
 }
 
 }  // namespace tarnel::prefs

@@ -3,24 +3,58 @@
 // own changes onto what another process saved.
 #include "common/preferences/jsoncommon_sync_internal.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
-#include <iterator>
+#include <string>
+
+#include "common/utils/filesystem_internal.h"
 
 namespace tarnel::prefs {
 namespace internal {
 
-FileStamp StampOf(const tarnel_ustring& path) {
-  FileStamp stamp;
-  struct stat st;
-  if (path.empty() || ::stat(path.utf8().c_str(), &st) != 0) return stamp;
-  stamp.exists = true;
-  stamp.device = static_cast<std::uint64_t>(st.st_dev);
-  stamp.inode = static_cast<std::uint64_t>(st.st_ino);
-  stamp.size = static_cast<std::int64_t>(st.st_size);
-  stamp.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  stamp.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-  return stamp;
+namespace {
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+}  // namespace
+
+void FileStamp::Take(const tarnel_ustring& path) {
+  Release();
+  taken_ = true;
+  exists_ = false;
+  if (path.empty()) return;
+  utils::FileSystem& fs = utils::FileSystem::Current();
+  const std::string name = path.utf8();
+  // O_NONBLOCK: a named pipe at the name must not hold the open up.
+  fd_ = fs.Open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0);
+  if (fd_ >= 0 && fs.Fstat(fd_, &st_) == 0 && S_ISREG(st_.st_mode)) {
+    exists_ = true;
+    return;
+  }
+  // Only a regular file is worth holding; anything else is compared by its stat.
+  if (fd_ >= 0) fs.Close(fd_);
+  fd_ = -1;
+  exists_ = fs.Stat(name.c_str(), &st_) == 0;
+}
+
+bool FileStamp::Matches(const tarnel_ustring& path) const {
+  if (!taken_) return false;
+  struct stat now {};
+  const bool exists =
+      !path.empty() && utils::FileSystem::Current().Stat(path.utf8().c_str(), &now) == 0;
+  if (exists != exists_) return false;
+  return !exists || SameFile(now, st_);
+}
+
+void FileStamp::Release() {
+  if (fd_ >= 0) utils::FileSystem::Current().Close(fd_);
+  fd_ = -1;
+  taken_ = false;
 }
 
 void SyncState::NoteRemoved(int level, const tarnel_ustring& category, const NameEntry& name) {

@@ -5,6 +5,8 @@
 #ifndef COMMON_PREFERENCES_JSONCOMMON_SYNC_INTERNAL_H_
 #define COMMON_PREFERENCES_JSONCOMMON_SYNC_INTERNAL_H_
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cstdint>
 #include <map>
@@ -25,21 +27,32 @@ struct CategoryChange {
 };
 using LevelChanges = std::map<tarnel_ustring, CategoryChange, Compare>;
 
-// What a stat of a file said: another process replaced or rewrote the file
-// when this differs from what this process saw at its last read or write.
-struct FileStamp {
-  bool exists = false;
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::int64_t size = 0;
-  std::int64_t mtime_ns = 0;
-  std::int64_t ctime_ns = 0;
-  friend bool operator==(const FileStamp&, const FileStamp&) = default;
-};
+// A file as this store last read or wrote it. Another process replaced or
+// rewrote it when a stat of its path no longer matches (device, inode, size,
+// modification and change times). The file is held open meanwhile: while it
+// is, no new file can get its inode number, which a file system hands out
+// again soon after a file is removed, and timestamps are too coarse to tell
+// two saves within a few milliseconds apart.
+class FileStamp {
+ public:
+  FileStamp() = default;
+  ~FileStamp() { Release(); }
+  FileStamp(const FileStamp&) = delete;
+  FileStamp& operator=(const FileStamp&) = delete;
 
-// Returns the stamp of the file at `path` (links followed); `exists` is false
-// when there is nothing there.
-FileStamp StampOf(const tarnel_ustring& path);
+  // Remembers the file at `path` as it is now (links followed).
+  void Take(const tarnel_ustring& path);
+  // Returns whether the file at `path` is still the one taken, unchanged.
+  bool Matches(const tarnel_ustring& path) const;
+
+ private:
+  void Release();
+
+  int fd_ = -1;
+  bool taken_ = false;
+  bool exists_ = false;
+  struct stat st_ {};
+};
 
 class SyncState {
  public:

@@ -9,6 +9,7 @@
 
 #include "common/json/document.h"
 #include "common/preferences/levelnames_internal.h"
+#include "common/utils/filelock_internal.h"
 #include "common/utils/fileutils.h"
 
 namespace tarnel::prefs::tool {
@@ -54,6 +55,20 @@ ToolStore::SaveResult ToolStore::Save() {
         std::tuple{priv, private_read_failed_, &private_path_}}) {
     if (needed && failed) {
       result.error = path->utf8() + " exists but cannot be read; it is left as it is";
+      return result;
+    }
+  }
+  // Both locks for the whole save, always the shared one first, so that no
+  // other process saves a file between this one's writes, or between the
+  // shared write and putting the shared file back.
+  std::optional<utils::FileLock> shared_lock;
+  std::optional<utils::FileLock> private_lock;
+  for (const auto& [needed, lock, path] : {std::tuple{shared, &shared_lock, &shared_path_},
+                                           std::tuple{priv, &private_lock, &private_path_}}) {
+    if (!needed) continue;
+    lock->emplace(*path);
+    if (!(*lock)->ok()) {
+      result.error = (*lock)->error().utf8();
       return result;
     }
   }
