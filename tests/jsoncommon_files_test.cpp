@@ -396,7 +396,8 @@ TEST(PreferenceFiles, FailedWriteKeepsTheChangeForALaterSave) {
     EXPECT_EQ(ReadFile(home.File("shared.json")), old_shared);
     for (const auto& entry : std::filesystem::directory_iterator(home.path())) {
       const std::string name = entry.path().filename().string();
-      EXPECT_TRUE(name == "private.json" || name == "shared.json") << name;
+      EXPECT_TRUE(name == "private.json" || name == "shared.json" || name.ends_with(".json.lock"))
+          << name;
     }
   }  // the cause is gone: teardown saves
   Store store(home);
@@ -461,9 +462,11 @@ TEST(PreferenceFiles, KilledWhileSavingLeavesAWholeFile) {
     EXPECT_EQ(store.level(kSharedForAllComputers).size(), 51u);
   }
   for (const auto& entry : std::filesystem::directory_iterator(home.path())) {
-    // A killed writer may leave its temporary file; it never replaces the target.
+    // A killed writer may leave its temporary file; it never replaces the
+    // target. The lock files stay for the next save.
     const std::string name = entry.path().filename().string();
-    EXPECT_TRUE(name == "shared.json" || name == "private.json" || name.rfind(".shared.json.tmp", 0) == 0)
+    EXPECT_TRUE(name == "shared.json" || name == "private.json" || name.ends_with(".json.lock") ||
+                name.rfind(".shared.json.tmp", 0) == 0)
         << name;
   }
 }
