@@ -21,6 +21,7 @@
 
 #include "common/preferences/jsoncommon.h"
 #include "common/preferences/prefs.h"
+#include "common/utils/filelock_internal.h"
 #include "tests/support/testsupport.h"
 
 namespace tarnel::prefs {
@@ -387,6 +388,71 @@ TEST(ManyProcesses, SavingAtOnceKeepsEveryKey) {
     }
   }
   EXPECT_EQ(found, kRounds * kProcesses * 20);
+}
+
+// ---------------------------------------------------------------------------
+// Locks held by other processes.
+
+// A child that takes the file's lock and holds it until it is killed.
+pid_t HoldLock(const std::string& path) {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  const pid_t pid = Spawn([&] {
+    const utils::FileLock lock(tarnel_ustring::FromUtf8(path));
+    if (!lock.ok() || ::write(ready[1], "x", 1) != 1) return 1;
+    for (;;) ::pause();
+  });
+  char c;
+  const bool held = ::read(ready[0], &c, 1) == 1;
+  ::close(ready[0]);
+  ::close(ready[1]);
+  return held ? pid : -1;
+}
+
+double SecondsOf(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(Locks, AHolderKilledWithTheLockDoesNotHoldUpTheNextSave) {
+  TempHome home;
+  const pid_t holder = HoldLock(home.File("shared.json"));
+  ASSERT_GT(holder, 0);
+  ::kill(holder, SIGKILL);
+  Wait(holder);
+  Store store(home.path());
+  store.WriteInt("Preferences", "AutoSave", 1);
+  EXPECT_LT(SecondsOf([&] { store.SavePreferences(); }), 1.0);
+  EXPECT_FALSE(store.dirty());
+  EXPECT_EQ(Store(home.path()).ReadInt("Preferences", "AutoSave", 0), 1);
+}
+
+TEST(Locks, ALockNeverReleasedFailsTheSaveAfterABoundedWaitAndALaterSaveWorks) {
+  TempHome home;
+  {
+    Store seed(home.path());
+    seed.WriteInt("Preferences", "AutoSave", 1);
+    seed.SavePreferences();
+  }
+  const std::string before = ReadFile(home.File("shared.json"));
+  const pid_t holder = HoldLock(home.File("shared.json"));
+  ASSERT_GT(holder, 0);
+  Store store(home.path());
+  store.WriteInt("Preferences", "AutoSave", 2);
+  store.WriteInt("Mine", "private", 3);
+  const double waited = SecondsOf([&] { store.SavePreferences(); });
+  EXPECT_GE(waited, utils::kFileLockTimeoutMs / 1000.0 * 0.9);
+  EXPECT_LT(waited, utils::kFileLockTimeoutMs / 1000.0 + 2.0);
+  EXPECT_TRUE(store.dirty());
+  EXPECT_EQ(ReadFile(home.File("shared.json")), before);
+  EXPECT_EQ(Store(home.path()).ReadInt("Mine", "private", 0), 3);  // its own lock was free
+
+  ::kill(holder, SIGKILL);
+  Wait(holder);
+  store.SavePreferences();
+  EXPECT_FALSE(store.dirty());
+  EXPECT_EQ(Store(home.path()).ReadInt("Preferences", "AutoSave", 0), 2);
 }
 
 // ---------------------------------------------------------------------------
