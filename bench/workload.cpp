@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/preferences/jsoncommon.h"
+#include "common/preferences/keytable_internal.h"
 #include "common/preferences/preferencesjson.h"
 
 namespace bench {

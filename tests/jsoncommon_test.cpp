@@ -1,6 +1,7 @@
 // The in-memory JSON-file store: level routing, case-insensitive keys, typed
 // reads, the overwrite flag, deletion, dirty tracking and structured values.
 #include "common/preferences/jsoncommon.h"
+#include "common/preferences/keytable_internal.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/preferences/jsoncommon.h"
+#include "common/preferences/keytable_internal.h"
 
 namespace tarnel::prefs {
 namespace {

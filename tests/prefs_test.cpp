@@ -85,12 +85,37 @@ TEST(Version, SymbolsHoldTheExactBytes) {
   const char* text = reinterpret_cast<const char*>(CommonPreferencesVersionString);
   EXPECT_EQ(std::string(text, std::strlen(text)), expected);
   EXPECT_EQ(CommonPreferencesVersionNumber, 22.1);
+}
 
-  // Exported under their C names, so that tools can find them in the library.
-  void* string_symbol = ::dlsym(RTLD_DEFAULT, "CommonPreferencesVersionString");
-  void* number_symbol = ::dlsym(RTLD_DEFAULT, "CommonPreferencesVersionNumber");
-  EXPECT_EQ(string_symbol, static_cast<const void*>(CommonPreferencesVersionString));
-  EXPECT_EQ(number_symbol, static_cast<const void*>(&CommonPreferencesVersionNumber));
+// The tests link the library's objects statically; these look at the shared
+// library that hosts load.
+class SharedLibrary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    handle_ = ::dlopen(CP_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle_, nullptr) << ::dlerror();
+  }
+  void TearDown() override {
+    if (handle_ != nullptr) ::dlclose(handle_);
+  }
+  void* handle_ = nullptr;
+};
+
+TEST_F(SharedLibrary, ExportsTheVersionSymbolsUnderTheirCNames) {
+  const auto* text = static_cast<const char*>(::dlsym(handle_, "CommonPreferencesVersionString"));
+  const auto* number =
+      static_cast<const double*>(::dlsym(handle_, "CommonPreferencesVersionNumber"));
+  ASSERT_NE(text, nullptr);
+  ASSERT_NE(number, nullptr);
+  EXPECT_STREQ(text, reinterpret_cast<const char*>(CommonPreferencesVersionString));
+  EXPECT_EQ(*number, 22.1);
+}
+
+TEST_F(SharedLibrary, KeepsModulePrivateNamesHidden) {
+  EXPECT_NE(::dlsym(handle_, "_ZN6tarnel5prefs3GetEv"), nullptr);  // tarnel::prefs::Get()
+  // tarnel::prefs::kLevelNames and tarnel::prefs::GetCategoryNamePrefsData()
+  EXPECT_EQ(::dlsym(handle_, "_ZN6tarnel5prefs11kLevelNamesE"), nullptr);
+  EXPECT_EQ(::dlsym(handle_, "_ZN6tarnel5prefs24GetCategoryNamePrefsDataEv"), nullptr);
 }
 
 }  // namespace

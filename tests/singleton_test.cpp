@@ -55,7 +55,24 @@ StoreBase::~StoreBase() {
   if (Store::report_teardown_) std::fprintf(stderr, "teardown\n");
 }
 
-TEST(Singleton, GetCreatesOnceAndReturnsTheSameInstance) {
+// Every case starts with no instance and zeroed counters, so that the cases
+// also pass when one process runs them all.
+class SingletonTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Reset(); }
+  void TearDown() override { Reset(); }
+  static void Reset() {
+    Store::report_teardown_ = false;
+    Store::Destroy();
+    Store::constructed_ = 0;
+    Store::destroyed_ = 0;
+    Store::fail_next_ = false;
+    Store::instance_set_in_teardown_ = false;
+  }
+};
+using SingletonDeathTest = SingletonTest;
+
+TEST_F(SingletonTest, GetCreatesOnceAndReturnsTheSameInstance) {
   EXPECT_EQ(Store::static_instance_, nullptr);
   Store* first = Store::Get();
   ASSERT_NE(first, nullptr);
@@ -67,7 +84,7 @@ TEST(Singleton, GetCreatesOnceAndReturnsTheSameInstance) {
   Store::Destroy();
 }
 
-TEST(Singleton, DestroyTwiceThenGetGivesAFreshInstance) {
+TEST_F(SingletonTest, DestroyTwiceThenGetGivesAFreshInstance) {
   Store::Get()->value = 7;
   Store::Destroy();
   EXPECT_EQ(Store::static_instance_, nullptr);
@@ -83,7 +100,7 @@ TEST(Singleton, DestroyTwiceThenGetGivesAFreshInstance) {
   EXPECT_EQ(Store::destroyed_, 2);
 }
 
-TEST(Singleton, FailedConstructionLeavesNoInstanceAndGetTriesAgain) {
+TEST_F(SingletonTest, FailedConstructionLeavesNoInstanceAndGetTriesAgain) {
   Store::fail_next_ = true;
   EXPECT_THROW(Store::Get(), std::runtime_error);
   EXPECT_EQ(Store::static_instance_, nullptr);
@@ -97,7 +114,7 @@ TEST(Singleton, FailedConstructionLeavesNoInstanceAndGetTriesAgain) {
 }
 
 // Ending some other object of the class must not forget the instance.
-TEST(Singleton, AnotherObjectOfTheClassLeavesTheInstanceAlone) {
+TEST_F(SingletonTest, AnotherObjectOfTheClassLeavesTheInstanceAlone) {
   Store* instance = Store::Get();
   { Store other; }
   EXPECT_EQ(Store::static_instance_, instance);
@@ -111,7 +128,7 @@ struct Table {
   ~Table() { std::fprintf(stderr, "table gone\n"); }
 };
 
-TEST(SingletonDeathTest, ExitTearsDownTheLiveInstanceOnceBeforeStaticTables) {
+TEST_F(SingletonDeathTest, ExitTearsDownTheLiveInstanceOnceBeforeStaticTables) {
   EXPECT_EXIT(
       {
         static Table table;
@@ -126,7 +143,7 @@ TEST(SingletonDeathTest, ExitTearsDownTheLiveInstanceOnceBeforeStaticTables) {
       ::testing::StrEq("teardown\ndestroyed\nteardown\ntable gone\n"));
 }
 
-TEST(SingletonDeathTest, ExitAfterDestroyTearsDownNothing) {
+TEST_F(SingletonDeathTest, ExitAfterDestroyTearsDownNothing) {
   EXPECT_EXIT(
       {
         Store::report_teardown_ = true;

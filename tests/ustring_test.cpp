@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
 #include <random>
 #include <string>
 #include <string_view>
@@ -136,6 +137,8 @@ struct WellFormedCase {
   std::string utf8;
   std::u16string utf16;
 };
+// Shows the case by its name in test listings, not as object bytes.
+void PrintTo(const WellFormedCase& c, std::ostream* os) { *os << c.what; }
 
 class WellFormedTest : public ::testing::TestWithParam<WellFormedCase> {};
 
@@ -213,6 +216,8 @@ struct IllFormedCase {
   std::string utf8;
   std::u16string utf16;
 };
+// Shows the case by its name in test listings, not as object bytes.
+void PrintTo(const IllFormedCase& c, std::ostream* os) { *os << c.what; }
 
 class IllFormedUtf8Test : public ::testing::TestWithParam<IllFormedCase> {};
 
@@ -284,6 +289,8 @@ struct IllFormedUtf16Case {
   std::u16string utf16;
   std::string utf8;
 };
+// Shows the case by its name in test listings, not as object bytes.
+void PrintTo(const IllFormedUtf16Case& c, std::ostream* os) { *os << c.what; }
 
 class IllFormedUtf16Test : public ::testing::TestWithParam<IllFormedUtf16Case> {};
 
@@ -440,6 +447,30 @@ struct OrderCase {
   int sign;
 };
 
+void PrintTo(const OrderCase& c, std::ostream* os) {
+  *os << Hex(c.a) << "vs " << Hex(c.b) << "-> " << c.sign;
+}
+
+// Names a case after its two strings: letters and digits as they are, every
+// other unit as U and its hex digits ("Stra" "U00DF" "e_vs_STRASSE").
+std::string OrderCaseName(const ::testing::TestParamInfo<OrderCase>& info) {
+  const auto spell = [](const std::u16string& s) {
+    if (s.empty()) return std::string("empty");
+    std::string out;
+    char buf[8];
+    for (const char16_t u : s) {
+      if (u < 0x80 && std::isalnum(static_cast<unsigned char>(u))) {
+        out += static_cast<char>(u);
+      } else {
+        std::snprintf(buf, sizeof buf, "U%04X", static_cast<unsigned>(u));
+        out += buf;
+      }
+    }
+    return out;
+  };
+  return spell(info.param.a) + "_vs_" + spell(info.param.b);
+}
+
 class CompareTest : public ::testing::TestWithParam<OrderCase> {};
 
 TEST_P(CompareTest, OrdersByCodeUnit) {
@@ -456,7 +487,8 @@ INSTANTIATE_TEST_SUITE_P(Ustring, CompareTest,
                                            // Code unit order, not code point order: U+FF5E sorts
                                            // after U+1F600, whose first unit is a surrogate.
                                            OrderCase{u"\uFF5E", u"\U0001F600", 1},
-                                           OrderCase{std::u16string(u"a\0b", 3), u"a", 1}));
+                                           OrderCase{std::u16string(u"a\0b", 3), u"a", 1}),
+                         OrderCaseName);
 
 class CompareNocaseTest : public ::testing::TestWithParam<OrderCase> {};
 
@@ -486,7 +518,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // Order after folding: letters fold to small ones.
                       OrderCase{u"a", u"B", -1}, OrderCase{u"_", u"A", -1},
                       OrderCase{u"abc", u"ABD", -1}, OrderCase{u"", u"A", -1},
-                      OrderCase{u"A", u"ab", -1}, OrderCase{u"Ab", u"a", 1}));
+                      OrderCase{u"A", u"ab", -1}, OrderCase{u"Ab", u"a", 1}),
+    OrderCaseName);
 
 // Every sorted map keyed by compare_nocase relies on a strict weak ordering.
 TEST(CompareNocaseProperty, IsStrictWeakOrdering) {

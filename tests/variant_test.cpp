@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -30,6 +31,9 @@ struct TypeCase {
   Variant value;
   int code;
 };
+
+// Shows the case by its name in test listings, not as object bytes.
+void PrintTo(const TypeCase& c, std::ostream* os) { *os << c.what; }
 
 class VariantTypeTest : public ::testing::TestWithParam<TypeCase> {};
 

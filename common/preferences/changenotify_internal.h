@@ -1,5 +1,5 @@
 // Change listeners and the descriptor that tells a host when preference files
-// were replaced. Not installed; exported only for the prefs tool and the tests.
+// were replaced. Not installed; not part of the library's boundary.
 #ifndef COMMON_PREFERENCES_CHANGENOTIFY_INTERNAL_H_
 #define COMMON_PREFERENCES_CHANGENOTIFY_INTERNAL_H_
 
@@ -19,7 +19,7 @@ void NotifyChangeListeners(const std::vector<ChangedPreference>& changes);
 // kernel cannot tell one name of a folder from another, so it also wakes for
 // the folders' other files. Files reached through a symbolic link are watched
 // in the link's folder and in the folder of the file it ends at.
-class TARNEL_EXPORT FolderWatch {
+class FolderWatch {
  public:
   FolderWatch();
   ~FolderWatch();

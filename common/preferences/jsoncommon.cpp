@@ -1,6 +1,7 @@
 // The in-memory side of the JSON-file store: level routing, the read and write
 // paths, typed accessors and deletion.
 #include "common/preferences/jsoncommon.h"
+#include "common/preferences/keytable_internal.h"
 
 #include <algorithm>
 #include <utility>

@@ -31,6 +31,7 @@
 #include "common/preferences/prefs.h"
 #include "common/utils/dictionary.h"
 #include "common/utils/export.h"
+#include "common/utils/fileutils.h"
 
 namespace tarnel::prefs {
 
@@ -56,9 +57,6 @@ struct CategoryNamePrefsData {
   tarnel_ustring name;
   PrefsData data;
 };
-
-// Returns the built-in key table: 572 rows in their fixed order.
-TARNEL_EXPORT std::vector<CategoryNamePrefsData> GetCategoryNamePrefsData();
 
 class TARNEL_EXPORT JsonCommon : public IPreferences {
  public:
@@ -110,7 +108,8 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   std::uint64_t ReadTimestamp() override;
   // Rebuilds the key table, then loads the shared file and the private file.
   void LoadPreferences() override;
-  // Writes the shared file, then the private file.
+  // Writes the shared file, then the private file. A file that cannot be
+  // written keeps the store dirty; LastSaveError says why.
   void SavePreferences() override;
   // Same as SavePreferences.
   void Synchronize() override;
@@ -128,8 +127,14 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   bool LoadLevel(const tarnel_ustring& category, const tarnel_ustring& name, const PrefsData& data);
   void LoadSharedPreferences();
   void LoadPrivatePreferences();
-  void SaveSharedPreferences();
-  void SavePrivatePreferences();
+  // Each writes its file (creating its folder, with parents, when missing) and
+  // returns the result, which LastSaveError then also gives.
+  utils::FileResult SaveSharedPreferences();
+  utils::FileResult SavePrivatePreferences();
+  // Returns why the last save failed, as "cannot <step> <path>: <reason>";
+  // empty when it succeeded or none was tried. A SavePreferences that fails
+  // for both files gives the shared file's failure.
+  const tarnel_ustring& LastSaveError() const { return last_save_error_; }
 
   // Re-reads each file that another process replaced since this store last
   // read or wrote it (one stat per file when none was), keeping this store's
@@ -142,10 +147,15 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   // Returns whether this store changed a level of the file since it last read
   // or wrote that file.
   bool HasOwnChanges(PrefsFile file) const;
+  // Creates the file's folder, with parents, when it is missing: the lock file
+  // lives there.
+  utils::FileResult CreateFolderFor(PrefsFile file);
   // Saves the file as SaveSharedPreferences or SavePrivatePreferences do, for a
-  // caller that holds the file's lock already; returns whether it was written.
-  // The pairs that other processes changed are appended to `changed` when given.
-  bool SaveFileLocked(PrefsFile file, std::vector<ChangedPreference>* changed = nullptr);
+  // caller that holds the file's lock already (utils::FileLock on its path), and
+  // returns the result; LastSaveError is left to the caller. The pairs that other
+  // processes changed are appended to `changed` when given.
+  utils::FileResult SaveFileLocked(PrefsFile file,
+                                   std::vector<ChangedPreference>* changed = nullptr);
   // Removes the name from the category of the level map, and the category when
   // it is then empty, as a change of this store; false when it was not there.
   bool RemoveName(int level, const tarnel_ustring& category, const tarnel_ustring& name);
@@ -166,8 +176,14 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   // keeps its bytes beside it as NAME.unreadable before replacing it.
   bool shared_unreadable_ = false;
   bool private_unreadable_ = false;
+  tarnel_ustring last_save_error_;
+  // When set, every save also leaves its result here: a record that outlives
+  // the store, so that the result of the save at teardown can still be asked.
+  tarnel_ustring* save_error_record_ = nullptr;
 
  private:
+  void RecordSave(const utils::FileResult& result);
+
   // A hash index of level_data_'s entries, so that GetLevel finds a key's
   // level without searching two maps. Only LoadLevelData and LoadLevel change
   // level_data_, and both keep the index in step. Its keys are its own (the
@@ -186,6 +202,8 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   // read or wrote it, and merges as the class comment says. Appends what
   // changed to `changed` when given.
   void TakeInOutsideChanges(PrefsFile file, std::vector<ChangedPreference>* changed);
+  // Creates the file's folder, takes its lock and saves it.
+  utils::FileResult LockAndSave(PrefsFile file, std::vector<ChangedPreference>& changed);
   // The file was just written from memory.
   void NoteFileWritten(PrefsFile file);
 

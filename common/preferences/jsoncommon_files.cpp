@@ -14,6 +14,7 @@
 #include "common/preferences/prefstext_internal.h"
 #include "common/utils/filelock_internal.h"
 #include "common/utils/fileutils.h"
+#include "common/utils/pathname_internal.h"
 
 namespace tarnel::prefs {
 namespace {
@@ -42,21 +43,27 @@ FileLoad LoadPrefsFile(const tarnel_ustring& path, int first, int last, bool wit
   return unreadable ? FileLoad::kUnreadable : FileLoad::kRead;
 }
 
-// Writes `text` to `path`. When the file there could not be read at load, its
-// bytes are first kept as `path`.unreadable; if they cannot be read or the
-// copy cannot be made, the file is left alone and the write counts as failed.
-bool ReplaceFile(const std::string& text, const tarnel_ustring& path, bool& unreadable) {
+// Saves `text` as the preference file at `path`; every file of the store is
+// written here, once its folder exists (JsonCommon::CreateFolderFor). When the
+// file there could not be read at load, its bytes are first kept as
+// `path`.unreadable; if they cannot be read or the copy cannot be made, the
+// file is left alone and the save fails. Returns what failed.
+utils::FileResult SaveFile(const std::string& text, const tarnel_ustring& path, bool& unreadable) {
   if (unreadable) {
     std::string old_bytes;
     if (utils::ReadBytesFromFile(path, old_bytes)) {
-      if (!old_bytes.empty() && !utils::KeepUnreadableCopy(old_bytes, path)) return false;
+      if (!old_bytes.empty()) {
+        utils::FileResult kept = utils::KeepUnreadableCopy(old_bytes, path);
+        if (!kept.ok()) return kept;
+      }
     } else if (utils::FileExists(path)) {
-      return false;
+      return utils::FileResult{"cannot replace " + path.utf8() +
+                               ": it cannot be read, so its bytes cannot be kept"};
     }
   }
-  if (!utils::WriteBytesToFile(text, path)) return false;
-  unreadable = false;
-  return true;
+  utils::FileResult written = utils::WriteBytesToFile(text, path);
+  if (written.ok()) unreadable = false;
+  return written;
 }
 
 // Replaces each level map the file held a level object for.
@@ -121,49 +128,70 @@ void JsonCommon::LoadPrivatePreferences() {
 }
 
 void JsonCommon::SavePreferences() {
-  SaveSharedPreferences();
-  SavePrivatePreferences();
+  utils::FileResult result = SaveSharedPreferences();
+  utils::FileResult private_result = SavePrivatePreferences();
+  if (result.ok()) result = std::move(private_result);
+  RecordSave(result);
 }
 
 void JsonCommon::Synchronize() { SavePreferences(); }
 
-void JsonCommon::SaveSharedPreferences() {
+utils::FileResult JsonCommon::SaveSharedPreferences() {
   std::vector<ChangedPreference> changed;
-  {
-    const utils::FileLock lock(shared_path_);
-    // A failed write keeps the store dirty, so that teardown tries again.
-    dirty_ =
-        !lock.ok() || !SaveFileLocked(PrefsFile::kShared, on_outside_changes_ ? &changed : nullptr);
-  }
+  utils::FileResult result = LockAndSave(PrefsFile::kShared, changed);
+  // A failed write keeps the store dirty, so that teardown tries again.
+  dirty_ = !result.ok();
+  RecordSave(result);
   // Told once the lock is let go: a listener may save again.
   if (!changed.empty()) on_outside_changes_(changed);
+  return result;
 }
 
-void JsonCommon::SavePrivatePreferences() {
+utils::FileResult JsonCommon::SavePrivatePreferences() {
   std::vector<ChangedPreference> changed;
-  {
-    const utils::FileLock lock(private_path_);
-    if (!lock.ok() ||
-        !SaveFileLocked(PrefsFile::kPrivate, on_outside_changes_ ? &changed : nullptr)) {
-      dirty_ = true;
-    }
-  }
+  utils::FileResult result = LockAndSave(PrefsFile::kPrivate, changed);
+  if (!result.ok()) dirty_ = true;
+  RecordSave(result);
   if (!changed.empty()) on_outside_changes_(changed);
+  return result;
 }
 
-bool JsonCommon::SaveFileLocked(PrefsFile file, std::vector<ChangedPreference>* changed) {
+void JsonCommon::RecordSave(const utils::FileResult& result) {
+  last_save_error_ = tarnel_ustring::FromUtf8(result.error);
+  if (save_error_record_ != nullptr) *save_error_record_ = last_save_error_;
+}
+
+utils::FileResult JsonCommon::CreateFolderFor(PrefsFile file) {
+  const tarnel_ustring& path = file == PrefsFile::kShared ? shared_path_ : private_path_;
+  if (path.empty()) return {};
+  return utils::CreateFolders(tarnel_ustring::FromUtf8(utils::DirName(path.utf8())));
+}
+
+utils::FileResult JsonCommon::LockAndSave(PrefsFile file, std::vector<ChangedPreference>& changed) {
+  const tarnel_ustring& path = file == PrefsFile::kShared ? shared_path_ : private_path_;
+  std::vector<ChangedPreference>* report = on_outside_changes_ ? &changed : nullptr;
+  // No path, no file and no lock beside it: the write says what is wrong.
+  if (path.empty()) return SaveFileLocked(file, report);
+  // The lock file lives in the file's folder.
+  utils::FileResult folder = CreateFolderFor(file);
+  if (!folder.ok()) return folder;
+  const utils::FileLock lock(path);
+  if (!lock.ok()) return {lock.error().utf8()};
+  return SaveFileLocked(file, report);
+}
+
+utils::FileResult JsonCommon::SaveFileLocked(PrefsFile file,
+                                             std::vector<ChangedPreference>* changed) {
   const bool shared = file == PrefsFile::kShared;
   TakeInOutsideChanges(file, changed);
   const FileLevels levels = LevelsOf(shared);
   std::string text;
   internal::WritePrefsText(prefs_, levels.first, levels.last,
                            shared ? std::optional(NowInMilliseconds()) : std::nullopt, text);
-  if (!ReplaceFile(text, shared ? shared_path_ : private_path_,
-                   shared ? shared_unreadable_ : private_unreadable_)) {
-    return false;
-  }
-  NoteFileWritten(file);
-  return true;
+  utils::FileResult result = SaveFile(text, shared ? shared_path_ : private_path_,
+                                      shared ? shared_unreadable_ : private_unreadable_);
+  if (result.ok()) NoteFileWritten(file);
+  return result;
 }
 
 std::vector<ChangedPreference> JsonCommon::ReloadChangedFiles() {

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <vector>
 
-#include "common/preferences/jsoncommon.h"
+#include "common/preferences/keytable_internal.h"
 
 namespace tarnel::prefs {
 namespace {

@@ -6,9 +6,8 @@
 
 namespace tarnel::prefs {
 
-// Indexed by level 0..6: "This Computer Only" ... "Android Only". Exported
-// only so that the tests can reach it; the header is not installed.
-TARNEL_EXPORT extern const tarnel_ustring kLevelNames[kShareLevelNone];
+// Indexed by level 0..6: "This Computer Only" ... "Android Only".
+extern const tarnel_ustring kLevelNames[kShareLevelNone];
 
 }  // namespace tarnel::prefs
 

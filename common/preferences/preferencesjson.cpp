@@ -9,33 +9,37 @@ template class Singleton<tarnel::prefs::PreferencesJson>;
 }
 
 namespace tarnel::prefs {
+namespace {
+// The result of the last save of any instance: it outlives each one.
+tarnel_ustring s_last_save_error;
+
+// Returns whether reads see the pair's value in the level where it changed.
+bool IsVisible(JsonCommon& store, const ChangedPreference& change) {
+  return store.GetLevel(change.category, change.name) == change.level;
+}
+}  // namespace
 
 PreferencesJson::PreferencesJson() {
+  save_error_record_ = &s_last_save_error;
+  // The listeners hear of the pairs whose values reads see.
   on_outside_changes_ = [this](const std::vector<ChangedPreference>& changed) {
-    NotifyVisible(changed);
+    std::vector<ChangedPreference> visible;
+    for (const ChangedPreference& change : changed) {
+      if (IsVisible(*this, change)) visible.push_back(change);
+    }
+    internal::NotifyChangeListeners(visible);
   };
 }
 
 // Teardown's save tells no one: the listeners' host is going away.
 PreferencesJson::~PreferencesJson() { on_outside_changes_ = nullptr; }
 
-bool PreferencesJson::IsVisible(const ChangedPreference& change) {
-  return GetLevel(change.category, change.name) == change.level;
-}
-
-void PreferencesJson::NotifyVisible(const std::vector<ChangedPreference>& changed) {
-  std::vector<ChangedPreference> visible;
-  for (const ChangedPreference& change : changed) {
-    if (IsVisible(change)) visible.push_back(change);
-  }
-  internal::NotifyChangeListeners(visible);
-}
-
 bool PreferencesJson::Reload() {
   PreferencesJson* store = Get();
   const std::vector<ChangedPreference> changed = store->ReloadChangedFiles();
-  return std::any_of(changed.begin(), changed.end(),
-                     [store](const ChangedPreference& change) { return store->IsVisible(change); });
+  return std::any_of(changed.begin(), changed.end(), [store](const ChangedPreference& change) {
+    return IsVisible(*store, change);
+  });
 }
 
 std::vector<std::string> PreferencesJson::FilePaths() {
@@ -62,6 +66,8 @@ void PreferencesJson::SetSavePrefsFlag(bool save, bool remove_files) {
 }
 
 bool PreferencesJson::GetSavePrefsFlag() { return Get()->save_prefs_; }
+
+tarnel_ustring PreferencesJson::LastSaveError() { return s_last_save_error; }
 
 EPrefsBits PreferencesJson::PreferencesExist(EPrefsBits) {
   IPreferences* store = prefs::Get();

@@ -25,6 +25,9 @@ class TARNEL_EXPORT PreferencesJson : public JsonCommon, public utils::Singleton
   static void SetSavePrefsFlag(bool save, bool remove_files);
   // Returns the save flag.
   static bool GetSavePrefsFlag();
+  // Returns why the store's last save failed (also the save at its teardown,
+  // after Destroy); empty when it succeeded or none was tried.
+  static tarnel_ustring LastSaveError();
   // Returns the levels of the facade's store that hold a category; the argument
   // is not consulted.
   static EPrefsBits PreferencesExist(EPrefsBits levels);
@@ -33,13 +36,6 @@ class TARNEL_EXPORT PreferencesJson : public JsonCommon, public utils::Singleton
   static bool Reload();
   // Returns the paths of the shared and the private file, as UTF-8.
   static std::vector<std::string> FilePaths();
-
- private:
-  // Hands the pairs other processes changed, those that reads see, to the
-  // change listeners.
-  void NotifyVisible(const std::vector<ChangedPreference>& changed);
-  // Returns whether reads see the pair's value where it changed.
-  bool IsVisible(const ChangedPreference& change);
 };
 
 }  // namespace tarnel::prefs

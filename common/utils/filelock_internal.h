@@ -23,7 +23,7 @@ namespace tarnel::utils {
 // How long a FileLock waits for another holder by default.
 inline constexpr int kFileLockTimeoutMs = 2000;
 
-class TARNEL_EXPORT FileLock {
+class FileLock {
  public:
   // Takes the lock on `path` + ".lock", creating that file (mode 0600, no link
   // followed) when it is missing, and waits at most `timeout_ms` for another

@@ -22,7 +22,7 @@
 
 namespace tarnel::utils {
 
-class TARNEL_EXPORT FileSystem {
+class FileSystem {
  public:
   virtual ~FileSystem();
 

@@ -11,7 +11,7 @@ namespace tarnel::utils {
 // Returns the folder that holds `path`: everything before its last '/', "/"
 // for a name right below the root, "." for a name without a folder.
 //   DirName("/a/b.json") == "/a", DirName("/b") == "/", DirName("b") == "."
-TARNEL_EXPORT std::string DirName(const std::string& path);
+std::string DirName(const std::string& path);
 
 }  // namespace tarnel::utils
 

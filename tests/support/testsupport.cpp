@@ -71,6 +71,11 @@ int RunInChild(const std::function<int()>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+bool TestDataRequired() {
+  const char* value = std::getenv("CP_REQUIRE_TESTDATA");
+  return value != nullptr && *value != '\0' && std::string(value) != "0";
+}
+
 bool HavePython() { return std::system("python3 -c 'import plistlib' >/dev/null 2>&1") == 0; }
 
 int RunPython(const std::string& script, std::string* out) {

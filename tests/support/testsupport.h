@@ -47,6 +47,11 @@ bool Exists(const std::string& path);
 // exit status, or -1 when it did not exit normally.
 int RunInChild(const std::function<int()>& body);
 
+// Returns whether the environment asks for the shared test data
+// (CP_REQUIRE_TESTDATA set and not "0"): tests that read it then fail, rather
+// than skip, when it is missing.
+bool TestDataRequired();
+
 // Returns whether python3 can be started.
 bool HavePython();
 // Runs the Python program `script` with python3, its standard output going to

@@ -63,9 +63,15 @@ ToolStore::SaveResult ToolStore::Save() {
   // shared write and putting the shared file back.
   std::optional<utils::FileLock> shared_lock;
   std::optional<utils::FileLock> private_lock;
-  for (const auto& [needed, lock, path] : {std::tuple{shared, &shared_lock, &shared_path_},
-                                           std::tuple{priv, &private_lock, &private_path_}}) {
+  for (const auto& [needed, file, lock, path] :
+       {std::tuple{shared, PrefsFile::kShared, &shared_lock, &shared_path_},
+        std::tuple{priv, PrefsFile::kPrivate, &private_lock, &private_path_}}) {
     if (!needed) continue;
+    const utils::FileResult folder = CreateFolderFor(file);
+    if (!folder.ok()) {
+      result.error = folder.error;
+      return result;
+    }
     lock->emplace(*path);
     if (!(*lock)->ok()) {
       result.error = (*lock)->error().utf8();
@@ -80,17 +86,19 @@ ToolStore::SaveResult ToolStore::Save() {
     return result;
   }
   if (shared) {
-    if (!SaveFileLocked(PrefsFile::kShared)) {
-      result.error = "cannot write " + shared_path_.utf8();
+    const utils::FileResult written = SaveFileLocked(PrefsFile::kShared);
+    if (!written.ok()) {
+      result.error = written.error;
       return result;
     }
     result.shared_written = true;
   }
   if (priv) {
-    if (!SaveFileLocked(PrefsFile::kPrivate)) {
-      result.error = "cannot write " + private_path_.utf8();
+    const utils::FileResult written = SaveFileLocked(PrefsFile::kPrivate);
+    if (!written.ok()) {
+      result.error = written.error;
       if (result.shared_written) {
-        const bool restored = had_shared ? utils::WriteBytesToFile(old_shared, shared_path_)
+        const bool restored = had_shared ? utils::WriteBytesToFile(old_shared, shared_path_).ok()
                                          : utils::RemoveFileIfExists(shared_path_);
         result.shared_written = !restored;
         if (!restored) {
