@@ -445,6 +445,9 @@ TEST(Locks, ALockNeverReleasedFailsTheSaveAfterABoundedWaitAndALaterSaveWorks) {
   EXPECT_GE(waited, utils::kFileLockTimeoutMs / 1000.0 * 0.9);
   EXPECT_LT(waited, utils::kFileLockTimeoutMs / 1000.0 + 2.0);
   EXPECT_TRUE(store.dirty());
+  EXPECT_EQ(store.LastSaveError().utf8(), "cannot lock " + home.File("shared.json") +
+                                              ".lock: timed out after " +
+                                              std::to_string(utils::kFileLockTimeoutMs) + " ms");
   EXPECT_EQ(ReadFile(home.File("shared.json")), before);
   EXPECT_EQ(Store(home.path()).ReadInt("Mine", "private", 0), 3);  // its own lock was free
 
@@ -452,6 +455,7 @@ TEST(Locks, ALockNeverReleasedFailsTheSaveAfterABoundedWaitAndALaterSaveWorks) {
   Wait(holder);
   store.SavePreferences();
   EXPECT_FALSE(store.dirty());
+  EXPECT_EQ(store.LastSaveError().utf8(), "");
   EXPECT_EQ(Store(home.path()).ReadInt("Preferences", "AutoSave", 0), 2);
 }
 
