@@ -395,13 +395,12 @@ TEST(PreferenceFiles, EveryFailedStepOfASaveKeepsTheOldFileAndIsReported) {
     bool in_new_folder = false;
   } cases[] = {
       // Each file's save opens its lock file (twice: the create finds it
-      // there), its temporary file, and then the new file, to know it again
-      // at the next save.
+      // there), then its temporary file.
       {F::kOpen, 1, EACCES, "lock", "shared.json.lock"},
-      {F::kOpen, 5, EACCES, "lock", "private.json.lock"},
+      {F::kOpen, 4, EACCES, "lock", "private.json.lock"},
       {F::kOpen, 3, ENOSPC, "write", "shared.json"},
       {F::kOpen, 3, EACCES, "write", "shared.json"},
-      {F::kOpen, 7, EIO, "write", "private.json"},
+      {F::kOpen, 6, EIO, "write", "private.json"},
       {F::kOpen, 3, EINTR, nullptr, nullptr},
       {F::kWrite, 1, ENOSPC, "write", "shared.json"},
       {F::kWrite, 2, EIO, "write", "private.json"},

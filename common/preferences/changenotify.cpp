@@ -43,6 +43,8 @@ void RemoveChangeListener(int id) { Listeners().erase(id); }
 
 namespace internal {
 
+bool HaveChangeListeners() { return !Listeners().empty(); }
+
 void NotifyChangeListeners(const std::vector<ChangedPreference>& changes) {
   if (changes.empty()) return;
   // By id, looked up anew each time: a listener may add or remove others.

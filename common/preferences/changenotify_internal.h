@@ -13,6 +13,8 @@ namespace tarnel::prefs::internal {
 // Calls every listener added with AddChangeListener, in the order they were
 // added, with `changes`. A listener removed by an earlier one is not called.
 void NotifyChangeListeners(const std::vector<ChangedPreference>& changes);
+// Returns whether any listener was added and not removed.
+bool HaveChangeListeners();
 
 // An inotify descriptor over the folders of a set of files: it becomes
 // readable when a file in one of them is replaced, written or removed. The

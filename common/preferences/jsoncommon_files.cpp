@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/preferences/changenotify_internal.h"
 #include "common/preferences/jsoncommon.h"
 #include "common/preferences/jsoncommon_sync_internal.h"
 #include "common/preferences/prefstext_internal.h"
@@ -169,7 +170,9 @@ utils::FileResult JsonCommon::CreateFolderFor(PrefsFile file) {
 
 utils::FileResult JsonCommon::LockAndSave(PrefsFile file, std::vector<ChangedPreference>& changed) {
   const tarnel_ustring& path = file == PrefsFile::kShared ? shared_path_ : private_path_;
-  std::vector<ChangedPreference>* report = on_outside_changes_ ? &changed : nullptr;
+  // What changed is worked out only for someone who listens.
+  std::vector<ChangedPreference>* report =
+      on_outside_changes_ && internal::HaveChangeListeners() ? &changed : nullptr;
   // No path, no file and no lock beside it: the write says what is wrong.
   if (path.empty()) return SaveFileLocked(file, report);
   // The lock file lives in the file's folder.

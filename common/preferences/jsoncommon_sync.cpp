@@ -23,38 +23,33 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 
 }  // namespace
 
-void FileStamp::Take(const tarnel_ustring& path) {
-  Release();
-  taken_ = true;
-  exists_ = false;
-  if (path.empty()) return;
+FileStamp::Seen FileStamp::Look(const tarnel_ustring& path) {
+  Seen seen;
+  if (path.empty()) return seen;
   utils::FileSystem& fs = utils::FileSystem::Current();
   const std::string name = path.utf8();
-  // O_NONBLOCK: a named pipe at the name must not hold the open up.
-  fd_ = fs.Open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0);
-  if (fd_ >= 0 && fs.Fstat(fd_, &st_) == 0 && S_ISREG(st_.st_mode)) {
-    exists_ = true;
-    return;
-  }
-  // Only a regular file is worth holding; anything else is compared by its stat.
-  if (fd_ >= 0) fs.Close(fd_);
-  fd_ = -1;
-  exists_ = fs.Stat(name.c_str(), &st_) == 0;
+  seen.exists = fs.Stat(name.c_str(), &seen.st) == 0;
+  if (!seen.exists) return seen;
+  auto* handle = reinterpret_cast<file_handle*>(seen.handle.data());
+  handle->handle_bytes = MAX_HANDLE_SZ;
+  int mount_id = 0;
+  seen.has_handle = fs.NameToHandle(name.c_str(), handle, &mount_id) == 0;
+  if (!seen.has_handle) seen.handle.fill(0);
+  return seen;
+}
+
+void FileStamp::Take(const tarnel_ustring& path) {
+  taken_ = true;
+  seen_ = Look(path);
 }
 
 bool FileStamp::Matches(const tarnel_ustring& path) const {
   if (!taken_) return false;
-  struct stat now {};
-  const bool exists =
-      !path.empty() && utils::FileSystem::Current().Stat(path.utf8().c_str(), &now) == 0;
-  if (exists != exists_) return false;
-  return !exists || SameFile(now, st_);
-}
-
-void FileStamp::Release() {
-  if (fd_ >= 0) utils::FileSystem::Current().Close(fd_);
-  fd_ = -1;
-  taken_ = false;
+  const Seen now = Look(path);
+  if (now.exists != seen_.exists) return false;
+  if (!now.exists) return true;
+  return SameFile(now.st, seen_.st) && now.has_handle == seen_.has_handle &&
+         now.handle == seen_.handle;
 }
 
 void SyncState::NoteRemoved(int level, const tarnel_ustring& category, const NameEntry& name) {

@@ -5,6 +5,7 @@
 #ifndef COMMON_PREFERENCES_JSONCOMMON_SYNC_INTERNAL_H_
 #define COMMON_PREFERENCES_JSONCOMMON_SYNC_INTERNAL_H_
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -28,30 +29,30 @@ struct CategoryChange {
 using LevelChanges = std::map<tarnel_ustring, CategoryChange, Compare>;
 
 // A file as this store last read or wrote it. Another process replaced or
-// rewrote it when a stat of its path no longer matches (device, inode, size,
-// modification and change times). The file is held open meanwhile: while it
-// is, no new file can get its inode number, which a file system hands out
-// again soon after a file is removed, and timestamps are too coarse to tell
-// two saves within a few milliseconds apart.
+// rewrote it when the file at the path no longer matches: its stat (device,
+// inode, size, modification and change times) and the file system's handle of
+// it. The handle tells a new file from a removed one even when the new one
+// got the same inode number, which file systems hand out again within
+// milliseconds, within the same timestamp tick; where there are no handles,
+// the stat alone decides.
 class FileStamp {
  public:
-  FileStamp() = default;
-  ~FileStamp() { Release(); }
-  FileStamp(const FileStamp&) = delete;
-  FileStamp& operator=(const FileStamp&) = delete;
-
   // Remembers the file at `path` as it is now (links followed).
   void Take(const tarnel_ustring& path);
   // Returns whether the file at `path` is still the one taken, unchanged.
   bool Matches(const tarnel_ustring& path) const;
 
  private:
-  void Release();
+  struct Seen {
+    bool exists = false;
+    struct stat st {};
+    bool has_handle = false;
+    std::array<unsigned char, sizeof(file_handle) + MAX_HANDLE_SZ> handle{};
+  };
+  static Seen Look(const tarnel_ustring& path);
 
-  int fd_ = -1;
   bool taken_ = false;
-  bool exists_ = false;
-  struct stat st_ {};
+  Seen seen_;
 };
 
 class SyncState {
