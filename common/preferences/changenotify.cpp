@@ -70,6 +70,9 @@ FolderWatch::~FolderWatch() {
 
 void FolderWatch::Watch(const std::vector<std::string>& files) {
   if (fd_ < 0) return;
+  // Called at every Reload: nothing to do while the same folders are all watched.
+  if (files == files_ && complete_) return;
+  files_ = files;
   std::vector<std::string> folders;
   for (const std::string& file : files) {
     if (file.empty()) continue;
@@ -93,12 +96,17 @@ void FolderWatch::Watch(const std::vector<std::string>& files) {
       ::inotify_rm_watch(fd_, wd);
     }
   }
+  complete_ = true;
   for (const std::string& folder : folders) {
     const bool known = std::any_of(watched_.begin(), watched_.end(),
                                    [&](const Watched& w) { return w.folder == folder; });
     if (known) continue;
     const int wd = ::inotify_add_watch(fd_, folder.c_str(), kWatchMask | IN_ONLYDIR);
-    if (wd >= 0) watched_.push_back({folder, wd});
+    if (wd >= 0) {
+      watched_.push_back({folder, wd});
+    } else {
+      complete_ = false;  // not there yet: tried again at the next call
+    }
   }
 }
 
@@ -115,6 +123,7 @@ void FolderWatch::Drain() {
       // A folder that went away ends its watch; the next Watch tries it anew.
       if ((event.mask & IN_IGNORED) != 0) {
         std::erase_if(watched_, [&](const Watched& w) { return w.wd == event.wd; });
+        complete_ = false;
       }
       at += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
     }

@@ -43,6 +43,8 @@ class FolderWatch {
   };
   int fd_ = -1;
   std::vector<Watched> watched_;
+  std::vector<std::string> files_;  // as last given to Watch
+  bool complete_ = false;           // every folder of files_ is watched
 };
 
 }  // namespace tarnel::prefs::internal
