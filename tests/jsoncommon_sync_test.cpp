@@ -176,6 +176,55 @@ TEST(MergeOnSave, DamagedFileIsKeptAndOwnChangesWrittenOverIt) {
   EXPECT_EQ(check.ReadInt("Mine", "old", 0), 1);  // memory is all there is left
 }
 
+// The merge changes memory in place where the file differs. A file edited by
+// hand (keys out of order, twice) is read as a load reads it; one that breaks
+// off halfway changes nothing.
+TEST(MergeOnSave, HandEditedAndBrokenFilesAreReadAsALoadReadsThem) {
+  TempHome home;
+  {
+    Store seed(home.path());
+    seed.WriteInt("Mine", "a", 1);
+    seed.WriteInt("Mine", "b", 2);
+    seed.WriteInt("Mine", "gone", 2);
+    seed.SavePreferences();
+  }
+  Store store(home.path());
+  store.WriteInt("Mine", "c", 3);
+  store.WriteInt("Mine", "a", 4);
+  const auto changed_pairs = [&] {
+    std::set<std::string> out;
+    for (const ChangedPreference& c : store.ReloadChangedFiles()) {
+      out.insert(std::to_string(c.level) + "/" + c.category.utf8() + "/" + c.name.utf8());
+    }
+    return out;
+  };
+
+  WriteFile(home.File("private.json"),
+            R"({"This Computer Only": {"Z": {"x": 1}, "Mine": {"b": 5, "a": 7, "b": 6}}})");
+  EXPECT_EQ(changed_pairs(), (std::set<std::string>{"0/Z/x", "0/Mine/b", "0/Mine/gone"}));
+  EXPECT_EQ(store.ReadInt("Mine", "a", 0), 4);  // own change on top
+  EXPECT_EQ(store.ReadInt("Mine", "b", 0), 6);  // the later of two, as a load takes it
+  EXPECT_EQ(store.ReadInt("Mine", "c", 0), 3);
+  EXPECT_EQ(store.ReadInt("Z", "x", 0), 1);
+  EXPECT_FALSE(store.IsPreferenceSet("Mine", "gone"));
+
+  // In the maps' order, as a save writes it, but cut off: nothing is taken.
+  const std::string whole =
+      R"({"This Computer Only": {"A": {"n": 1}, "Mine": {"a": 1, "b": 9}, "Z": {"x": 2}}})";
+  const std::string cut = whole.substr(0, whole.find("\"Z\""));
+  WriteFile(home.File("private.json"), cut);
+  EXPECT_TRUE(changed_pairs().empty());
+  EXPECT_FALSE(store.CategoryExists("A"));
+  EXPECT_EQ(store.ReadInt("Mine", "b", 0), 6);
+  EXPECT_EQ(store.ReadInt("Z", "x", 0), 1);
+  store.SavePreferences();
+  EXPECT_EQ(ReadFile(home.File("private.json.unreadable")), cut);
+  Store check(home.path());
+  EXPECT_EQ(check.ReadInt("Mine", "a", 0), 4);
+  EXPECT_EQ(check.ReadInt("Mine", "b", 0), 6);
+  EXPECT_EQ(check.ReadInt("Mine", "c", 0), 3);
+}
+
 // ---------------------------------------------------------------------------
 // Reload, listeners and the descriptor, through the facade, with another
 // process making the changes.

@@ -211,22 +211,58 @@ void JsonCommon::TakeInOutsideChanges(PrefsFile file, std::vector<ChangedPrefere
   internal::FileStamp& known = sync_->stamps[shared ? 1 : 0];
   if (known.Matches(path)) return;
   known.Take(path);  // before the read, as at a load
+  bool& unreadable = shared ? shared_unreadable_ : private_unreadable_;
   const FileLevels levels = LevelsOf(shared);
-  internal::FileContent content;
-  if (LoadPrefsFile(path, levels.first, levels.last, shared, content,
-                    shared ? shared_unreadable_ : private_unreadable_) != FileLoad::kRead) {
+  // Missing, empty or not to be read: as at a load, memory stays.
+  std::string bytes;
+  if (!utils::ReadBytesFromFile(path, bytes)) {
+    unreadable = utils::FileExists(path);
     return;
   }
-  for (int level = levels.first; level < levels.last; ++level) {
-    if (!content.levels[level]) continue;  // as at a load, the level stays
-    LevelMap& fresh = *content.levels[level];
-    const internal::LevelChanges own = std::move(sync_->Take(level, level + 1)[level]);
-    internal::ApplyOwnChanges(own, prefs_[level], fresh);
-    if (changed != nullptr) internal::DiffLevel(level, prefs_[level], fresh, *changed);
-    prefs_[level] = std::move(fresh);
-    sync_->Restore(level, own, prefs_[level]);
+  if (bytes.empty()) {
+    unreadable = false;
+    return;
   }
+
+  // This store's own changes, their values set aside, go on top of what the
+  // file holds now.
+  std::array<internal::LevelChanges, kShareLevelNone> own = sync_->Take(levels.first, levels.last);
+  internal::LevelMaps own_values;
+  for (int level = levels.first; level < levels.last; ++level) {
+    internal::KeepOwnValues(own[level], prefs_[level], own_values[level]);
+  }
+  // The level maps are changed in place where the file differs, which costs
+  // far less than building them anew.
+  internal::FileContent content;
+  std::vector<ChangedPreference> found;
+  const internal::TextUpdate update = internal::UpdatePrefsText(
+      bytes, levels.first, levels.last, shared, prefs_, content, changed ? &found : nullptr);
+  unreadable = update == internal::TextUpdate::kUnreadable;
+  if (update == internal::TextUpdate::kOutOfOrder) {
+    // A file edited by hand: read as a load reads it, then compared whole.
+    content = internal::FileContent();
+    if (LoadPrefsFile(path, levels.first, levels.last, shared, content, unreadable) ==
+        FileLoad::kRead) {
+      for (int level = levels.first; level < levels.last; ++level) {
+        if (!content.levels[level]) continue;
+        LevelMap& fresh = *content.levels[level];
+        if (changed != nullptr) internal::DiffLevel(level, prefs_[level], fresh, found);
+        prefs_[level] = std::move(fresh);
+        content.updated[level] = true;
+      }
+    } else {
+      content = internal::FileContent();  // nothing of it is taken
+    }
+  }
+  for (int level = levels.first; level < levels.last; ++level) {
+    if (content.updated[level]) {
+      internal::ApplyOwnChanges(own[level], own_values[level], prefs_[level]);
+    }
+    sync_->Restore(level, own[level], prefs_[level]);
+  }
+  if (unreadable) return;
   if (shared && content.timestamp) timestamp_ = *content.timestamp;
+  if (changed != nullptr) internal::AppendOutsideChanges(own, found, *changed);
 }
 
 void JsonCommon::NoteFileWritten(PrefsFile file) {

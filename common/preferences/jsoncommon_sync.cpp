@@ -139,6 +139,35 @@ void ApplyOwnChanges(const LevelChanges& changes, const JsonCommon::LevelMap& mi
   }
 }
 
+void KeepOwnValues(const LevelChanges& changes, const JsonCommon::LevelMap& mine,
+                   JsonCommon::LevelMap& kept) {
+  for (const auto& [category, change] : changes) {
+    const auto own = mine.find(category);
+    if (own == mine.end()) continue;
+    if (change.replaced) {
+      kept.emplace(own->first, own->second);
+      continue;
+    }
+    for (const tarnel_ustring& name : change.names) {
+      const auto entry = own->second.find(name);
+      if (entry != own->second.end()) kept[own->first].emplace(entry->first, entry->second);
+    }
+  }
+}
+
+void AppendOutsideChanges(const std::array<LevelChanges, kShareLevelNone>& own,
+                          const std::vector<ChangedPreference>& found,
+                          std::vector<ChangedPreference>& out) {
+  for (const ChangedPreference& change : found) {
+    const LevelChanges& level = own[change.level];
+    const auto cat = level.find(change.category);
+    if (cat != level.end() && (cat->second.replaced || cat->second.names.count(change.name))) {
+      continue;  // this store's own value is on top again
+    }
+    out.push_back(change);
+  }
+}
+
 void DiffLevel(int level, const JsonCommon::LevelMap& before, const JsonCommon::LevelMap& after,
                std::vector<ChangedPreference>& out) {
   const Compare less;

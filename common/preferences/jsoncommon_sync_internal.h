@@ -97,6 +97,17 @@ class SyncState {
 void ApplyOwnChanges(const LevelChanges& changes, const JsonCommon::LevelMap& mine,
                      JsonCommon::LevelMap& fresh);
 
+// Copies the values that `changes` (of one level) names from `mine` into
+// `kept`: whole categories replaced, single names set.
+void KeepOwnValues(const LevelChanges& changes, const JsonCommon::LevelMap& mine,
+                   JsonCommon::LevelMap& kept);
+
+// Appends to `out` the pairs of `found` that none of this store's own changes
+// (`own`, by level) covers: those are what other processes changed.
+void AppendOutsideChanges(const std::array<LevelChanges, kShareLevelNone>& own,
+                          const std::vector<ChangedPreference>& found,
+                          std::vector<ChangedPreference>& out);
+
 // Appends every pair of `level` whose value differs between `before` and
 // `after` (present in one only, or another value).
 void DiffLevel(int level, const JsonCommon::LevelMap& before, const JsonCommon::LevelMap& after,
