@@ -112,7 +112,7 @@ void JsonCommon::LoadSharedPreferences() {
   // The levels the file carries are replaced, and this store's pending
   // changes in them with them.
   for (int level = kSharedForAllComputers; level < kShareLevelNone; ++level) {
-    if (content.levels[level]) sync_->Take(level, level + 1);
+    if (content.levels[level]) sync_->Forget(level, level + 1);
   }
   TakeLevels(content, prefs_);
   if (content.timestamp) timestamp_ = *content.timestamp;
@@ -123,7 +123,7 @@ void JsonCommon::LoadPrivatePreferences() {
   sync_->stamps[0].Take(private_path_);
   if (LoadPrefsFile(private_path_, kThisComputerOnly, kSharedForAllComputers, false, content,
                     private_unreadable_) == FileLoad::kRead) {
-    if (content.levels[kThisComputerOnly]) sync_->Take(kThisComputerOnly, kSharedForAllComputers);
+    if (content.levels[kThisComputerOnly]) sync_->Forget(kThisComputerOnly, kSharedForAllComputers);
     TakeLevels(content, prefs_);
   }
 }
@@ -268,7 +268,7 @@ void JsonCommon::TakeInOutsideChanges(PrefsFile file, std::vector<ChangedPrefere
 void JsonCommon::NoteFileWritten(PrefsFile file) {
   const bool shared = file == PrefsFile::kShared;
   const FileLevels levels = LevelsOf(shared);
-  sync_->Take(levels.first, levels.last);
+  sync_->Forget(levels.first, levels.last);
   sync_->stamps[shared ? 1 : 0].Take(shared ? shared_path_ : private_path_);
 }
 

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 
 #include "common/utils/filesystem_internal.h"
@@ -52,14 +53,52 @@ bool FileStamp::Matches(const tarnel_ustring& path) const {
          now.handle == seen_.handle;
 }
 
+void NodeSet::Erase(const NameEntry* node) {
+  if (live_ == 0) return;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = Hash(node) & mask;; i = (i + 1) & mask) {
+    Entry& slot = slots_[i];
+    if (slot.node == nullptr) return;
+    if (slot.node == node) {
+      slot.node = Removed();
+      --live_;
+      return;
+    }
+  }
+}
+
+void NodeSet::Clear() {
+  // The table is kept for the next changes, which are often as many again;
+  // one grown past a few megabytes is given back.
+  if (slots_.size() <= (std::size_t{1} << 18)) {
+    std::fill(slots_.begin(), slots_.end(), Entry{});
+  } else {
+    slots_ = std::vector<Entry>();
+  }
+  used_ = 0;
+  live_ = 0;
+}
+
+void NodeSet::Rehash() {
+  std::size_t size = 16;
+  while (size < 4 * (live_ + 1)) size *= 2;
+  std::vector<Entry> old(size);
+  old.swap(slots_);
+  used_ = 0;
+  live_ = 0;
+  for (const Entry& entry : old) {
+    if (entry.node != nullptr && entry.node != Removed()) Insert(entry);
+  }
+}
+
 void SyncState::NoteRemoved(int level, const tarnel_ustring& category, const NameEntry& name) {
-  if (!set_nodes_.empty()) set_nodes_.erase(&name);
+  set_nodes_.Erase(&name);
   removed_[level][category].names.insert(name.first);
 }
 
 void SyncState::NoteReplaced(int level, const CategoryEntry& category) {
   if (!set_nodes_.empty()) {
-    for (const NameEntry& name : category.second) set_nodes_.erase(&name);
+    for (const NameEntry& name : category.second) set_nodes_.Erase(&name);
   }
   CategoryChange& change = removed_[level][category.first];
   change.replaced = true;
@@ -70,26 +109,28 @@ bool SyncState::HasChanges(int first, int last) const {
   for (int level = first; level < last; ++level) {
     if (!removed_[level].empty()) return true;
   }
-  for (const auto& [node, origin] : set_nodes_) {
-    if (origin.level >= first && origin.level < last) return true;
-  }
-  return false;
+  return set_nodes_.Any(
+      [&](const NodeSet::Entry& entry) { return entry.level() >= first && entry.level() < last; });
 }
 
 std::array<LevelChanges, kShareLevelNone> SyncState::Take(int first, int last) {
   std::array<LevelChanges, kShareLevelNone> taken;
   for (int level = first; level < last; ++level) taken[level] = std::move(removed_[level]);
-  for (auto it = set_nodes_.begin(); it != set_nodes_.end();) {
-    const Origin& origin = it->second;
-    if (origin.level < first || origin.level >= last) {
-      ++it;
-      continue;
-    }
-    CategoryChange& change = taken[origin.level][origin.category->first];
-    if (!change.replaced) change.names.insert(it->first->first);
-    it = set_nodes_.erase(it);
-  }
+  set_nodes_.EraseIf([&](const NodeSet::Entry& entry) {
+    if (entry.level() < first || entry.level() >= last) return false;
+    CategoryChange& change = taken[entry.level()][entry.category()->first];
+    if (!change.replaced) change.names.insert(entry.node->first);
+    return true;
+  });
+  if (set_nodes_.empty()) set_nodes_.Clear();
   return taken;
+}
+
+void SyncState::Forget(int first, int last) {
+  for (int level = first; level < last; ++level) removed_[level].clear();
+  set_nodes_.EraseIf(
+      [&](const NodeSet::Entry& entry) { return entry.level() >= first && entry.level() < last; });
+  if (set_nodes_.empty()) set_nodes_.Clear();
 }
 
 void SyncState::Restore(int level, const LevelChanges& changes, const JsonCommon::LevelMap& now) {

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <map>
 #include <set>
-#include <unordered_map>
 #include <vector>
 
 #include "common/preferences/jsoncommon.h"
@@ -55,16 +54,97 @@ class FileStamp {
   Seen seen_;
 };
 
+using CategoryEntry = JsonCommon::LevelMap::value_type;
+using NameEntry = JsonCommon::NameMap::value_type;
+
+// The map nodes of the pairs a store set, by address: a table with open
+// addressing, so that remembering a write allocates nothing and costs about
+// one probe.
+class NodeSet {
+ public:
+  // 16 bytes: the level (0..6) lives in the low bits of the category's
+  // address, which its alignment leaves free.
+  struct Entry {
+    const NameEntry* node = nullptr;  // nullptr: a free slot
+    std::uintptr_t category_and_level = 0;
+
+    static Entry Make(const NameEntry* node, const CategoryEntry* category, int level) {
+      return {node,
+              reinterpret_cast<std::uintptr_t>(category) | static_cast<std::uintptr_t>(level)};
+    }
+    const CategoryEntry* category() const {
+      return reinterpret_cast<const CategoryEntry*>(category_and_level & ~std::uintptr_t{7});
+    }
+    int level() const { return static_cast<int>(category_and_level & 7); }
+  };
+  static_assert(alignof(CategoryEntry) >= 8 && kShareLevelNone <= 8);
+
+  void Insert(const Entry& entry) {
+    if (2 * (used_ + 1) > slots_.size()) Rehash();
+    const std::size_t mask = slots_.size() - 1;
+    Entry* reuse = nullptr;
+    for (std::size_t i = Hash(entry.node) & mask;; i = (i + 1) & mask) {
+      Entry& slot = slots_[i];
+      if (slot.node == entry.node) return;
+      if (slot.node == nullptr) {
+        if (reuse == nullptr) {
+          reuse = &slot;
+          ++used_;
+        }
+        *reuse = entry;
+        ++live_;
+        return;
+      }
+      if (slot.node == Removed() && reuse == nullptr) reuse = &slot;
+    }
+  }
+  void Erase(const NameEntry* node);
+  bool empty() const { return live_ == 0; }
+  void Clear();
+  // Returns whether fn(entry) is true for some entry.
+  template <typename Fn>
+  bool Any(Fn fn) const {
+    if (live_ == 0) return false;
+    for (const Entry& slot : slots_) {
+      if (slot.node != nullptr && slot.node != Removed() && fn(slot)) return true;
+    }
+    return false;
+  }
+  // Calls fn(entry) for every entry; those for which it returns true go.
+  template <typename Fn>
+  void EraseIf(Fn fn) {
+    if (live_ == 0) return;
+    for (Entry& slot : slots_) {
+      if (slot.node != nullptr && slot.node != Removed() && fn(static_cast<const Entry&>(slot))) {
+        slot.node = Removed();
+        --live_;
+      }
+    }
+  }
+
+ private:
+  static const NameEntry* Removed() {
+    return reinterpret_cast<const NameEntry*>(alignof(NameEntry));
+  }
+  static std::size_t Hash(const NameEntry* node) {
+    std::uint64_t h = reinterpret_cast<std::uintptr_t>(node) >> 4;
+    h *= 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(h ^ (h >> 32));
+  }
+  void Rehash();
+
+  std::vector<Entry> slots_;  // a power of two in size, at most half used
+  std::size_t used_ = 0;      // live and removed slots
+  std::size_t live_ = 0;
+};
+
 class SyncState {
  public:
-  using CategoryEntry = JsonCommon::LevelMap::value_type;
-  using NameEntry = JsonCommon::NameMap::value_type;
-
   // The pair `name` of `category` in `level` was set. Remembered by its map
   // node, which stays where it is until the pair is erased, so that a write
-  // costs one hash insertion and no string copies.
+  // costs one table insertion and no string copies.
   void NoteSet(int level, const CategoryEntry& category, const NameEntry& name) {
-    set_nodes_.try_emplace(&name, Origin{&category, level});
+    set_nodes_.Insert(NodeSet::Entry::Make(&name, &category, level));
   }
   // The pair is about to be erased from its category.
   void NoteRemoved(int level, const tarnel_ustring& category, const NameEntry& name);
@@ -75,6 +155,8 @@ class SyncState {
   bool HasChanges(int first, int last) const;
   // Returns the changes of the levels first..last-1 by name and forgets them.
   std::array<LevelChanges, kShareLevelNone> Take(int first, int last);
+  // Forgets the changes of the levels first..last-1.
+  void Forget(int first, int last);
   // Remembers `changes` of `level` again, against the level map now in memory.
   void Restore(int level, const LevelChanges& changes, const JsonCommon::LevelMap& now);
 
@@ -82,11 +164,7 @@ class SyncState {
   std::array<FileStamp, 2> stamps;
 
  private:
-  struct Origin {
-    const CategoryEntry* category;
-    int level;
-  };
-  std::unordered_map<const NameEntry*, Origin> set_nodes_;
+  NodeSet set_nodes_;
   // Deleted pairs and replaced categories, by name: their nodes are gone.
   std::array<LevelChanges, kShareLevelNone> removed_;
 };
