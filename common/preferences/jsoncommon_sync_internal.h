@@ -46,7 +46,7 @@ class FileStamp {
     bool exists = false;
     struct stat st {};
     bool has_handle = false;
-    std::array<unsigned char, sizeof(file_handle) + MAX_HANDLE_SZ> handle{};
+    alignas(file_handle) std::array<unsigned char, sizeof(file_handle) + MAX_HANDLE_SZ> handle{};
   };
   static Seen Look(const tarnel_ustring& path);
 
