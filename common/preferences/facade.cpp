@@ -1,6 +1,7 @@
 // The facade: one process-wide selector between the JSON-file store and the
 // user-defaults store, and the configuration calls passed on to the selected one.
 #include "common/preferences/changenotify_internal.h"
+#include "common/platform/userdefaults.h"
 #include "common/preferences/mac/preferencesplist.h"
 #include "common/preferences/preferencesjson.h"
 #include "common/preferences/prefs.h"
@@ -64,8 +65,8 @@ EPrefsBits PreferencesExist(EPrefsBits levels) {
 }
 
 tarnel_ustring LastSaveError() {
-  // The user-defaults store's writes report through the stand-in.
-  if (json_preferences) return tarnel_ustring();
+  // The user-defaults store's saves are the stand-in's writes of its domain.
+  if (json_preferences) return platform::LastWriteError();
   return PreferencesJson::LastSaveError();
 }
 

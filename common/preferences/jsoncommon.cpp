@@ -1,11 +1,13 @@
 // The in-memory side of the JSON-file store: level routing, the read and write
 // paths, typed accessors and deletion.
 #include "common/preferences/jsoncommon.h"
+#include "common/preferences/keyrules_internal.h"
 #include "common/preferences/keytable_internal.h"
 
 #include <algorithm>
 #include <utility>
 
+#include "common/json/document.h"
 #include "common/preferences/jsoncommon_sync_internal.h"
 #include "common/utils/fileutils.h"
 
@@ -100,8 +102,42 @@ Variant JsonCommon::ReadVariant(const tarnel_ustring& category, const tarnel_ust
   return entry->second;
 }
 
+bool JsonCommon::FileCanHold(const tarnel_ustring& text) {
+  return internal::CanNamePreference(text);
+}
+
+namespace {
+
+// Containers below the depth the files hold are written as null, so what they
+// hold never reaches a file; the walk stops there, which bounds it.
+bool FileCanHoldAt(const Variant& value, unsigned depth) {
+  switch (value.GetType()) {
+    case Variant::kString:
+      return JsonCommon::FileCanHold(value.GetString());
+    case Variant::kVector:
+      if (depth >= json::kMaxDepth) return true;
+      for (const Variant& element : value.GetVector()) {
+        if (!FileCanHoldAt(element, depth + 1)) return false;
+      }
+      return true;
+    case Variant::kMap:
+      if (depth >= json::kMaxDepth) return true;
+      for (const auto& [key, element] : value.GetMap()) {
+        if (!JsonCommon::FileCanHold(key) || !FileCanHoldAt(element, depth + 1)) return false;
+      }
+      return true;
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+bool JsonCommon::FileCanHold(const Variant& value) { return FileCanHoldAt(value, 0); }
+
 bool JsonCommon::WriteVariant(const tarnel_ustring& category, const tarnel_ustring& name,
                               const Variant& value) {
+  if (!FileCanHold(category) || !FileCanHold(name) || !FileCanHold(value)) return false;
   const EShareLevel level_index = GetLevel(category, name);
   LevelMap& level = prefs_[level_index];
   auto cat = level.find(category);

@@ -150,7 +150,8 @@ TARNEL_EXPORT EPrefsBits PreferencesExist(EPrefsBits levels);
 // "cannot <step> <path>: <reason>" (for example "cannot write
 // /home/u/.config/app/shared.json: No space left on device"); empty when it
 // succeeded or none was tried. The save at teardown counts: after Destroy it
-// tells whether the final save of the JSON-file store worked.
+// tells whether the final save of the JSON-file store worked. With the
+// user-defaults store selected it reports the last write of a domain file.
 TARNEL_EXPORT tarnel_ustring LastSaveError();
 // Sets the write mode of the next user-defaults store (no effect on the JSON-file store).
 TARNEL_EXPORT void SetWriteImmediately(bool write_immediately);
