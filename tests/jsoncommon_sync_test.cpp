@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/platform/userdefaults.h"
 #include "common/preferences/jsoncommon.h"
 #include "common/preferences/prefs.h"
 #include "common/utils/filelock_internal.h"
@@ -367,6 +368,43 @@ TEST_F(FacadeTest, DescriptorBecomesReadableAfterAnotherProcessSavesAndReloadDra
   EXPECT_TRUE(Readable(fd, 5000));
   EXPECT_TRUE(Reload());
   EXPECT_EQ(Get()->ReadInt("Mine", "b", 0), 1);
+}
+
+// The same through the facade with the user-defaults store selected: Reload
+// re-reads the domain's file, and the descriptor watches its folder.
+TEST(UserDefaultsReload, AnotherProcessesSynchronizeIsSeenAndToldToTheListeners) {
+  TempHome home;
+  platform::SetApplicationIdentifier("org.example.sync");
+  SetPath("");
+  Get()->WriteInt("Cat", "mine", 1);
+  Get()->Synchronize();
+  std::vector<std::vector<ChangedPreference>> calls;
+  const int id = AddChangeListener(
+      [&calls](const std::vector<ChangedPreference>& changed) { calls.push_back(changed); });
+  const int fd = ChangeNotifyFd();
+  ASSERT_GE(fd, 0);
+  EXPECT_FALSE(Reload());
+  EXPECT_FALSE(Readable(fd, 0));
+
+  ASSERT_EQ(Wait(Spawn([] {
+              Get()->WriteInt("Cat", "theirs", 2);
+              Get()->Synchronize();
+              return 0;
+            })),
+            0);
+  EXPECT_TRUE(Readable(fd, 5000));
+  EXPECT_TRUE(Reload());
+  EXPECT_FALSE(Readable(fd, 0));
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(
+      AsSet(calls[0]),
+      (std::set<std::tuple<int, std::string, std::string>>{{kThisComputerOnly, "Cat", "theirs"}}));
+  EXPECT_EQ(Get()->ReadInt("Cat", "theirs", 0), 2);
+  EXPECT_EQ(Get()->ReadInt("Cat", "mine", 0), 1);
+
+  RemoveChangeListener(id);
+  platform::SetApplicationIdentifier("");
+  SetPaths("", "", "");
 }
 
 // ---------------------------------------------------------------------------

@@ -1,7 +1,7 @@
 // The facade: one process-wide selector between the JSON-file store and the
 // user-defaults store, and the configuration calls passed on to the selected one.
-#include "common/preferences/changenotify_internal.h"
 #include "common/platform/userdefaults.h"
+#include "common/preferences/changenotify_internal.h"
 #include "common/preferences/mac/preferencesplist.h"
 #include "common/preferences/preferencesjson.h"
 #include "common/preferences/prefs.h"
@@ -18,7 +18,11 @@ internal::FolderWatch* s_watch = nullptr;
 
 // Returns the files of the selected store.
 std::vector<std::string> SelectedFiles() {
-  if (json_preferences) return {};
+  if (json_preferences) {
+    const tarnel_ustring path = platform::StandardDomainPath();
+    if (path.empty()) return {};
+    return {path.utf8()};
+  }
   return PreferencesJson::FilePaths();
 }
 }  // namespace
@@ -86,7 +90,15 @@ bool Reload() {
     s_watch->Drain();
     s_watch->Watch(SelectedFiles());
   }
-  if (json_preferences) return false;
+  if (json_preferences) {
+    // The user-defaults store answers level 0 for every pair.
+    std::vector<ChangedPreference> changed;
+    for (auto& [category, name] : platform::ReloadStandardDomain()) {
+      changed.push_back({kThisComputerOnly, std::move(category), std::move(name)});
+    }
+    internal::NotifyChangeListeners(changed);
+    return !changed.empty();
+  }
   return PreferencesJson::Reload();
 }
 

@@ -171,14 +171,16 @@ struct ChangedPreference {
 };
 
 // Re-reads each file of the selected store that another process replaced
-// since this process last read or wrote it, keeping this process's unsaved
-// changes on top, and drains ChangeNotifyFd. Returns true when a value that
-// reads see changed; the listeners are then called with those pairs. Costs
-// one stat per file when nothing changed.
+// since this process last read or wrote it (for the user-defaults store, the
+// domain's file), keeping this process's unsaved changes on top, and drains
+// ChangeNotifyFd. Returns true when a value that reads see changed; the
+// listeners are then called with those pairs. Costs a stat or two per file
+// when nothing changed.
 TARNEL_EXPORT bool Reload();
-// Adds a listener, called on the caller's thread by Reload and by a save that
-// took in other processes' changes, with the pairs whose visible values they
-// changed. Returns its id, for RemoveChangeListener. A listener may add or
+// Adds a listener, called on the caller's thread by Reload and by a save of
+// the JSON-file store that took in other processes' changes, with the pairs
+// whose visible values they changed (the user-defaults store answers level 0
+// for every pair and reports what its Synchronize took in at the next Reload). Returns its id, for RemoveChangeListener. A listener may add or
 // remove listeners; one it throws is caught and dropped.
 TARNEL_EXPORT int AddChangeListener(
     std::function<void(const std::vector<ChangedPreference>&)> listener);
