@@ -7,12 +7,13 @@
 #include <utility>
 
 #include "common/json/document.h"
+#include "common/preferences/jsoncommon_sync_internal.h"
 #include "common/preferences/leveltable_internal.h"
 #include "common/utils/fileutils.h"
 
 namespace tarnel::prefs {
 
-JsonCommon::JsonCommon() = default;
+JsonCommon::JsonCommon() : sync_(std::make_unique<internal::SyncState>()) {}
 
 JsonCommon::~JsonCommon() {
   // Teardown must not throw; a failure here only costs the final save.
@@ -77,13 +78,16 @@ bool JsonCommon::CategoryExists(const tarnel_ustring& category) {
 
 void JsonCommon::DeleteCategory(const tarnel_ustring& category) {
   for (int level = kThisComputerOnly; level < kShareLevelNone; ++level) {
-    if (prefs_.EraseCategory(level, category)) dirty_ = true;
+    const LevelMap::value_type* cat = prefs_.FindCategory(level, category);
+    if (cat == nullptr) continue;
+    sync_->NoteReplaced(level, *cat);
+    prefs_.EraseCategory(level, category);
+    dirty_ = true;
   }
 }
 
 void JsonCommon::DeletePreference(const tarnel_ustring& category, const tarnel_ustring& name) {
-  const Key key(category, name);
-  if (prefs_.Erase(LevelFor(key), key)) dirty_ = true;
+  RemoveName(GetLevel(category, name), category, name);
 }
 
 void JsonCommon::RemoveAllPreferencesExcept(const tarnel_ustring& category,
@@ -147,8 +151,13 @@ bool JsonCommon::WriteVariant(const tarnel_ustring& category, const tarnel_ustri
                               const Variant& value) {
   if (!FileCanHold(category) || !FileCanHold(name) || !FileCanHold(value)) return false;
   const Key key(category, name);
+  const EShareLevel level = LevelFor(key);
   // A value held back by the overwrite flag leaves the store as it was.
-  if (prefs_.Store(LevelFor(key), key, value, GetDefaultOverwriteFlag())) dirty_ = true;
+  const Levels::Position stored = prefs_.Store(level, key, value, GetDefaultOverwriteFlag());
+  if (stored.name != nullptr) {
+    sync_->NoteSet(level, *stored.category, *stored.name);
+    dirty_ = true;
+  }
   return true;
 }
 

@@ -7,6 +7,14 @@
 // Levels 1..6 persist in the shared file, level 0 in the private file; memory
 // reaches disk only through SavePreferences, Synchronize or the destructor.
 //
+// Several processes may share the files. The store remembers which pairs and
+// categories it set or deleted since it last read or wrote each file. Saving
+// a file takes the file's lock (NAME.lock beside it), re-reads the file when
+// another process replaced it since then, puts the store's own changes on top
+// (its sets win, its deletions delete, the rest stays as the others left it),
+// writes the result and keeps it in memory. ReloadChangedFiles does the same
+// without writing.
+//
 // Keys and strings the files cannot hold as written are refused, so that
 // memory, the saved file and the next load always agree: a write whose
 // category, name or string value (also inside vectors and maps, map keys
@@ -20,6 +28,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -34,6 +43,7 @@ namespace tarnel::prefs {
 
 namespace internal {
 class LevelTable;
+class SyncState;
 struct ValueIndex;
 }  // namespace internal
 
@@ -114,16 +124,28 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
       return maps_;
     }
 
+    // Where a pair lies in a level map: its category's node and its own
+    // entry, each nullptr when missing. Valid until the pair or its category
+    // is erased.
+    struct Position {
+      const LevelMap::value_type* category = nullptr;
+      const NameMap::value_type* name = nullptr;
+    };
+
     // Returns the value of the pair in `level`, or nullptr.
     const Variant* Find(int level, const Key& key) const {
       if (stale_[level]) Refresh(level);
       return FindFresh(level, key);
     }
+    // Returns where the pair lies in `level`.
+    Position Locate(int level, const Key& key) const;
+    // Returns the node of the category in `level`, or nullptr.
+    const LevelMap::value_type* FindCategory(int level, const tarnel_ustring& category) const;
     // Stores `value` under the pair in `level`. A missing category or name is
     // inserted as the key spells it; an existing name keeps its spelling and
-    // takes the value, unless `overwrite` is false. Returns whether the value
-    // was stored.
-    bool Store(int level, const Key& key, const Variant& value, bool overwrite);
+    // takes the value, unless `overwrite` is false. Returns where the value
+    // was stored, or an empty Position when it was held back.
+    Position Store(int level, const Key& key, const Variant& value, bool overwrite);
     // Removes the pair from `level`, and its category when that is left
     // empty. Returns whether the pair was there.
     bool Erase(int level, const Key& key);
@@ -227,7 +249,34 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   // for both files gives the shared file's failure.
   const tarnel_ustring& LastSaveError() const { return last_save_error_; }
 
+  // Re-reads each file that another process replaced since this store last
+  // read or wrote it (one stat per file when none was), keeping this store's
+  // own unsaved changes on top. Returns every pair whose value changed, in
+  // any level, whether or not reads look there.
+  std::vector<ChangedPreference> ReloadChangedFiles();
+
  protected:
+  enum class PrefsFile { kPrivate = 0, kShared = 1 };
+  // Returns whether this store changed a level of the file since it last read
+  // or wrote that file.
+  bool HasOwnChanges(PrefsFile file) const;
+  // Creates the file's folder, with parents, when it is missing: the lock file
+  // lives there.
+  utils::FileResult CreateFolderFor(PrefsFile file);
+  // Saves the file as SaveSharedPreferences or SavePrivatePreferences do, for a
+  // caller that holds the file's lock already (utils::FileLock on its path), and
+  // returns the result; LastSaveError is left to the caller. The pairs that other
+  // processes changed are appended to `changed` when given.
+  utils::FileResult SaveFileLocked(PrefsFile file,
+                                   std::vector<ChangedPreference>* changed = nullptr);
+  // Removes the name from the category of the level map, and the category when
+  // it is then empty, as a change of this store; false when it was not there.
+  bool RemoveName(int level, const tarnel_ustring& category, const tarnel_ustring& name);
+
+  // Called with every pair that other processes changed, when a save or a
+  // reload took their changes in; not set by default.
+  std::function<void(const std::vector<ChangedPreference>&)> on_outside_changes_;
+
   // Returns the key-to-level map: empty until LoadLevelData, then the key
   // table's pairs and any that LoadLevel added.
   const LevelDataMap& level_data() const;
@@ -258,6 +307,17 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   // Calls GetLevel through the virtual table for `key`; JsonCommon's own
   // GetLevel then reuses the key's hashes instead of hashing the strings again.
   TARNEL_LOCAL EShareLevel LevelFor(const Key& key);
+
+  // Re-reads the file when another process replaced it since this store last
+  // read or wrote it, and merges as the class comment says. Appends what
+  // changed to `changed` when given.
+  void TakeInOutsideChanges(PrefsFile file, std::vector<ChangedPreference>* changed);
+  // Creates the file's folder, takes its lock and saves it.
+  utils::FileResult LockAndSave(PrefsFile file, std::vector<ChangedPreference>& changed);
+  // The file was just written from memory.
+  void NoteFileWritten(PrefsFile file);
+
+  std::unique_ptr<internal::SyncState> sync_;
 
   // The key-to-level map with its index: nullptr before LoadLevelData, then
   // the process-wide table of the built-in keys, or own_level_table_ once

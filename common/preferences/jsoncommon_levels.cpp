@@ -113,7 +113,24 @@ const Variant* JsonCommon::Levels::FindFresh(int level, const Key& key) const {
   return entry != nullptr ? &entry->second : nullptr;
 }
 
-bool JsonCommon::Levels::Store(int level, const Key& key, const Variant& value, bool overwrite) {
+JsonCommon::Levels::Position JsonCommon::Levels::Locate(int level, const Key& key) const {
+  Refresh(level);
+  internal::CategoryRecord* record =
+      index_->levels[level].FindCategory(key.category, key.category_hash);
+  if (record == nullptr) return {};
+  return {record->node, internal::LevelIndex::FindName(*record, key.name, key.name_hash)};
+}
+
+const JsonCommon::LevelMap::value_type* JsonCommon::Levels::FindCategory(
+    int level, const tarnel_ustring& category) const {
+  Refresh(level);
+  const internal::CategoryRecord* record =
+      index_->levels[level].FindCategory(category, category.hash_nocase());
+  return record != nullptr ? record->node : nullptr;
+}
+
+JsonCommon::Levels::Position JsonCommon::Levels::Store(int level, const Key& key,
+                                                       const Variant& value, bool overwrite) {
   Refresh(level);
   internal::LevelIndex& index = index_->levels[level];
   internal::CategoryRecord* record = index.FindCategory(key.category, key.category_hash);
@@ -121,17 +138,17 @@ bool JsonCommon::Levels::Store(int level, const Key& key, const Variant& value, 
     // The index is complete, so the map lacks the category too.
     const auto category = maps_[level].emplace(key.category, NameMap{{key.name, value}}).first;
     index.AddCategory(*category, key.category_hash);
-    return true;
+    return {&*category, &*category->second.begin()};
   }
   if (NameMap::value_type* entry =
           internal::LevelIndex::FindName(*record, key.name, key.name_hash)) {
-    if (!overwrite) return false;
+    if (!overwrite) return {};
     entry->second = value;
-    return true;
+    return {record->node, entry};
   }
   NameMap::value_type& entry = *record->node->second.emplace(key.name, value).first;
   record->names.Insert(key.name_hash, &entry);
-  return true;
+  return {record->node, &entry};
 }
 
 bool JsonCommon::Levels::Erase(int level, const Key& key) {
