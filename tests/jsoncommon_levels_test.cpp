@@ -1,6 +1,8 @@
 // The level maps' index never disagrees with the maps: after any sequence of
-// the store's changes, every (level, category, name) that a map holds is
-// found through the index at that very value, and nothing else is found.
+// the store's changes (writes, deletes, loads, saves that merge another
+// process's changes, reloads, direct changes of the maps), every (level,
+// category, name) that a map holds is found through the index at that very
+// value, and nothing else is found.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -79,6 +81,8 @@ void ExpectIndexMatchesMaps(Store& store, const std::string& after) {
 TEST(LevelIndex, FollowsRandomChangesOfTheMaps) {
   TempHome home;
   Store store(home);
+  Store other(home);  // another process on the same files
+  std::size_t outside_changes = 0;
   std::mt19937 rng(20261224);
   auto pick = [&](const std::vector<std::string>& from) {
     return tarnel_ustring::FromUtf8(from[rng() % from.size()]);
@@ -92,7 +96,7 @@ TEST(LevelIndex, FollowsRandomChangesOfTheMaps) {
     const auto level = static_cast<EShareLevel>(rng() % kShareLevelNone);
     ShareLevelOverride in_level(level);
     std::string what;
-    switch (rng() % 12) {
+    switch (rng() % 15) {
       case 0:
       case 1:
       case 2:
@@ -128,6 +132,21 @@ TEST(LevelIndex, FollowsRandomChangesOfTheMaps) {
         if (rng() % 2 == 0) store.WriteBool(category, name, true);  // lost by the load
         store.LoadPreferences();
         break;
+      case 12:
+        what = "another process's save";
+        // The other store's changes reach this one only through the files.
+        other.WriteInt(category, name, static_cast<int>(rng() % 100));
+        if (rng() % 3 == 0) other.DeleteCategory(pick(kCategories));
+        other.SavePreferences();
+        break;
+      case 13:
+        what = "merging save";
+        store.SavePreferences();
+        break;
+      case 14:
+        what = "reload";
+        outside_changes += store.ReloadChangedFiles().size();
+        break;
       case 10:
         what = "load of a hand-written file";
         // Duplicate spellings within one file fold into one entry each.
@@ -155,6 +174,8 @@ TEST(LevelIndex, FollowsRandomChangesOfTheMaps) {
     ExpectIndexMatchesMaps(store, "step " + std::to_string(step) + " (" + what + ")");
     if (::testing::Test::HasFatalFailure()) return;
   }
+  // The sequence did take other processes' changes in.
+  EXPECT_GT(outside_changes, 0u);
 }
 
 TEST(LevelIndex, ReplacingAllMapsAtOnceIsFollowed) {
