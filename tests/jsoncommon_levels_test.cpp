@@ -162,6 +162,9 @@ TEST(LevelIndex, FollowsRandomChangesOfTheMaps) {
         break;
       default: {
         what = "direct change of a map";
+        // Right after a save: the change tracking remembers the nodes this
+        // store set since its last save, which must not be erased under it.
+        store.SavePreferences();
         JsonCommon::LevelMap& map = store.levels()[level];
         if (rng() % 2 == 0) {
           map[category][name] = Variant(1.5);
@@ -182,6 +185,7 @@ TEST(LevelIndex, ReplacingAllMapsAtOnceIsFollowed) {
   TempHome home;
   Store store(home);
   store.WriteInt("Cat", "n", 1);
+  store.SavePreferences();  // as above: no node of this store's changes is remembered now
   std::array<JsonCommon::LevelMap, kShareLevelNone> maps;
   maps[kThisComputerOnly]["CAT"]["N"] = Variant(2);
   maps[kMacOnly]["Other"]["x"] = Variant(3);
