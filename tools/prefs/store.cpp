@@ -62,10 +62,22 @@ void ToolStore::TouchLevelsHolding(const tarnel_ustring& category) {
   }
 }
 
+bool ToolStore::ChangesSharedFile() const {
+  return std::find(touched_.begin() + 1, touched_.end(), true) != touched_.end();
+}
+
+bool ToolStore::ChangesPrivateFile() const { return touched_[kThisComputerOnly]; }
+
+void ToolStore::DeleteAll() {
+  for (LevelMap& level : prefs_) level.clear();
+  touched_.fill(true);
+  dirty_ = true;
+}
+
 ToolStore::SaveResult ToolStore::Save() {
   SaveResult result;
-  const bool shared = std::find(touched_.begin() + 1, touched_.end(), true) != touched_.end();
-  const bool priv = touched_[kThisComputerOnly];
+  const bool shared = ChangesSharedFile();
+  const bool priv = ChangesPrivateFile();
   for (const auto& [needed, failed, path] :
        {std::tuple{shared, shared_read_failed_, &shared_path_},
         std::tuple{priv, private_read_failed_, &private_path_}}) {
@@ -164,6 +176,12 @@ void ToolStore::ForEachIn(const tarnel_ustring& category, const Visitor& visit) 
   }
 }
 
+void ToolStore::ForEachKey(const KeyVisitor& visit) const {
+  for (const auto& [category, names] : level_data_) {
+    for (const auto& [name, data] : names) visit(category, name, data.level);
+  }
+}
+
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -209,6 +227,14 @@ std::optional<Variant> ParseInt(const std::string& s) {
   return Variant(value);
 }
 
+std::optional<Variant> ParseInt64(const std::string& s) {
+  if (!IsNumberText(s, true)) return std::nullopt;
+  long long value = 0;
+  const auto [end, ec] = std::from_chars(NumberStart(s), s.data() + s.size(), value);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return Variant(value);
+}
+
 std::optional<Variant> ParseDouble(const std::string& s) {
   if (!IsNumberText(s, false)) return std::nullopt;
   double value = 0;
@@ -232,6 +258,8 @@ std::optional<Variant> ParseValue(const std::string& text, ValueKind kind) {
   switch (kind) {
     case ValueKind::kInt:
       return ParseInt(text);
+    case ValueKind::kInt64:
+      return ParseInt64(text);
     case ValueKind::kDouble:
       return ParseDouble(text);
     case ValueKind::kBool:

@@ -44,6 +44,13 @@ class ToolStore : public JsonCommon {
                     const Variant& value) override;
   void DeleteCategory(const tarnel_ustring& category) override;
 
+  // Returns whether Save would write the file: whether a change touched one of
+  // its levels.
+  bool ChangesSharedFile() const;
+  bool ChangesPrivateFile() const;
+  // Removes every value of every level; Save then writes both files.
+  void DeleteAll();
+
   // Returns whether the built-in key table lists the pair (letter case ignored).
   bool IsListed(const tarnel_ustring& category, const tarnel_ustring& name) const;
   // Removes the name from every level that holds it, the levels that reads no
@@ -67,6 +74,11 @@ class ToolStore : public JsonCommon {
   void ForEach(const Visitor& visit) const;
   // Same, for one category (letter case ignored).
   void ForEachIn(const tarnel_ustring& category, const Visitor& visit) const;
+  // Calls `visit` for every key of the built-in key table with its level,
+  // sorted by category and name (letter case ignored).
+  using KeyVisitor = std::function<void(const tarnel_ustring& category, const tarnel_ustring& name,
+                                        EShareLevel level)>;
+  void ForEachKey(const KeyVisitor& visit) const;
 
  private:
   void TouchLevelsHolding(const tarnel_ustring& category);
@@ -77,11 +89,12 @@ class ToolStore : public JsonCommon {
 };
 
 // The kind of value a `set` stores; kGuess picks one from the text.
-enum class ValueKind { kGuess, kInt, kDouble, kBool, kString };
+enum class ValueKind { kGuess, kInt, kDouble, kBool, kString, kInt64 };
 
 // Returns the variant that `text` spells as `kind`, or nothing when it does
 // not spell one ("abc" or "99999999999" as an int, "maybe" as a bool, "nan" as
-// a double). A guess tries int, double and bool, and takes a string otherwise.
+// a double). A guess tries int, double and bool, and takes a string otherwise;
+// it never gives an int64, which only a stored value of that type asks for.
 std::optional<Variant> ParseValue(const std::string& text, ValueKind kind);
 
 // Returns the type name of a value: "null", "bool", "int", "int64", "double",

@@ -1,0 +1,97 @@
+// The document is loaded with the library's document model, so that values
+// convert exactly as the store converts them from its files; RapidJSON itself
+// only says where a text that the model refuses goes wrong.
+#include "tools/prefs/import.h"
+
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+
+#include "common/json/document.h"
+#include "tools/prefs/store.h"
+
+namespace tarnel::prefs::tool {
+namespace {
+
+std::string Quoted(const tarnel_ustring& text) { return "\"" + KeyText(text) + "\""; }
+
+const char* KindOf(const json::Value& v) {
+  if (v.IsObject()) return "an object";
+  if (v.IsArray()) return "an array";
+  if (v.IsString()) return "a string";
+  if (v.IsNumber()) return "a number";
+  if (v.IsBool()) return v.IsTrue() ? "true" : "false";
+  return "null";
+}
+
+// Line and column (from 1; the column counts characters) of a byte offset.
+std::string Position(const std::string& text, std::size_t offset) {
+  std::size_t line = 1;
+  std::size_t column = 1;
+  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '\n') {
+      ++line;
+      column = 1;
+    } else if ((byte & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  return std::to_string(line) + ":" + std::to_string(column);
+}
+
+// Why the document model refused the text.
+std::string WhyNotLoaded(const std::string& text) {
+  rapidjson::Document doc;
+  doc.Parse<rapidjson::kParseIterativeFlag>(text.c_str());
+  if (doc.HasParseError()) {
+    std::string message = rapidjson::GetParseError_En(doc.GetParseError());
+    if (message.ends_with('.')) message.pop_back();
+    return Position(text, doc.GetErrorOffset()) + ": not valid JSON: " + message;
+  }
+  if (!doc.IsObject() && !doc.IsArray()) return "the top-level value is not an object";
+  return "nested deeper than " + std::to_string(json::kMaxDepth) + " objects and arrays";
+}
+
+int LevelNamed(const tarnel_ustring& name) {
+  for (int level = kThisComputerOnly; level < kShareLevelNone; ++level) {
+    if (name.utf8() == LevelName(level)) return level;
+  }
+  return -1;
+}
+
+}  // namespace
+
+std::optional<std::string> ReadValuesDocument(const std::string& text,
+                                              std::vector<DocumentValue>& out) {
+  json::Document doc;
+  if (!doc.Load(tarnel_ustring::FromUtf8(text))) return WhyNotLoaded(text);
+  if (!doc.AsValue().IsObject()) return "the top-level value is an array, not an object of levels";
+  for (unsigned i = 0; i < doc.MemberCount(); ++i) {
+    const tarnel_ustring level_name = doc.MemberNameAt(i);
+    if (level_name.utf8() == "timestamp") continue;
+    const int level = LevelNamed(level_name);
+    if (level < 0) {
+      return Quoted(level_name) + " is not a level (levels are spelled as \"" + LevelName(0) +
+             "\", \"" + LevelName(1) + "\", \"" + LevelName(kMacOnly) + "\" and so on)";
+    }
+    const json::Value& categories = doc.MemberAt(i);
+    if (!categories.IsObject()) {
+      return Quoted(level_name) + " is " + KindOf(categories) + ", not an object of categories";
+    }
+    for (unsigned c = 0; c < categories.MemberCount(); ++c) {
+      const tarnel_ustring category = categories.MemberNameAt(c);
+      const json::Value& names = categories.MemberAt(c);
+      if (!names.IsObject()) {
+        return Quoted(level_name) + " / " + Quoted(category) + " is " + KindOf(names) +
+               ", not an object of names";
+      }
+      for (unsigned n = 0; n < names.MemberCount(); ++n) {
+        out.push_back({static_cast<EShareLevel>(level), category, names.MemberNameAt(n),
+                       names.MemberAt(n).ToVariant()});
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace tarnel::prefs::tool
