@@ -1160,6 +1160,8 @@ TEST_F(PrefsTool, CompletionCompletesFromTheFiles) {
   EXPECT_EQ(complete({"delete", "Wo"}), "Work\\ Space\n");
   EXPECT_EQ(complete({"delete", "'Wo"}), "'Work Space\n");
   EXPECT_EQ(complete({"list", "--format", "t"}), "text\ntsv\n");
+  EXPECT_EQ(complete({"list", "--format", "=", "t"}), "text\ntsv\n");
+  EXPECT_EQ(complete({"list", "--format", "=", "tsv", "Pr"}), "Preferences\nPrintOptions\n");
   EXPECT_EQ(complete({"set", "Applic"}), "Application\n");
   EXPECT_EQ(complete({"set", "Application", "Last"}), "LastSECopyVersion\n");
   EXPECT_EQ(complete({"imp"}), "import\n");

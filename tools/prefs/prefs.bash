@@ -68,6 +68,8 @@ _prefs() {
     elif [[ $word != -* && $word != = ]]; then
       args+=("$(_prefs_dequote "$word")")
     elif [[ $word == --format ]]; then
+      # "--format tsv", or "--format=tsv" split at "=" by the shell.
+      [[ ${COMP_WORDS[i + 1]} == = ]] && ((i++))
       ((i++))
     fi
   done
