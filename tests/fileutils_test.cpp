@@ -1,26 +1,33 @@
 #include "common/utils/fileutils.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "common/utils/filesystem_internal.h"
+#include "tests/support/faultinjection.h"
 #include "tests/support/testsupport.h"
 
 namespace tarnel::utils {
 namespace {
 
 using tarnel::testing::Exists;
+using tarnel::testing::FaultInjection;
 using tarnel::testing::ReadFile;
 using tarnel::testing::TempHome;
 using tarnel::testing::WriteFile;
@@ -53,6 +60,29 @@ bool IsSymlink(const std::string& path) {
 std::string LinkText(const std::string& path) {
   std::error_code ec;
   return std::filesystem::read_symlink(path, ec).string();
+}
+
+// Two users other than root, for the cases that need someone else's files.
+constexpr uid_t kUser = 1000;
+constexpr uid_t kOtherUser = 1001;
+
+#define REQUIRE_ROOT()                                  \
+  if (::geteuid() != 0) {                               \
+    GTEST_SKIP() << "needs root to act as other users"; \
+  }
+
+// Runs `body` in a child process as `uid` (and group `uid`); returns its status.
+int RunAs(uid_t uid, const std::function<int()>& body) {
+  return tarnel::testing::RunInChild([&] {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) return 99;
+    return body();
+  });
+}
+
+struct stat StatOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st;
 }
 
 // --- reading ------------------------------------------------------------------
@@ -148,9 +178,9 @@ TEST(WriteStringToFile, ReplacementKeepsPermissionBits) {
 TEST(WriteStringToFile, NewFileFollowsUmask) {
   TempHome home;
   const mode_t old_mask = ::umask(077);
-  const bool ok = WriteStringToFile(U("x"), U(home.File("private")));
+  const bool ok = WriteStringToFile(U("x"), U(home.File("private"))).ok();
   ::umask(022);
-  const bool ok2 = WriteStringToFile(U("x"), U(home.File("public")));
+  const bool ok2 = WriteStringToFile(U("x"), U(home.File("public"))).ok();
   ::umask(old_mask);
   ASSERT_TRUE(ok && ok2);
   EXPECT_EQ(ModeOf(home.File("private")), 0600u);
@@ -264,55 +294,273 @@ TEST(WriteStringToFile, ImpossibleTargetsFailAndCreateNothing) {
   }
 }
 
-// A write that runs out of space (here: past the file-size limit, which holds
-// for root as well) fails, and leaves the old file and no temporary file.
+// A write that fails part way (the disk fills after a short write) leaves the
+// old file with its mode and no temporary file, and says what failed.
 TEST(WriteStringToFile, FailedWriteKeepsOldFile) {
   TempHome home;
   const std::string path = home.File("prefs.json");
   WriteFile(path, "old content");
   ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
-
-  struct rlimit old_limit {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = old_limit;
-  small.rlim_cur = 64;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const bool ok = WriteStringToFile(U(std::string(4096, 'x')), U(path));
-  ::setrlimit(RLIMIT_FSIZE, &old_limit);
-  std::signal(SIGXFSZ, old_handler);
-
-  EXPECT_FALSE(ok);
+  FaultInjection faults;
+  faults.CapWrites(1000);
+  faults.Fail(FaultInjection::kWrite, 3, ENOSPC);
+  const FileResult result = WriteStringToFile(U(std::string(4096, 'x')), U(path));
+  EXPECT_FALSE(result);
+  EXPECT_EQ(result.error, "cannot write " + path + ": " + std::strerror(ENOSPC));
+  EXPECT_EQ(faults.Fired(), 1);
   EXPECT_EQ(ReadFile(path), "old content");
   EXPECT_EQ(ModeOf(path), 0600u);
   EXPECT_EQ(Listing(home.path()), std::vector<std::string>{"prefs.json"});
 }
 
-TEST(WriteStringToFile, ReadOnlyFolderFailsAndKeepsOldFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+// Short writes and calls interrupted by a signal are carried on, not failures.
+TEST(WriteStringToFile, ShortAndInterruptedCallsAreRetried) {
   TempHome home;
-  ASSERT_EQ(::mkdir(home.File("locked").c_str(), 0700), 0);
-  const std::string path = home.File("locked/prefs.json");
-  WriteFile(path, "old content");
-  ASSERT_EQ(::chmod(home.File("locked").c_str(), 0500), 0);
-  EXPECT_FALSE(WriteStringToFile(U("new"), U(path)));
-  ::chmod(home.File("locked").c_str(), 0700);
-  EXPECT_EQ(ReadFile(path), "old content");
-  EXPECT_EQ(Listing(home.File("locked")), std::vector<std::string>{"prefs.json"});
+  const std::string path = home.File("prefs.json");
+  std::string text;
+  for (int i = 0; text.size() < 10000; ++i) text += std::to_string(i) + ",";
+  FaultInjection faults;
+  faults.CapWrites(777);
+  faults.Fail(FaultInjection::kWrite, 2, EINTR, 3);
+  faults.Fail(FaultInjection::kFsync, 1, EINTR);
+  faults.Fail(FaultInjection::kSyncDir, 1, EINTR);
+  faults.Fail(FaultInjection::kOpen, 1, EINTR);
+  const FileResult result = WriteStringToFile(U(text), U(path));
+  EXPECT_TRUE(result.ok()) << result.error;
+  EXPECT_EQ(faults.Fired(), 6);
+  EXPECT_EQ(ReadFile(path), text);
+  EXPECT_EQ(Listing(home.path()), std::vector<std::string>{"prefs.json"});
 }
 
-// A temporary file left by an earlier process that crashed mid-write (and had
-// the same process id, as happens after a restart) must not block the write.
-TEST(WriteStringToFile, StaleTemporaryFilesDoNotBlockTheWrite) {
+// A folder the writer may not change (for root: another user writing) fails
+// the write, which keeps the old file and says why.
+TEST(WriteStringToFile, ReadOnlyFolderFailsAndKeepsOldFile) {
   TempHome home;
-  const std::string pid = std::to_string(::getpid());
-  for (int n = 0; n < 10; ++n) {
-    WriteFile(home.File(".prefs.json.tmp." + pid + "." + std::to_string(n)), "stale");
+  const bool root = ::geteuid() == 0;
+  ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
+  const std::string folder = home.File("locked");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  const std::string path = folder + "/prefs.json";
+  WriteFile(path, "old content");
+  if (root) {
+    ASSERT_EQ(::chown(folder.c_str(), kUser, kUser), 0);
+    ASSERT_EQ(::chown(path.c_str(), kUser, kUser), 0);
   }
-  ASSERT_TRUE(WriteStringToFile(U("new"), U(home.File("prefs.json"))));
-  EXPECT_EQ(ReadFile(home.File("prefs.json")), "new");
-  // The stale files are someone else's: left as they were.
-  EXPECT_EQ(ReadFile(home.File(".prefs.json.tmp." + pid + ".0")), "stale");
+  ASSERT_EQ(::chmod(folder.c_str(), 0500), 0);
+  const auto write = [&] {
+    return WriteStringToFile(U("new"), U(path)).error ==
+                   "cannot write " + path + ": " + std::strerror(EACCES)
+               ? 0
+               : 1;
+  };
+  EXPECT_EQ(root ? RunAs(kUser, write) : write(), 0);
+  ::chmod(folder.c_str(), 0700);
+  EXPECT_EQ(ReadFile(path), "old content");
+  EXPECT_EQ(Listing(folder), std::vector<std::string>{"prefs.json"});
+}
+
+// --- what a replacement keeps, and what it trusts -------------------------------
+
+// Replacing a file keeps its owner, group and mode (here root writes a user's
+// files, as `sudo prefs set` does); where the owner cannot be set, the file
+// is replaced all the same, as the process's own.
+TEST(WriteStringToFile, ReplacementKeepsOwnerGroupAndMode) {
+  REQUIRE_ROOT();
+  TempHome home;
+  for (const mode_t mode : {0600, 0640, 02750}) {
+    const std::string path = home.File("mode" + std::to_string(mode));
+    WriteFile(path, "old");
+    ASSERT_EQ(::chown(path.c_str(), kUser, kOtherUser), 0);
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    ASSERT_TRUE(WriteStringToFile(U("new"), U(path)));
+    const struct stat st = StatOf(path);
+    EXPECT_EQ(st.st_uid, kUser);
+    EXPECT_EQ(st.st_gid, kOtherUser);
+    EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;
+    EXPECT_EQ(ReadFile(path), "new");
+  }
+  const std::string path = home.File("prefs.json");
+  WriteFile(path, "old");
+  ASSERT_EQ(::chown(path.c_str(), kUser, kUser), 0);
+  FaultInjection faults;
+  faults.Fail(FaultInjection::kChown, 1, EPERM);
+  EXPECT_TRUE(WriteStringToFile(U("new"), U(path)));
+  EXPECT_EQ(faults.Fired(), 1);
+  EXPECT_EQ(ReadFile(path), "new");
+  EXPECT_EQ(StatOf(path).st_uid, 0u);
+}
+
+// A file whose owner took away his own write permission is not replaced,
+// whoever writes (root included), also through a link.
+TEST(WriteStringToFile, ReadOnlyFileIsNotReplaced) {
+  TempHome home;
+  for (const mode_t mode : {0444, 0400, 0555}) {
+    const std::string path = home.File("ro" + std::to_string(mode));
+    WriteFile(path, "kept");
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    ::symlink(path.c_str(), (path + ".link").c_str());
+    for (const std::string& through : {path, path + ".link"}) {
+      const FileResult result = WriteStringToFile(U("new"), U(through));
+      EXPECT_EQ(result.error, "cannot write " + path + ": " + std::strerror(EACCES)) << through;
+    }
+    EXPECT_EQ(ReadFile(path), "kept");
+    EXPECT_EQ(ModeOf(path), mode);
+  }
+  EXPECT_EQ(Listing(home.path()).size(), 6u);  // no temporary file
+}
+
+// Temporary names cannot be guessed, and are made new without following a
+// link: names that another user planted in advance (links to a file of the
+// writer's, at every name the process could once predict) neither stop the
+// write nor redirect it.
+TEST(WriteStringToFile, TemporaryNamesCannotBeGuessedOrPlanted) {
+  TempHome home;
+  struct Recorder : FileSystem {
+    int Open(const char* path, int flags, mode_t mode) override {
+      if ((flags & O_CREAT) != 0) created.emplace_back(path, flags);
+      return FileSystem::Open(path, flags, mode);
+    }
+    std::vector<std::pair<std::string, int>> created;
+  } recorder;
+  FileSystem* previous = FileSystem::Install(&recorder);
+  const bool ok = WriteStringToFile(U("1"), U(home.File("prefs.json"))).ok() &&
+                  WriteStringToFile(U("2"), U(home.File("prefs.json"))).ok();
+  FileSystem::Install(previous);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(recorder.created.size(), 2u);
+  const std::regex name(home.path() + "/\\.prefs\\.json\\.tmp\\.[A-Za-z0-9]{12}");
+  for (const auto& [path, flags] : recorder.created) {
+    EXPECT_TRUE(std::regex_match(path, name)) << path;
+    EXPECT_EQ(flags & (O_EXCL | O_NOFOLLOW), O_EXCL | O_NOFOLLOW) << path;
+  }
+  EXPECT_NE(recorder.created[0].first, recorder.created[1].first);
+
+  if (::geteuid() != 0) return;  // the planting below needs another user
+  ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
+  const std::string dir = home.File("shared");
+  ASSERT_EQ(::mkdir(dir.c_str(), 01777), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
+  WriteFile(home.File("victim"), "root's own");
+  const std::string pid = std::to_string(::getpid());
+  ASSERT_EQ(RunAs(kUser,
+                  [&] {
+                    for (int n = 0; n < 800; ++n) {
+                      const std::string planted =
+                          dir + "/.prefs.json.tmp." + pid + "." + std::to_string(n);
+                      if (::symlink(home.File("victim").c_str(), planted.c_str()) != 0) return 1;
+                    }
+                    return 0;
+                  }),
+            0);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(WriteStringToFile(U("saved"), U(dir + "/prefs.json")));
+  }
+  EXPECT_EQ(ReadFile(dir + "/prefs.json"), "saved");
+  EXPECT_EQ(ReadFile(home.File("victim")), "root's own");
+  EXPECT_EQ(Listing(dir).size(), 801u);  // the planted names are someone else's: left alone
+}
+
+// The copy of a file that could not be read gets the original's mode and
+// owner, and replaces a link planted at its name instead of following it.
+TEST(KeepUnreadableCopy, FollowsNoLinkAndTakesTheOriginalsModeAndOwner) {
+  TempHome home;
+  const std::string path = home.File("private.json");
+  WriteFile(path, "damaged");
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  WriteFile(home.File("victim"), "untouched");
+  ASSERT_EQ(::symlink(home.File("victim").c_str(), (path + ".unreadable").c_str()), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(path.c_str(), kUser, kUser), 0);
+    ASSERT_EQ(::lchown((path + ".unreadable").c_str(), kOtherUser, kOtherUser), 0);
+  }
+  const mode_t old_mask = ::umask(022);
+  const FileResult kept = KeepUnreadableCopy("damaged", U(path));
+  ::umask(old_mask);
+  ASSERT_TRUE(kept.ok()) << kept.error;
+  EXPECT_EQ(ReadFile(home.File("victim")), "untouched");
+  const struct stat st = StatOf(path + ".unreadable");
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, kUser);
+  }
+  EXPECT_EQ(ReadFile(path + ".unreadable"), "damaged");
+  // A later copy replaces the earlier one whole.
+  ASSERT_TRUE(KeepUnreadableCopy("later", U(path)));
+  EXPECT_EQ(ReadFile(path + ".unreadable"), "later");
+  EXPECT_EQ(Listing(home.path()).size(), 3u);
+}
+
+// In a sticky world-writable folder a link is followed only when it belongs
+// to the folder's owner or to the writer; elsewhere links are followed as
+// always.
+TEST(WriteStringToFile, LinksInStickySharedFoldersAreFollowedOnlyFromTrustedOwners) {
+  REQUIRE_ROOT();
+  struct Case {
+    const char* what;
+    mode_t folder_mode;
+    uid_t link_owner;
+    uid_t writer;
+    bool followed;
+  } cases[] = {
+      {"another user's link in a sticky folder", 01777, kOtherUser, 0, false},
+      {"the same, written by a user", 01777, kOtherUser, kUser, false},
+      {"the folder owner's link", 01777, kUser, 0, true},
+      {"the writer's own link", 01777, 0, 0, true},
+      {"the writing user's own link", 01777, kUser, kUser, true},
+      {"another user's link, folder not sticky", 0777, kOtherUser, 0, true},
+      {"another user's link, sticky but not world-writable", 01775, kOtherUser, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempHome home;
+    ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
+    const std::string dir = home.File("tmp");
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(dir.c_str(), kUser, kUser), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), c.folder_mode), 0);
+    ASSERT_EQ(::mkdir(home.File("targets").c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(home.File("targets").c_str(), 0777), 0);
+    const std::string target = home.File("targets/target.json");
+    WriteFile(target, "old");
+    ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
+    const std::string link = dir + "/shared.json";
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), c.link_owner, c.link_owner), 0);
+    std::string error;
+    const auto write = [&] {
+      const FileResult result = WriteStringToFile(U("new"), U(link));
+      return result.ok()
+                 ? 0
+                 : (result.error == "cannot follow link " + link + ": " + std::strerror(EACCES)
+                        ? 1
+                        : 2);
+    };
+    const int status = c.writer == 0 ? write() : RunAs(c.writer, write);
+    EXPECT_EQ(status, c.followed ? 0 : 1);
+    EXPECT_EQ(ReadFile(target), c.followed ? "new" : "old");
+    EXPECT_TRUE(IsSymlink(link));
+  }
+}
+
+TEST(CreateFolders, MakesMissingParentsPrivateAndReportsWhatIsInTheWay) {
+  TempHome home;
+  const mode_t old_mask = ::umask(022);
+  const FileResult made = CreateFolders(U(home.File("a/b/c")));
+  ::umask(old_mask);
+  ASSERT_TRUE(made.ok()) << made.error;
+  for (const char* folder : {"a", "a/b", "a/b/c"}) EXPECT_EQ(ModeOf(home.File(folder)), 0700u);
+  EXPECT_TRUE(CreateFolders(U(home.File("a/b/c"))));  // already there
+  EXPECT_TRUE(CreateFolders(U(home.path())));
+  WriteFile(home.File("a/file"), "x");
+  EXPECT_EQ(CreateFolders(U(home.File("a/file/d"))).error,
+            "cannot create folder " + home.File("a/file") + ": Not a directory");
+  FaultInjection faults;
+  faults.Fail(FaultInjection::kMkdir, 1, EACCES);
+  EXPECT_EQ(CreateFolders(U(home.File("x/y"))).error,
+            "cannot create folder " + home.File("x") + ": " + std::strerror(EACCES));
+  EXPECT_FALSE(Exists(home.File("x")));
 }
 
 // --- removing and testing -----------------------------------------------------

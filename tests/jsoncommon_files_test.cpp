@@ -2,26 +2,29 @@
 // timestamp, damaged and foreign files, failed and interrupted saves.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <regex>
 #include <thread>
 
 #include "common/json/document.h"
-#include "common/utils/fileutils.h"
 #include "common/preferences/jsoncommon.h"
+#include "common/utils/fileutils.h"
+#include "tests/support/faultinjection.h"
 #include "tests/support/testsupport.h"
 
 namespace tarnel::prefs {
 namespace {
 
 using testing::Exists;
+using testing::FaultInjection;
 using testing::ReadFile;
 using testing::TempHome;
 using testing::WriteFile;
@@ -42,6 +45,10 @@ class Store : public JsonCommon {
     remove_files_ = remove;
   }
   const LevelMap& level(int n) const { return prefs_[n]; }
+  void set_paths(const std::string& private_path, const std::string& shared_path) {
+    private_path_ = tarnel_ustring::FromUtf8(private_path);
+    shared_path_ = tarnel_ustring::FromUtf8(shared_path);
+  }
 };
 
 // The shared file's text with its timestamp replaced by "T".
@@ -82,7 +89,7 @@ TEST(PreferenceFiles, ExactTextOfStoredValues) {
   TempHome home;
   {
     Store store(home);
-    store.WriteInt("Preferences", "AutoSaveFreq", 10);                    // level 1
+    store.WriteInt("Preferences", "AutoSaveFreq", 10);                     // level 1
     store.WriteString("Workspace\\Trays\\Dialogs\\Components", "b", "x");  // level 0
     store.WriteDouble("Workspace\\Trays\\Dialogs\\Components", "A", 2.0);
   }
@@ -215,7 +222,7 @@ TEST(PreferenceFiles, ForeignMembersAreIgnoredAndLevelNamesMatchExactly) {
   ASSERT_EQ(mac.size(), 1u);  // "B" and "b" are one category, the first spelling kept
   EXPECT_EQ(mac.begin()->first.utf8(), "B");
   EXPECT_EQ(mac.begin()->second.size(), 1u);
-  EXPECT_EQ(mac.begin()->second.count("y"), 1u);  // the later object replaces the former
+  EXPECT_EQ(mac.begin()->second.count("y"), 1u);   // the later object replaces the former
   EXPECT_FALSE(store.IsLevelEmpty(kWindowsOnly));  // an empty category still counts
   EXPECT_TRUE(store.IsLevelEmpty(kWebOnly));
   const auto& level0 = store.level(kThisComputerOnly);
@@ -324,6 +331,7 @@ TEST(PreferenceFiles, DamagedFileIsKeptBesideItsReplacement) {
   const std::string damages[] = {zeroed, good.substr(0, good.size() / 2), "[1, 2, 3]", "{\"a\":"};
   for (const std::string& damaged : damages) {
     WriteFile(home.File("shared.json"), damaged);
+    ::chmod(home.File("shared.json").c_str(), 0600);
     std::filesystem::remove(home.File("shared.json.unreadable"));
     {
       Store store(home);
@@ -339,6 +347,9 @@ TEST(PreferenceFiles, DamagedFileIsKeptBesideItsReplacement) {
     EXPECT_TRUE(reread.Load(utils::ReadStringFromFile(home.File("shared.json").c_str())));
     EXPECT_EQ(Store(home).ReadInt("Preferences", "AutoSave", 0), 1);
     EXPECT_EQ(ReadFile(home.File("shared.json.unreadable")), damaged);
+    // The copy shows no one what the file hid from them.
+    EXPECT_EQ(std::filesystem::status(home.File("shared.json.unreadable")).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   }
 }
 
@@ -369,39 +380,154 @@ TEST(PreferenceFiles, FileThatCannotBeReadIsNeverReplaced) {
   EXPECT_EQ(Store(home).ReadInt("Preferences", "AutoSave", 0), 5);
 }
 
-TEST(PreferenceFiles, FailedWriteKeepsTheChangeForALaterSave) {
-  TempHome home;
-  { Store(home).WriteInt("C", "n", 1); }
-  const std::string old_private = ReadFile(home.File("private.json"));
-  const std::string old_shared = ReadFile(home.File("shared.json"));
-  {
-    Store store(home);
-    store.WriteInt("C", "n", 2);
-    store.WriteInt("Preferences", "AutoSave", 2);
-    // A file-size limit makes every write of a file fail (EFBIG).
-    struct sigaction ignore {}, old {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &old);
-    rlimit saved;
-    getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit tiny = saved;
-    tiny.rlim_cur = 16;
-    setrlimit(RLIMIT_FSIZE, &tiny);
-    store.SavePreferences();
-    setrlimit(RLIMIT_FSIZE, &saved);
-    sigaction(SIGXFSZ, &old, nullptr);
-
-    EXPECT_TRUE(store.dirty());
-    EXPECT_EQ(ReadFile(home.File("private.json")), old_private);
-    EXPECT_EQ(ReadFile(home.File("shared.json")), old_shared);
-    for (const auto& entry : std::filesystem::directory_iterator(home.path())) {
-      const std::string name = entry.path().filename().string();
-      EXPECT_TRUE(name == "private.json" || name == "shared.json") << name;
+// Every step of a save failed in turn: the file that failed keeps its old
+// bytes whole and leaves no temporary file, the store stays dirty, the failure
+// is reported, and the next save succeeds. A signal's interruption is retried,
+// not reported.
+TEST(PreferenceFiles, EveryFailedStepOfASaveKeepsTheOldFileAndIsReported) {
+  using F = FaultInjection;
+  struct Case {
+    F::Call call;
+    int nth;  // counted from the start of the save: the shared file comes first
+    int err;
+    const char* step;  // nullptr: the save succeeds
+    const char* what;  // the path named: "shared.json", "private.json" or a folder
+    bool in_new_folder = false;
+  } cases[] = {
+      {F::kOpen, 1, ENOSPC, "write", "shared.json"},
+      {F::kOpen, 1, EACCES, "write", "shared.json"},
+      {F::kOpen, 2, EIO, "write", "private.json"},
+      {F::kOpen, 1, EINTR, nullptr, nullptr},
+      {F::kWrite, 1, ENOSPC, "write", "shared.json"},
+      {F::kWrite, 2, EIO, "write", "private.json"},
+      {F::kWrite, 1, EINTR, nullptr, nullptr},
+      {F::kChmod, 1, EPERM, "write", "shared.json"},
+      {F::kFsync, 1, EIO, "sync", "shared.json"},
+      {F::kFsync, 2, ENOSPC, "sync", "private.json"},
+      {F::kFsync, 1, EINTR, nullptr, nullptr},
+      {F::kClose, 1, EIO, "write", "shared.json"},
+      {F::kRename, 1, EACCES, "replace", "shared.json"},
+      {F::kRename, 2, EIO, "replace", "private.json"},
+      {F::kSyncDir, 1, EIO, "sync folder", ""},
+      {F::kSyncDir, 1, EINVAL, nullptr, nullptr},  // a file system that cannot sync folders
+      {F::kMkdir, 1, EACCES, "create folder", "", true},
+      {F::kMkdir, 1, ENOSPC, "create folder", "", true},
+  };
+  // The short write: the disk fills after the first 50 bytes.
+  for (bool short_write : {false, true}) {
+    for (const Case& c : short_write
+                             ? std::vector<Case>{{F::kWrite, 2, ENOSPC, "write", "shared.json"}}
+                             : std::vector<Case>(std::begin(cases), std::end(cases))) {
+      SCOPED_TRACE(std::string(F::Name(c.call)) + " #" + std::to_string(c.nth) + " " +
+                   std::strerror(c.err) + (short_write ? " after a short write" : ""));
+      TempHome home;
+      const std::string folder = c.in_new_folder ? home.File("new/sub") : home.path();
+      const std::string shared = folder + "/shared.json";
+      const std::string priv = folder + "/private.json";
+      if (!c.in_new_folder) {
+        Store seed(home);
+        seed.WriteInt("C", "n", 1);
+        seed.WriteInt("Preferences", "AutoSave", 1);
+      }
+      const std::string old_shared = ReadFile(shared);
+      const std::string old_private = ReadFile(priv);
+      Store store(home, false);
+      store.set_paths(priv, shared);
+      store.LoadPreferences();
+      store.WriteInt("C", "n", 2);
+      store.WriteInt("Preferences", "AutoSave", 2);
+      {
+        FaultInjection faults;
+        if (short_write) faults.CapWrites(50);
+        faults.Fail(c.call, c.nth, c.err);
+        store.SavePreferences();
+        EXPECT_EQ(faults.Fired(), 1);
+      }
+      if (c.step == nullptr) {
+        EXPECT_FALSE(store.dirty());
+        EXPECT_EQ(store.LastSaveError().utf8(), "");
+      } else {
+        const std::string named = c.in_new_folder               ? home.File("new")
+                                  : std::string(c.what).empty() ? folder
+                                                                : folder + "/" + c.what;
+        EXPECT_TRUE(store.dirty());
+        EXPECT_EQ(store.LastSaveError().utf8(),
+                  std::string("cannot ") + c.step + " " + named + ": " + std::strerror(c.err));
+        // Only a failed flush of the folder comes after the new file is in place.
+        if (c.call != F::kSyncDir && std::string(c.what) == "shared.json") {
+          EXPECT_EQ(ReadFile(shared), old_shared);
+        }
+        if (c.call != F::kSyncDir && std::string(c.what) == "private.json") {
+          EXPECT_EQ(ReadFile(priv), old_private);
+        }
+      }
+      if (std::filesystem::exists(folder)) {
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+          const std::string name = entry.path().filename().string();
+          EXPECT_TRUE(name == "private.json" || name == "shared.json") << name;
+        }
+      }
+      store.SavePreferences();  // the cause is gone
+      EXPECT_FALSE(store.dirty());
+      EXPECT_EQ(store.LastSaveError().utf8(), "");
+      Store reloaded(home, false);
+      reloaded.set_paths(priv, shared);
+      reloaded.LoadPreferences();
+      EXPECT_EQ(reloaded.ReadInt("C", "n", 0), 2);
+      EXPECT_EQ(reloaded.ReadInt("Preferences", "AutoSave", 0), 2);
+      reloaded.set_save(false, false);
     }
-  }  // the cause is gone: teardown saves
+  }
+}
+
+// A missing folder is created, parents included, private to the user; a
+// folder that is a regular file is reported, and so is a file its owner made
+// read-only, which no save replaces.
+TEST(PreferenceFiles, SaveCreatesTheFolderAndReportsWhatStopsIt) {
+  TempHome home;
+  const mode_t old_mask = ::umask(022);
+  {
+    Store store(home, false);
+    store.set_paths(home.File(".config/app/private.json"), home.File(".config/app/shared.json"));
+    store.LoadPreferences();
+    store.WriteInt("Preferences", "AutoSave", 1);
+  }  // teardown saves
+  ::umask(old_mask);
+  for (const char* folder : {".config", ".config/app"}) {
+    EXPECT_EQ(std::filesystem::status(home.File(folder)).permissions(),
+              std::filesystem::perms::owner_all)
+        << folder;
+  }
+  EXPECT_TRUE(Exists(home.File(".config/app/shared.json")));
+  EXPECT_TRUE(Exists(home.File(".config/app/private.json")));
+
+  WriteFile(home.File("plain"), "x");
+  Store blocked(home, false);
+  blocked.set_paths(home.File("plain/private.json"), home.File("plain/shared.json"));
+  blocked.WriteInt("C", "n", 1);
+  blocked.SavePreferences();
+  EXPECT_TRUE(blocked.dirty());
+  EXPECT_EQ(blocked.LastSaveError().utf8(),
+            "cannot create folder " + home.File("plain") + ": Not a directory");
+  blocked.set_save(false, false);
+
+  {
+    Store seed(home);
+    seed.WriteInt("C", "n", 1);
+  }
+  const std::string old_private = ReadFile(home.File("private.json"));
+  ASSERT_EQ(::chmod(home.File("private.json").c_str(), 0444), 0);
   Store store(home);
-  EXPECT_EQ(store.ReadInt("C", "n", 0), 2);
-  EXPECT_EQ(store.ReadInt("Preferences", "AutoSave", 0), 2);
+  store.WriteInt("C", "n", 2);
+  store.SavePreferences();
+  EXPECT_TRUE(store.dirty());
+  EXPECT_EQ(store.LastSaveError().utf8(),
+            "cannot write " + home.File("private.json") + ": " + std::strerror(EACCES));
+  EXPECT_EQ(ReadFile(home.File("private.json")), old_private);
+  ASSERT_EQ(::chmod(home.File("private.json").c_str(), 0644), 0);
+  store.SavePreferences();
+  EXPECT_EQ(store.LastSaveError().utf8(), "");
+  EXPECT_FALSE(store.dirty());
 }
 
 TEST(PreferenceFiles, LinkedSharedFileStaysALink) {
@@ -409,9 +535,9 @@ TEST(PreferenceFiles, LinkedSharedFileStaysALink) {
   std::filesystem::create_directory(home.File("synced"));
   WriteFile(home.File("synced/shared.json"), "{}");
   std::filesystem::create_symlink("synced/shared.json", home.File("shared.json"));
-  std::filesystem::permissions(home.File("synced/shared.json"),
-                               std::filesystem::perms::owner_read |
-                                   std::filesystem::perms::owner_write);
+  std::filesystem::permissions(
+      home.File("synced/shared.json"),
+      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   {
     Store store(home);
     store.WriteInt("Preferences", "AutoSave", 4);
@@ -463,7 +589,8 @@ TEST(PreferenceFiles, KilledWhileSavingLeavesAWholeFile) {
   for (const auto& entry : std::filesystem::directory_iterator(home.path())) {
     // A killed writer may leave its temporary file; it never replaces the target.
     const std::string name = entry.path().filename().string();
-    EXPECT_TRUE(name == "shared.json" || name == "private.json" || name.rfind(".shared.json.tmp", 0) == 0)
+    EXPECT_TRUE(name == "shared.json" || name == "private.json" ||
+                name.rfind(".shared.json.tmp", 0) == 0)
         << name;
   }
 }

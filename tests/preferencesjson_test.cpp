@@ -122,3 +122,32 @@ TEST_F(PreferencesJsonTest, ProcessExitSavesTheStoreOnce) {
 
 }  // namespace
 }  // namespace tarnel::prefs
+
+namespace tarnel::prefs {
+namespace {
+
+// A host learns that a save failed, also the one at teardown, and that the
+// next one worked.
+TEST(LastSaveError, ReportsTheLastSaveOfTheStoreAlsoAfterDestroy) {
+  TempHome home;
+  WriteFile(home.File("plain"), "a file where a folder should be");
+  const std::string blocked = home.File("plain");
+  EXPECT_EQ(LastSaveError().utf8(), "");  // nothing tried yet
+  SetPaths((blocked + "/private.json").c_str(), (blocked + "/shared.json").c_str(), "");
+  Get()->WriteInt("Preferences", "AutoSave", 1);
+  Get()->SavePreferences();
+  const std::string expected = "cannot create folder " + blocked + ": Not a directory";
+  EXPECT_EQ(LastSaveError().utf8(), expected);
+  Destroy();  // still dirty: teardown tries again and fails the same way
+  EXPECT_EQ(LastSaveError().utf8(), expected);
+
+  SetPaths(home.File("new/private.json").c_str(), home.File("new/shared.json").c_str(), "");
+  EXPECT_EQ(LastSaveError().utf8(), expected);  // a load is no save
+  Get()->WriteInt("Preferences", "AutoSave", 1);
+  Destroy();
+  EXPECT_EQ(LastSaveError().utf8(), "");
+  EXPECT_EQ(ReadFile(home.File("new/private.json")).empty(), false);
+}
+
+}  // namespace
+}  // namespace tarnel::prefs

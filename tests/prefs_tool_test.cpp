@@ -4,8 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -50,8 +49,6 @@ struct Output {
 struct RunOptions {
   // XDG_CONFIG_HOME for the tool; unset when empty.
   std::optional<std::string> xdg_config_home;
-  // A file-size limit in bytes, to make writes fail.
-  std::optional<rlim_t> file_size_limit;
   // What the program reads on standard input; nothing (end of file) when unset.
   std::string input;
 };
@@ -81,8 +78,7 @@ void Drain(int out_fd, int err_fd, Output& result) {
 }
 
 // Runs the program argv[0] with the rest of `argv` and $HOME as the caller has
-// it. Its output comes through pipes, which a file-size limit does not cut
-// short.
+// it; its output comes through pipes.
 Output RunProgram(const std::vector<std::string>& argv_in, const RunOptions& options = {}) {
   Output result;
   int out[2];
@@ -115,12 +111,6 @@ Output RunProgram(const std::vector<std::string>& argv_in, const RunOptions& opt
       ::setenv("XDG_CONFIG_HOME", options.xdg_config_home->c_str(), 1);
     } else {
       ::unsetenv("XDG_CONFIG_HOME");
-    }
-    if (options.file_size_limit) {
-      // Past the limit a write fails with EFBIG instead of killing the tool.
-      ::signal(SIGXFSZ, SIG_IGN);
-      const rlimit limit{*options.file_size_limit, *options.file_size_limit};
-      ::setrlimit(RLIMIT_FSIZE, &limit);
     }
     std::vector<char*> argv;
     std::vector<std::string> copies(argv_in);
@@ -695,38 +685,40 @@ TEST_F(PrefsTool, AFileThatCannotBeReadIsNeverReplaced) {
 }
 
 // Neither file is left changed, nor a temporary file left behind, when a write
-// fails; the same command succeeds once the cause is gone.
+// fails (here: the file's owner made it read-only, which holds for root as
+// well); the tool says why in the words of the library's own save, and the
+// same command succeeds once the cause is gone.
 TEST_F(PrefsTool, FailedWriteChangesNothingAndWorksLater) {
   WriteBoth();
+  ASSERT_EQ(::chmod(shared_.c_str(), 0444), 0);
   const auto before = Snapshot(home_.path());
-  RunOptions tiny;
-  tiny.file_size_limit = 64;
-  const Output failed = Prefs({"set", "Preferences", "AutoSave", "false"}, tiny);
+  const Output failed = Prefs({"set", "Preferences", "AutoSave", "false"});
   EXPECT_EQ(failed.status, 1);
-  EXPECT_THAT(failed.err, HasSubstr("set: cannot write " + shared_ + "; nothing was changed"));
+  FileStore store(shared_, private_);
+  store.WriteBool("Preferences", "AutoSave", false);
+  const std::string error = store.SaveSharedPreferences().error;
+  EXPECT_EQ(error, "cannot write " + shared_ + ": " + std::strerror(EACCES));
+  EXPECT_EQ(store.LastSaveError().utf8(), error);
+  EXPECT_THAT(failed.err, HasSubstr("set: " + error + "; nothing was changed"));
   EXPECT_EQ(Snapshot(home_.path()), before);
 
+  ASSERT_EQ(::chmod(shared_.c_str(), 0644), 0);
   EXPECT_EQ(Prefs({"set", "Preferences", "AutoSave", "false"}).status, 0);
-  FileStore store(shared_, private_);
-  EXPECT_FALSE(store.ReadBool("Preferences", "AutoSave", true));
+  EXPECT_FALSE(FileStore(shared_, private_).ReadBool("Preferences", "AutoSave", true));
 }
 
 // A change to both files whose private write fails puts the shared file back.
 TEST_F(PrefsTool, FailedPrivateWriteRestoresTheSharedFile) {
-  WriteFile(shared_, kSharedText);
-  // A private file far larger than the shared one, so that a size limit
-  // between the two lets only the shared write through.
-  WriteFile(private_, "{\"This Computer Only\": {\"Big\": {\"v\": \"" + std::string(20000, 'x') +
-                          "\"}, \"Both\": {\"y\": 1}}}");
+  WriteBoth();
+  ASSERT_EQ(::chmod(private_.c_str(), 0444), 0);
   const auto before = Snapshot(home_.path());
-  RunOptions limited;
-  limited.file_size_limit = 4096;
-  const Output o = Prefs({"delete", "Both"}, limited);
+  const Output o = Prefs({"delete", "Both"});
   EXPECT_EQ(o.status, 1);
-  EXPECT_THAT(o.err, HasSubstr("cannot write " + private_ + "; nothing was changed"));
+  EXPECT_THAT(o.err, HasSubstr("delete: cannot write " + private_ + ": " + std::strerror(EACCES) +
+                               "; nothing was changed"));
   EXPECT_EQ(Snapshot(home_.path()), before);
-  // A change to the shared file only gets through the same limit.
-  EXPECT_EQ(Prefs({"set", "Preferences", "AutoSave", "false"}, limited).status, 0);
+  // A change to the shared file only gets through.
+  EXPECT_EQ(Prefs({"set", "Preferences", "AutoSave", "false"}).status, 0);
   EXPECT_EQ(ReadFile(private_), before.at(private_));
 }
 

@@ -52,6 +52,12 @@ EPrefsBits PreferencesExist(EPrefsBits levels) {
   return PreferencesJson::PreferencesExist(levels);
 }
 
+tarnel_ustring LastSaveError() {
+  // The user-defaults store's writes report through the stand-in.
+  if (json_preferences) return tarnel_ustring();
+  return PreferencesJson::LastSaveError();
+}
+
 void SetWriteImmediately(bool write_immediately) {
   // The JSON-file store has no such mode.
   if (json_preferences) PreferencesPlist::SetWriteImmediately(write_immediately);

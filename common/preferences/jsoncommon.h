@@ -21,6 +21,7 @@
 #include "common/preferences/prefs.h"
 #include "common/utils/dictionary.h"
 #include "common/utils/export.h"
+#include "common/utils/fileutils.h"
 
 namespace tarnel::prefs {
 
@@ -93,7 +94,8 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   std::uint64_t ReadTimestamp() override;
   // Rebuilds the key table, then loads the shared file and the private file.
   void LoadPreferences() override;
-  // Writes the shared file, then the private file.
+  // Writes the shared file, then the private file. A file that cannot be
+  // written keeps the store dirty; LastSaveError says why.
   void SavePreferences() override;
   // Same as SavePreferences.
   void Synchronize() override;
@@ -111,8 +113,14 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   bool LoadLevel(const tarnel_ustring& category, const tarnel_ustring& name, const PrefsData& data);
   void LoadSharedPreferences();
   void LoadPrivatePreferences();
-  void SaveSharedPreferences();
-  void SavePrivatePreferences();
+  // Each writes its file (creating its folder, with parents, when missing) and
+  // returns the result, which LastSaveError then also gives.
+  utils::FileResult SaveSharedPreferences();
+  utils::FileResult SavePrivatePreferences();
+  // Returns why the last save failed, as "cannot <step> <path>: <reason>";
+  // empty when it succeeded or none was tried. A SavePreferences that fails
+  // for both files gives the shared file's failure.
+  const tarnel_ustring& LastSaveError() const { return last_save_error_; }
 
  protected:
   std::array<LevelMap, kShareLevelNone> prefs_;
@@ -127,8 +135,14 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   // keeps its bytes beside it as NAME.unreadable before replacing it.
   bool shared_unreadable_ = false;
   bool private_unreadable_ = false;
+  tarnel_ustring last_save_error_;
+  // When set, every save also leaves its result here: a record that outlives
+  // the store, so that the result of the save at teardown can still be asked.
+  tarnel_ustring* save_error_record_ = nullptr;
 
  private:
+  void RecordSave(const utils::FileResult& result);
+
   // A hash index of level_data_'s entries, so that GetLevel finds a key's
   // level without searching two maps. Only LoadLevelData and LoadLevel change
   // level_data_, and both keep the index in step. Its keys are its own (the

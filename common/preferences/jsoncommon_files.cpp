@@ -10,6 +10,7 @@
 #include "common/preferences/jsoncommon.h"
 #include "common/preferences/prefstext_internal.h"
 #include "common/utils/fileutils.h"
+#include "common/utils/pathname_internal.h"
 
 namespace tarnel::prefs {
 namespace {
@@ -38,21 +39,32 @@ FileLoad LoadPrefsFile(const tarnel_ustring& path, int first, int last, bool wit
   return unreadable ? FileLoad::kUnreadable : FileLoad::kRead;
 }
 
-// Writes `text` to `path`. When the file there could not be read at load, its
-// bytes are first kept as `path`.unreadable; if they cannot be read or the
-// copy cannot be made, the file is left alone and the write counts as failed.
-bool ReplaceFile(const std::string& text, const tarnel_ustring& path, bool& unreadable) {
+// Saves `text` as the preference file at `path`; every file of the store is
+// written here. Creates the file's folder (with parents) when it is missing.
+// When the file there could not be read at load, its bytes are first kept as
+// `path`.unreadable; if they cannot be read or the copy cannot be made, the
+// file is left alone and the save fails. Returns what failed.
+utils::FileResult SaveFile(const std::string& text, const tarnel_ustring& path, bool& unreadable) {
+  if (!path.empty()) {
+    utils::FileResult folder =
+        utils::CreateFolders(tarnel_ustring::FromUtf8(utils::DirName(path.utf8())));
+    if (!folder.ok()) return folder;
+  }
   if (unreadable) {
     std::string old_bytes;
     if (utils::ReadBytesFromFile(path, old_bytes)) {
-      if (!old_bytes.empty() && !utils::KeepUnreadableCopy(old_bytes, path)) return false;
+      if (!old_bytes.empty()) {
+        utils::FileResult kept = utils::KeepUnreadableCopy(old_bytes, path);
+        if (!kept.ok()) return kept;
+      }
     } else if (utils::FileExists(path)) {
-      return false;
+      return utils::FileResult{"cannot replace " + path.utf8() +
+                               ": it cannot be read, so its bytes cannot be kept"};
     }
   }
-  if (!utils::WriteBytesToFile(text, path)) return false;
-  unreadable = false;
-  return true;
+  utils::FileResult written = utils::WriteBytesToFile(text, path);
+  if (written.ok()) unreadable = false;
+  return written;
 }
 
 // Replaces each level map the file held a level object for.
@@ -97,24 +109,37 @@ void JsonCommon::LoadPrivatePreferences() {
 }
 
 void JsonCommon::SavePreferences() {
-  SaveSharedPreferences();
-  SavePrivatePreferences();
+  utils::FileResult result = SaveSharedPreferences();
+  utils::FileResult private_result = SavePrivatePreferences();
+  if (result.ok()) result = std::move(private_result);
+  RecordSave(result);
 }
 
 void JsonCommon::Synchronize() { SavePreferences(); }
 
-void JsonCommon::SaveSharedPreferences() {
+utils::FileResult JsonCommon::SaveSharedPreferences() {
   std::string text;
   internal::WritePrefsText(prefs_, kSharedForAllComputers, kShareLevelNone, NowInMilliseconds(),
                            text);
+  utils::FileResult result = SaveFile(text, shared_path_, shared_unreadable_);
   // A failed write keeps the store dirty, so that teardown tries again.
-  dirty_ = !ReplaceFile(text, shared_path_, shared_unreadable_);
+  dirty_ = !result.ok();
+  RecordSave(result);
+  return result;
 }
 
-void JsonCommon::SavePrivatePreferences() {
+utils::FileResult JsonCommon::SavePrivatePreferences() {
   std::string text;
   internal::WritePrefsText(prefs_, kThisComputerOnly, kSharedForAllComputers, std::nullopt, text);
-  if (!ReplaceFile(text, private_path_, private_unreadable_)) dirty_ = true;
+  utils::FileResult result = SaveFile(text, private_path_, private_unreadable_);
+  if (!result.ok()) dirty_ = true;
+  RecordSave(result);
+  return result;
+}
+
+void JsonCommon::RecordSave(const utils::FileResult& result) {
+  last_save_error_ = tarnel_ustring::FromUtf8(result.error);
+  if (save_error_record_ != nullptr) *save_error_record_ = last_save_error_;
 }
 
 }  // namespace tarnel::prefs

@@ -5,8 +5,12 @@ template class Singleton<tarnel::prefs::PreferencesJson>;
 }
 
 namespace tarnel::prefs {
+namespace {
+// The result of the last save of any instance: it outlives each one.
+tarnel_ustring s_last_save_error;
+}  // namespace
 
-PreferencesJson::PreferencesJson() = default;
+PreferencesJson::PreferencesJson() { save_error_record_ = &s_last_save_error; }
 
 PreferencesJson::~PreferencesJson() = default;
 
@@ -29,6 +33,8 @@ void PreferencesJson::SetSavePrefsFlag(bool save, bool remove_files) {
 }
 
 bool PreferencesJson::GetSavePrefsFlag() { return Get()->save_prefs_; }
+
+tarnel_ustring PreferencesJson::LastSaveError() { return s_last_save_error; }
 
 EPrefsBits PreferencesJson::PreferencesExist(EPrefsBits) {
   IPreferences* store = prefs::Get();

@@ -11,8 +11,7 @@
 
 namespace tarnel::prefs {
 
-class TARNEL_EXPORT PreferencesJson : public JsonCommon,
-                                      public utils::Singleton<PreferencesJson> {
+class TARNEL_EXPORT PreferencesJson : public JsonCommon, public utils::Singleton<PreferencesJson> {
  public:
   PreferencesJson();
   ~PreferencesJson() override;
@@ -26,6 +25,9 @@ class TARNEL_EXPORT PreferencesJson : public JsonCommon,
   static void SetSavePrefsFlag(bool save, bool remove_files);
   // Returns the save flag.
   static bool GetSavePrefsFlag();
+  // Returns why the store's last save failed (also the save at its teardown,
+  // after Destroy); empty when it succeeded or none was tried.
+  static tarnel_ustring LastSaveError();
   // Returns the levels of the facade's store that hold a category; the argument
   // is not consulted.
   static EPrefsBits PreferencesExist(EPrefsBits levels);

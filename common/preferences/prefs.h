@@ -145,6 +145,12 @@ TARNEL_EXPORT bool GetSavePrefsFlag();
 TARNEL_EXPORT void Destroy();
 // Returns the set of levels that hold data; the argument is not consulted.
 TARNEL_EXPORT EPrefsBits PreferencesExist(EPrefsBits levels);
+// Returns why the last save of the selected store failed, as
+// "cannot <step> <path>: <reason>" (for example "cannot write
+// /home/u/.config/app/shared.json: No space left on device"); empty when it
+// succeeded or none was tried. The save at teardown counts: after Destroy it
+// tells whether the final save of the JSON-file store worked.
+TARNEL_EXPORT tarnel_ustring LastSaveError();
 // Sets the write mode of the next user-defaults store (no effect on the JSON-file store).
 TARNEL_EXPORT void SetWriteImmediately(bool write_immediately);
 

@@ -5,10 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <sys/random.h>
+
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <random>
 #include <vector>
+
+#include "common/utils/filesystem_internal.h"
+#include "common/utils/pathname_internal.h"
 
 namespace tarnel::utils {
 namespace {
@@ -18,11 +24,8 @@ constexpr int kMaxLinkHops = 40;
 // Taken temporary names skipped before a write gives up.
 constexpr int kMaxTempNameAttempts = 100;
 
-std::string DirName(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+FileResult Failure(const char* step, const std::string& path, int err) {
+  return FileResult{std::string("cannot ") + step + " " + path + ": " + std::strerror(err)};
 }
 
 std::string BaseName(const std::string& path) {
@@ -30,27 +33,57 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Returns the path that a write must replace: `path` itself, or the file its
-// chain of symbolic links ends at (which need not exist yet). False on a loop.
-bool ResolveWriteTarget(std::string path, std::string& target) {
-  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-      target = path;
-      return true;
+// Returns whether a link may be followed where `link_st` (the link's own
+// status) was found in `folder`: not when the folder is sticky and
+// world-writable and the link belongs to neither the folder's owner nor this
+// process, the rule by which the kernel keeps one user's planted link from
+// redirecting another user's writes in folders such as /tmp.
+bool MayFollow(FileSystem& fs, const std::string& folder, const struct stat& link_st) {
+  struct stat folder_st;
+  if (fs.Stat(folder.c_str(), &folder_st) != 0) return false;
+  const bool shared_sticky =
+      (folder_st.st_mode & S_ISVTX) != 0 && (folder_st.st_mode & S_IWOTH) != 0;
+  return !shared_sticky || link_st.st_uid == folder_st.st_uid || link_st.st_uid == ::geteuid();
+}
+
+// What a write replaces: the file the name leads to, and its status.
+struct WriteTarget {
+  std::string path;
+  bool exists = false;
+  struct stat st {};
+};
+
+// Finds the file that a write to `path` replaces: `path` itself, or, when
+// `follow_links`, the end of its chain of symbolic links (which need not exist
+// yet).
+FileResult FindWriteTarget(FileSystem& fs, std::string path, bool follow_links,
+                           WriteTarget& target) {
+  for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+    target.path = path;
+    if (fs.Lstat(path.c_str(), &target.st) != 0) {
+      if (errno != ENOENT) return Failure("write", path, errno);
+      target.exists = false;
+      return {};
     }
-    std::vector<char> buf(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
-    const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
-    if (n < 0 || static_cast<std::size_t>(n) >= buf.size()) return false;
+    target.exists = true;
+    if (!S_ISLNK(target.st.st_mode) || !follow_links) return {};
+    if (hop == kMaxLinkHops) break;
+    if (!MayFollow(fs, DirName(path), target.st)) return Failure("follow link", path, EACCES);
+    std::vector<char> buf(
+        static_cast<std::size_t>(target.st.st_size > 0 ? target.st.st_size : 255) + 1);
+    const ssize_t n = fs.ReadLink(path.c_str(), buf.data(), buf.size());
+    if (n < 0) return Failure("follow link", path, errno);
+    if (static_cast<std::size_t>(n) >= buf.size())
+      return Failure("follow link", path, ENAMETOOLONG);
     std::string link(buf.data(), static_cast<std::size_t>(n));
     path = (!link.empty() && link[0] == '/') ? link : DirName(path) + "/" + link;
   }
-  return false;
+  return Failure("follow link", target.path, ELOOP);
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
+bool WriteAll(FileSystem& fs, int fd, const char* data, std::size_t size) {
   while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
+    const ssize_t n = fs.Write(fd, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -61,11 +94,115 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
-void SyncFolder(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);  // best effort: some file systems refuse to sync a folder
-  ::close(fd);
+// Flushes a file, retrying when a signal interrupts the flush.
+bool SyncFile(FileSystem& fs, int fd) {
+  for (;;) {
+    if (fs.Fsync(fd) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+// Flushes the folder so that a rename in it lasts. A folder that cannot be
+// opened for it (no read permission) or whose file system does not flush
+// folders is no failure; an I/O error is.
+FileResult SyncFolder(FileSystem& fs, const std::string& dir) {
+  const int fd = fs.Open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return {};
+  int err = 0;
+  while (fs.SyncDir(fd) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EINVAL && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EROFS) err = errno;
+    break;
+  }
+  fs.Close(fd);
+  return err == 0 ? FileResult{} : Failure("sync folder", dir, err);
+}
+
+// Returns a name for a temporary file that no one can guess: another user who
+// may write the folder can then neither take it in advance nor point it
+// elsewhere.
+std::string RandomSuffix() {
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[12];
+  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    std::random_device device;
+    for (unsigned char& b : bytes) b = static_cast<unsigned char>(device());
+  }
+  std::string suffix;
+  for (const unsigned char b : bytes) suffix += kChars[b % (sizeof kChars - 1)];
+  return suffix;
+}
+
+// How Replace treats the name it writes to.
+struct ReplaceRules {
+  // Follow symbolic links at the name and replace the file they lead to.
+  bool follow_links = true;
+  // Refuse to replace a file whose owner took away his own write permission.
+  bool keep_read_only = true;
+  // When set, the new file takes this status's mode and owner instead of the
+  // replaced file's.
+  const struct stat* like = nullptr;
+};
+
+// Puts `bytes` at `path` in one step: written to a temporary file beside the
+// target, flushed, renamed over it, and the folder flushed.
+FileResult Replace(const std::string& bytes, const std::string& path, const ReplaceRules& rules) {
+  if (path.empty()) return FileResult{"cannot write: no path given"};
+  FileSystem& fs = FileSystem::Current();
+  WriteTarget target;
+  if (FileResult found = FindWriteTarget(fs, path, rules.follow_links, target); !found.ok()) {
+    return found;
+  }
+  if (target.exists && S_ISDIR(target.st.st_mode)) return Failure("write", target.path, EISDIR);
+  if (rules.keep_read_only && target.exists && S_ISREG(target.st.st_mode) &&
+      (target.st.st_mode & S_IWUSR) == 0) {
+    return Failure("write", target.path, EACCES);
+  }
+  const struct stat* like = rules.like != nullptr                            ? rules.like
+                            : (target.exists && !S_ISLNK(target.st.st_mode)) ? &target.st
+                                                                             : nullptr;
+  const std::string dir = DirName(target.path);
+
+  // In the target's folder, so that the rename stays on one file system. The
+  // name is new (O_EXCL) and no link is followed at it. A file that takes the
+  // mode of another stays private until it has that mode; a new one gets
+  // what the umask gives.
+  const std::string prefix = dir + "/." + BaseName(target.path) + ".tmp.";
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < kMaxTempNameAttempts; ++attempt) {
+    temp = prefix + RandomSuffix();
+    fd = fs.Open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                 like != nullptr ? 0600 : 0666);
+    if (fd < 0 && errno != EEXIST && errno != EINTR) return Failure("write", target.path, errno);
+  }
+  if (fd < 0) return Failure("write", target.path, EEXIST);
+
+  FileResult result;
+  if (like != nullptr) {
+    // The owner first: a change of owner clears the set-id bits that the mode
+    // then puts back. Setting the owner is for root (or a group the process
+    // is in); where it is not permitted the file is the process's own.
+    struct stat temp_st;
+    if (fs.Fstat(fd, &temp_st) == 0 &&
+        (temp_st.st_uid != like->st_uid || temp_st.st_gid != like->st_gid)) {
+      fs.Fchown(fd, like->st_uid, like->st_gid);
+    }
+    if (fs.Fchmod(fd, like->st_mode & 07777) != 0) result = Failure("write", target.path, errno);
+  }
+  if (result.ok() && !WriteAll(fs, fd, bytes.data(), bytes.size())) {
+    result = Failure("write", target.path, errno);
+  }
+  if (result.ok() && !SyncFile(fs, fd)) result = Failure("sync", target.path, errno);
+  if (fs.Close(fd) != 0 && result.ok()) result = Failure("write", target.path, errno);
+  if (result.ok() && fs.Rename(temp.c_str(), target.path.c_str()) != 0) {
+    result = Failure("replace", target.path, errno);
+  }
+  if (!result.ok()) {
+    fs.Unlink(temp.c_str());
+    return result;
+  }
+  return SyncFolder(fs, dir);
 }
 
 }  // namespace
@@ -76,18 +213,19 @@ bool ReadBytesFromFile(const tarnel_ustring& path, std::string& out) {
   // Only regular files: opening a named pipe would wait for a writer, and a
   // device such as /dev/zero never ends. O_NONBLOCK keeps the open itself from
   // waiting; it changes nothing for a regular file.
-  const int fd = ::open(path.utf8().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  FileSystem& fs = FileSystem::Current();
+  const int fd = fs.Open(path.utf8().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
   if (fd < 0) return false;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (fs.Fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    fs.Close(fd);
     return false;
   }
   if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[1 << 16];
   bool ok = true;
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = fs.Read(fd, buf, sizeof buf);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -96,7 +234,7 @@ bool ReadBytesFromFile(const tarnel_ustring& path, std::string& out) {
     }
     out.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
+  fs.Close(fd);
   if (!ok) out.clear();
   return ok;
 }
@@ -107,8 +245,19 @@ tarnel_ustring UnreadableCopyPath(const tarnel_ustring& path) {
   return copy;
 }
 
-bool KeepUnreadableCopy(const std::string& bytes, const tarnel_ustring& path) {
-  return WriteBytesToFile(bytes, UnreadableCopyPath(path));
+FileResult KeepUnreadableCopy(const std::string& bytes, const tarnel_ustring& path) {
+  // The copy takes the original's mode and owner, so that it shows no one
+  // bytes the original hid from them; a link planted at its name is replaced,
+  // not followed.
+  struct stat original;
+  if (FileSystem::Current().Stat(path.utf8().c_str(), &original) != 0) {
+    return Failure("read", path.utf8(), errno);
+  }
+  ReplaceRules rules;
+  rules.follow_links = false;
+  rules.keep_read_only = false;
+  rules.like = &original;
+  return Replace(bytes, UnreadableCopyPath(path).utf8(), rules);
 }
 
 tarnel_ustring ReadStringFromFile(const tarnel_ustring& path) {
@@ -117,57 +266,53 @@ tarnel_ustring ReadStringFromFile(const tarnel_ustring& path) {
   return tarnel_ustring::FromUtf8(bytes);
 }
 
-bool WriteStringToFile(const tarnel_ustring& text, const tarnel_ustring& path) {
+FileResult WriteStringToFile(const tarnel_ustring& text, const tarnel_ustring& path) {
   return WriteBytesToFile(text.utf8(), path);
 }
 
-bool WriteBytesToFile(const std::string& bytes, const tarnel_ustring& path) {
-  if (path.empty()) return false;
-  std::string target;
-  if (!ResolveWriteTarget(path.utf8(), target)) return false;
-  const std::string dir = DirName(target);
+FileResult WriteBytesToFile(const std::string& bytes, const tarnel_ustring& path) {
+  return Replace(bytes, path.utf8(), ReplaceRules{});
+}
 
-  // A name unique to this process (and to this write within it), in the target's
-  // folder so that the rename stays on one file system. A name that is taken was
-  // left by a process that crashed mid-write with the same id: try the next one.
-  static std::atomic<unsigned long> counter{0};
-  const std::string prefix = dir + "/." + BaseName(target) + ".tmp." + std::to_string(::getpid());
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0 && attempt < kMaxTempNameAttempts; ++attempt) {
-    temp = prefix + "." + std::to_string(counter.fetch_add(1));
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return false;
+FileResult CreateFolders(const tarnel_ustring& folder) {
+  FileSystem& fs = FileSystem::Current();
+  const std::string path = folder.utf8();
+  // The folders from the deepest one that exists down to `folder`.
+  std::vector<std::string> missing;
+  for (std::string p = path; !p.empty() && p != "/" && p != ".";) {
+    struct stat st;
+    if (fs.Stat(p.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return Failure("create folder", p, ENOTDIR);
+      break;
+    }
+    // ENOTDIR: a file further up is in the way; the walk up finds it.
+    if (errno != ENOENT && errno != ENOTDIR) return Failure("create folder", p, errno);
+    missing.push_back(p);
+    const std::string parent = DirName(p);
+    if (parent == p) break;
+    p = parent;
   }
-  if (fd < 0) return false;
-
-  bool ok = true;
-  struct stat st;
-  if (::stat(target.c_str(), &st) == 0) {
-    ok = ::fchmod(fd, st.st_mode & 07777) == 0;  // keep the file's permission bits
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (fs.Mkdir(it->c_str(), 0700) == 0) continue;
+    const int err = errno;
+    struct stat st;
+    // Made by someone else meanwhile is as good.
+    if (err == EEXIST && fs.Stat(it->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return Failure("create folder", *it, err == EEXIST ? ENOTDIR : err);
   }
-  ok = ok && WriteAll(fd, bytes.data(), bytes.size());
-  ok = ok && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  SyncFolder(dir);
-  return true;
+  return {};
 }
 
 bool RemoveFileIfExists(const tarnel_ustring& path) {
   if (path.empty()) return true;
-  if (::unlink(path.utf8().c_str()) == 0) return true;
+  if (FileSystem::Current().Unlink(path.utf8().c_str()) == 0) return true;
   return errno == ENOENT || errno == ENOTDIR;
 }
 
 bool FileExists(const tarnel_ustring& path) {
   if (path.empty()) return false;
   struct stat st;
-  return ::stat(path.utf8().c_str(), &st) == 0;
+  return FileSystem::Current().Stat(path.utf8().c_str(), &st) == 0;
 }
 
 tarnel_ustring HomeDirectory() {

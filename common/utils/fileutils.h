@@ -15,22 +15,48 @@ TARNEL_EXPORT tarnel_ustring ReadStringFromFile(const tarnel_ustring& path);
 // Returns the whole file's bytes; false (and `out` empty) when missing or unreadable.
 TARNEL_EXPORT bool ReadBytesFromFile(const tarnel_ustring& path, std::string& out);
 
+// The result of a file function that changes files: ok, or which step failed
+// on which path and the system's reason, for example
+// "cannot write /home/u/.config/app/shared.json: No space left on device".
+struct FileResult {
+  std::string error;  // empty when it worked
+
+  bool ok() const { return error.empty(); }
+  explicit operator bool() const { return ok(); }
+};
+
 // Creates or replaces the file with `text` encoded as UTF-8; see WriteBytesToFile.
-TARNEL_EXPORT bool WriteStringToFile(const tarnel_ustring& text, const tarnel_ustring& path);
+TARNEL_EXPORT FileResult WriteStringToFile(const tarnel_ustring& text, const tarnel_ustring& path);
 // Creates or replaces the file with `bytes` in one step: the bytes go to a
 // temporary file beside the target, are flushed to disk and renamed over it, and
 // the folder is flushed. Readers see the old file or the new one, whole, at every
-// moment. A symbolic link keeps pointing where it did and its target is replaced;
-// an existing file keeps its permission bits. Returns false on any failure, in
-// which case the target is unchanged and no temporary file remains.
-TARNEL_EXPORT bool WriteBytesToFile(const std::string& bytes, const tarnel_ustring& path);
+// moment. A failure leaves the target unchanged and no temporary file (except
+// when only the final flush of the folder fails: the new file is then in place,
+// but it may not survive a crash of the system).
+//  - A symbolic link keeps pointing where it did and its target is replaced;
+//    in a sticky world-writable folder (/tmp) only a link that belongs to the
+//    folder's owner or to this process is followed.
+//  - The replacement keeps the file's permission bits, and its owner and group
+//    where the process may set them (as root it may). A new file gets the mode
+//    the umask leaves of 0666.
+//  - A file whose owner has no write permission on it (mode 0444) is not
+//    replaced, whoever writes: the result is "Permission denied".
+//  - The temporary name cannot be guessed and is created new, following no
+//    link, so that no name planted in the folder can stop or redirect a write.
+// The folder must exist (see CreateFolders).
+TARNEL_EXPORT FileResult WriteBytesToFile(const std::string& bytes, const tarnel_ustring& path);
+
+// Creates `folder` and its missing parents with mode 0700; ok when it exists.
+TARNEL_EXPORT FileResult CreateFolders(const tarnel_ustring& folder);
 
 // Returns where a file that could not be read keeps its bytes when it is
 // replaced: `path` + ".unreadable".
 TARNEL_EXPORT tarnel_ustring UnreadableCopyPath(const tarnel_ustring& path);
 // Keeps `bytes`, the content of the file at `path` that could not be read, at
-// UnreadableCopyPath(path), replacing an earlier copy; see WriteBytesToFile.
-TARNEL_EXPORT bool KeepUnreadableCopy(const std::string& bytes, const tarnel_ustring& path);
+// UnreadableCopyPath(path), replacing an earlier copy in one step (see
+// WriteBytesToFile). The copy gets the mode and owner of the file at `path`;
+// a link at the copy's name is replaced, never followed.
+TARNEL_EXPORT FileResult KeepUnreadableCopy(const std::string& bytes, const tarnel_ustring& path);
 
 // Removes the file if it exists; returns false only when it exists and stays.
 TARNEL_EXPORT bool RemoveFileIfExists(const tarnel_ustring& path);

@@ -94,20 +94,19 @@ ToolStore::SaveResult ToolStore::Save() {
     return result;
   }
   if (shared) {
-    SaveSharedPreferences();  // clears dirty_ only when the write succeeded
-    if (dirty_) {
-      result.error = "cannot write " + shared_path_.utf8();
+    const utils::FileResult written = SaveSharedPreferences();
+    if (!written.ok()) {
+      result.error = written.error;
       return result;
     }
     result.shared_written = true;
   }
   if (priv) {
-    dirty_ = false;
-    SavePrivatePreferences();  // sets dirty_ when the write failed
-    if (dirty_) {
-      result.error = "cannot write " + private_path_.utf8();
+    const utils::FileResult written = SavePrivatePreferences();
+    if (!written.ok()) {
+      result.error = written.error;
       if (result.shared_written) {
-        const bool restored = had_shared ? utils::WriteBytesToFile(old_shared, shared_path_)
+        const bool restored = had_shared ? utils::WriteBytesToFile(old_shared, shared_path_).ok()
                                          : utils::RemoveFileIfExists(shared_path_);
         result.shared_written = !restored;
         if (!restored) {

@@ -1,0 +1,127 @@
+#include "common/utils/filelock_internal.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "common/utils/filesystem_internal.h"
+#include "common/utils/pathname_internal.h"
+
+namespace tarnel::utils {
+namespace {
+
+// Pause between two tries while another process holds the lock.
+constexpr auto kRetryPause = std::chrono::milliseconds(5);
+
+// Returns whether `err`, from creating the lock file or from flock, says that
+// the file system keeps no locks (NFS without a lock daemon, some FUSE file
+// systems, a read-only mount), so that waiting or failing would gain nothing.
+bool NoLocksHere(int err) {
+  return err == ENOLCK || err == EOPNOTSUPP || err == ENOTSUP || err == ENOSYS || err == EROFS;
+}
+
+tarnel_ustring LockError(const std::string& lock_path, const std::string& reason) {
+  return tarnel_ustring::FromUtf8("cannot lock " + lock_path + ": " + reason);
+}
+
+// A lock file that root creates for another user's file belongs to that user
+// (or to the folder's owner when the file is missing), so that the user's own
+// programs can still take the lock.
+void GiveToOwnerOfGuarded(FileSystem& fs, int fd, const std::string& guarded) {
+  if (::geteuid() != 0) return;
+  struct stat st;
+  if (fs.Stat(guarded.c_str(), &st) != 0 && fs.Stat(DirName(guarded).c_str(), &st) != 0) return;
+  if (st.st_uid != 0 || st.st_gid != 0) fs.Fchown(fd, st.st_uid, st.st_gid);
+}
+
+}  // namespace
+
+FileLock::FileLock(const tarnel_ustring& path, int timeout_ms) {
+  FileSystem& fs = FileSystem::Current();
+  const std::string guarded = path.utf8();
+  const std::string lock_path = guarded + ".lock";
+  // No link is followed at the lock file's name, and a named pipe planted
+  // there does not block the open. Only an exclusive create tells that the
+  // file is this process's own, so try that first.
+  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+  bool created = false;
+  for (int attempt = 0; fd_ < 0 && attempt < 3; ++attempt) {
+    fd_ = fs.Open(lock_path.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
+    if (fd_ >= 0) {
+      created = true;
+    } else if (errno == EEXIST) {
+      fd_ = fs.Open(lock_path.c_str(), kFlags, 0);
+      if (fd_ < 0 && errno == ENOENT) continue;  // removed in between: create it again
+    }
+    if (fd_ < 0) break;
+  }
+  if (fd_ < 0) {
+    const int err = errno;
+    if (!NoLocksHere(err)) error_ = LockError(lock_path, std::strerror(err));
+    return;
+  }
+  struct stat st;
+  if (fs.Fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error_ = LockError(lock_path, "not a regular file");
+    Release();
+    return;
+  }
+  if (created) GiveToOwnerOfGuarded(fs, fd_, guarded);
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    if (fs.Lock(fd_, LOCK_EX | LOCK_NB) == 0) return;
+    const int err = errno;
+    if (err == EINTR) continue;
+    if (err == EWOULDBLOCK) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now < deadline) {
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(kRetryPause, deadline - now));
+        continue;
+      }
+      error_ = LockError(lock_path, "timed out after " + std::to_string(timeout_ms) + " ms");
+    } else if (!NoLocksHere(err)) {
+      error_ = LockError(lock_path, std::strerror(err));
+    }
+    Release();
+    return;
+  }
+}
+
+FileLock::~FileLock() { Release(); }
+
+FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_), error_(std::move(other.error_)) {
+  other.fd_ = -1;
+  other.error_ = tarnel_ustring();
+}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    Release();
+    fd_ = other.fd_;
+    error_ = std::move(other.error_);
+    other.fd_ = -1;
+    other.error_ = tarnel_ustring();
+  }
+  return *this;
+}
+
+void FileLock::Release() {
+  if (fd_ < 0) return;
+  FileSystem& fs = FileSystem::Current();
+  // Unlocked first: a child forked meanwhile shares the lock until it closes
+  // its copy of the descriptor.
+  fs.Lock(fd_, LOCK_UN);
+  fs.Close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace tarnel::utils

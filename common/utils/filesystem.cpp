@@ -1,0 +1,52 @@
+#include "common/utils/filesystem_internal.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace tarnel::utils {
+namespace {
+
+FileSystem& RealFileSystem() {
+  static FileSystem* const real = new FileSystem();  // never destroyed: used at exit
+  return *real;
+}
+
+FileSystem* s_current = nullptr;
+
+}  // namespace
+
+FileSystem::~FileSystem() = default;
+
+FileSystem& FileSystem::Current() { return s_current != nullptr ? *s_current : RealFileSystem(); }
+
+FileSystem* FileSystem::Install(FileSystem* fs) {
+  FileSystem* previous = &Current();
+  s_current = fs;
+  return previous;
+}
+
+int FileSystem::Open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int FileSystem::Close(int fd) { return ::close(fd); }
+ssize_t FileSystem::Read(int fd, void* buf, std::size_t size) { return ::read(fd, buf, size); }
+ssize_t FileSystem::Write(int fd, const void* buf, std::size_t size) {
+  return ::write(fd, buf, size);
+}
+int FileSystem::Fsync(int fd) { return ::fsync(fd); }
+int FileSystem::SyncDir(int fd) { return ::fsync(fd); }
+int FileSystem::Rename(const char* from, const char* to) { return ::rename(from, to); }
+int FileSystem::Unlink(const char* path) { return ::unlink(path); }
+int FileSystem::Stat(const char* path, struct stat* st) { return ::stat(path, st); }
+int FileSystem::Lstat(const char* path, struct stat* st) { return ::lstat(path, st); }
+int FileSystem::Fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
+ssize_t FileSystem::ReadLink(const char* path, char* buf, std::size_t size) {
+  return ::readlink(path, buf, size);
+}
+int FileSystem::Mkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
+int FileSystem::Fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+int FileSystem::Fchown(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
+int FileSystem::Lock(int fd, int operation) { return ::flock(fd, operation); }
+
+}  // namespace tarnel::utils
