@@ -43,6 +43,7 @@ using tarnel::utils::tarnel_ustring;
 // mutable; a key that contains U+0000 is never stored or found.
 class TARNEL_EXPORT Object {
  public:
+  // What an object is.
   enum class Kind { kNil, kBool, kInteger, kReal, kString, kDictionary, kOther };
 
   // The nil object.
@@ -59,6 +60,7 @@ class TARNEL_EXPORT Object {
 
   // Returns the kind of object; kOther for arrays, data, dates and the like.
   Kind GetKind() const;
+  // Return whether the object is nil, a dictionary, a string.
   bool IsNil() const { return GetKind() == Kind::kNil; }
   bool IsDictionary() const { return GetKind() == Kind::kDictionary; }
   bool IsString() const { return GetKind() == Kind::kString; }

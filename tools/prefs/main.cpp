@@ -374,9 +374,8 @@ int RunExport(const Files& files, const Args& args) {
     std::cout << document << std::flush;
     return std::cout ? kOk : Fail("export", "cannot write to standard output");
   }
-  if (!utils::WriteBytesToFile(document, U(target)))
-    return Fail("export", "cannot write " + target);
-  return kOk;
+  const utils::FileResult written = utils::WriteBytesToFile(document, U(target));
+  return written ? kOk : Fail("export", written.error);
 }
 
 int RunImport(const Files& files, const Args& args) {
