@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace tarnel::prefs {
 namespace {
@@ -405,6 +409,78 @@ TEST(JsonCommonDictionary, KeysDifferingInCaseBecomeOneEntry) {
     store.WriteDictionary("D", in);
     EXPECT_EQ(store.ReadInt("D.dictionary", "key", 0), 1);
   }
+}
+
+
+// Keys and strings a file cannot hold as written: U+0000 ends a file's names
+// and strings, and a lone surrogate is written as U+FFFD.
+TEST(JsonCommonWrites, KeysAndStringsTheFilesCannotHoldAreRefused) {
+  const tarnel_ustring nul(std::u16string(u"a\0b", 3));
+  const tarnel_ustring high(std::u16string(u"k") + char16_t(0xD800));
+  const tarnel_ustring low(std::u16string(u"k") + char16_t(0xDC00));
+  const tarnel_ustring swapped(std::u16string{char16_t(0xDC00), char16_t(0xD800)});
+  const struct {
+    const char* what;
+    tarnel_ustring category;
+    tarnel_ustring name;
+    Variant value;
+  } cases[] = {
+      {"category with U+0000", nul, "n", Variant(1)},
+      {"name with U+0000", "C", nul, Variant(1)},
+      {"name with a lone high surrogate", "C", high, Variant(1)},
+      {"name with a lone low surrogate", "C", low, Variant(1)},
+      {"category with swapped surrogates", swapped, "n", Variant(1)},
+      {"string with U+0000", "C", "n", Variant(nul)},
+      {"string with a lone surrogate", "C", "n", Variant(high)},
+      {"string inside a vector", "C", "n", Variant(VariantVector{Variant(1), Variant(low)})},
+      {"map key", "C", "n", Variant(VariantMap{{nul, Variant(1)}})},
+      {"string deep inside a map", "C", "n",
+       Variant(
+           VariantMap{{"x", Variant(VariantVector{Variant(VariantMap{{"y", Variant(high)}})})}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Store store;
+    EXPECT_FALSE(store.WriteVariant(c.category, c.name, c.value));
+    EXPECT_FALSE(store.IsPreferenceSet(c.category, c.name));
+    EXPECT_FALSE(store.CategoryExists(c.category));
+    EXPECT_FALSE(store.dirty());
+    if (c.value.GetType() == Variant::kString) {
+      EXPECT_FALSE(store.WriteString(c.category, c.name, c.value.GetString()));
+      EXPECT_FALSE(store.dirty());
+    }
+  }
+  // A surrogate pair is a character like any other.
+  Store store;
+  const tarnel_ustring pair(std::u16string{u'k', char16_t(0xD83D), char16_t(0xDE00)});
+  EXPECT_TRUE(store.WriteString(pair, pair, pair));
+  EXPECT_EQ(store.ReadString(pair, pair, ""), pair);
+}
+
+TEST(JsonCommonWrites, StructuredWritesRefuseAllOrNothing) {
+  const tarnel_ustring nul(std::u16string(u"x\0y", 3));
+  Store store;
+  ASSERT_TRUE(store.WriteStringVector("List", {"a", "b"}));
+  EXPECT_FALSE(store.WriteStringVector("List", {"c", nul, "d"}));
+  std::vector<tarnel_ustring> list;
+  ASSERT_TRUE(store.ReadStringVector("List", list));
+  EXPECT_EQ(list, (std::vector<tarnel_ustring>{"a", "b"}));
+  EXPECT_FALSE(store.WriteStringVector(nul, {"a"}));
+
+  Dictionary before;
+  before.SetValue("k", Variant(1));
+  ASSERT_TRUE(store.WriteDictionary("D", before));
+  for (const auto& [key, value] : std::initializer_list<std::pair<tarnel_ustring, Variant>>{
+           {nul, Variant(2)}, {"v", Variant(nul)}}) {
+    Dictionary bad;
+    bad.SetValue("other", Variant(3));
+    bad.SetValue(key, value);
+    EXPECT_FALSE(store.WriteDictionary("D", bad));
+    Dictionary read;
+    ASSERT_TRUE(store.ReadDictionary("D", read));
+    EXPECT_EQ(read.Entries(), before.Entries());
+  }
+  EXPECT_FALSE(store.WriteDictionary(nul, before));
 }
 
 }  // namespace

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <random>
 #include <regex>
+#include <set>
 #include <string>
 
 #include "common/json/document.h"
+#include "common/json/jsonreader_internal.h"
 #include "common/preferences/jsoncommon.h"
 #include "common/preferences/levelnames_internal.h"
 #include "tests/support/testsupport.h"
@@ -313,6 +316,110 @@ TEST(StreamedFiles, ValuesNestedTooDeepAreWrittenAsNullAsTheModelWritesThem) {
   EXPECT_EQ(text, ModelSave(store.levels(), kThisComputerOnly, kSharedForAllComputers, nullptr));
   EXPECT_NE(text.find("null"), std::string::npos);
   ExpectSameLoad("{}", text);
+}
+
+// Finds the member names that occur twice in one object of a text.
+class DuplicateNames final : public json::internal::EventSink {
+ public:
+  std::vector<std::string> found;
+
+  bool StartObject() override {
+    open_.emplace_back(true);
+    return true;
+  }
+  bool StartArray() override {
+    open_.emplace_back(false);
+    return true;
+  }
+  bool EndObject(std::size_t) override { return Close(); }
+  bool EndArray(std::size_t) override { return Close(); }
+  bool Key(std::string_view utf8) override {
+    if (!open_.back().names.emplace(utf8).second) found.emplace_back(utf8);
+    return true;
+  }
+  bool String(std::string_view) override { return true; }
+  bool Null() override { return true; }
+  bool Bool(bool) override { return true; }
+  bool Int64(std::int64_t) override { return true; }
+  bool Uint64(std::uint64_t) override { return true; }
+  bool Double(double, std::string_view) override { return true; }
+
+ private:
+  struct Open {
+    explicit Open(bool is_object) : object(is_object) {}
+    bool object;
+    std::set<std::string> names;
+  };
+  bool Close() {
+    open_.pop_back();
+    return true;
+  }
+  std::vector<Open> open_;
+};
+
+// Whether a value holds only finite doubles (the others are written as null).
+bool AllFinite(const Variant& value) {
+  switch (value.GetType()) {
+    case Variant::kDouble:
+      return std::isfinite(static_cast<double>(value));
+    case Variant::kVector:
+      for (const Variant& element : value.GetVector()) {
+        if (!AllFinite(element)) return false;
+      }
+      return true;
+    case Variant::kMap:
+      for (const auto& entry : value.GetMap()) {
+        if (!AllFinite(entry.second)) return false;
+      }
+      return true;
+    default:
+      return true;
+  }
+}
+
+// Writes random keys and values through the store, those a file cannot hold
+// among them: the refused ones leave no trace, no saved file holds a member
+// name twice (the category and name maps ignore letter case, the maps inside
+// values do not), and what the next load reads is what memory held.
+TEST(StoreFiles, MemoryTheSavedFileAndTheNextLoadAgree) {
+  int refused = 0;
+  for (unsigned seed = 1; seed <= 100; ++seed) {
+    SCOPED_TRACE(seed);
+    RandomValues random(seed);
+    TempHome home;
+    LevelMaps written;
+    {
+      Store store(home);
+      for (int level = 0; level < kShareLevelNone; ++level) {
+        ShareLevelOverride in_level(static_cast<EShareLevel>(level));
+        for (int i = 0; i < 30; ++i) {
+          const tarnel_ustring category = random.Text();
+          const tarnel_ustring name = random.Text();
+          Variant value = random.Value(0);
+          while (!AllFinite(value)) value = random.Value(0);
+          const bool holdable = JsonCommon::FileCanHold(category) &&
+                                JsonCommon::FileCanHold(name) && JsonCommon::FileCanHold(value);
+          ASSERT_EQ(store.WriteVariant(category, name, value), holdable);
+          refused += holdable ? 0 : 1;
+        }
+      }
+      store.SavePreferences();
+      written = store.levels();
+    }
+    for (const char* file : {"shared.json", "private.json"}) {
+      std::string text = ReadFile(home.File(file));
+      DuplicateNames duplicates;
+      ASSERT_TRUE(json::internal::ReadJson(text, duplicates).ok());
+      EXPECT_TRUE(duplicates.found.empty()) << file << ": " << duplicates.found.front();
+    }
+    Store loaded(home);
+    loaded.LoadSharedPreferences();
+    loaded.LoadPrivatePreferences();
+    for (int level = 0; level < kShareLevelNone; ++level) {
+      EXPECT_EQ(loaded.levels()[level], written[level]) << "level " << level;
+    }
+  }
+  EXPECT_GT(refused, 100);  // the generator makes both kinds of key
 }
 
 }  // namespace

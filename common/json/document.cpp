@@ -1,14 +1,15 @@
 #include "common/json/document.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <rapidjson/document.h>
-#include <rapidjson/reader.h>
 
 #include "common/json/jsonreader_internal.h"
 #include "common/json/jsontext_internal.h"
+#include "common/json/jsonvariant_internal.h"
 
 namespace tarnel::json {
 namespace {
@@ -74,260 +75,155 @@ void AddMemberTo(JsonValue* object, const tarnel_ustring& name, JsonValue* value
   object->AddMember(json_name, *value, *pool);
 }
 
-// Builds the JSON form of a variant in `out`. Levels below kMaxDepth become
-// null, which bounds the recursion.
-void BuildFromVariant(const Variant& variant, JsonValue& out, Allocator& pool, unsigned depth,
-                      std::string& scratch) {
-  switch (variant.GetType()) {
-    case Variant::kEmpty:
-      out.SetNull();
-      break;
-    case Variant::kBool:
-      out.SetBool(static_cast<bool>(variant));
-      break;
-    case Variant::kInt:
-      out.SetInt(static_cast<int>(variant));
-      break;
-    case Variant::kInt64:
-      // Above INT64_MAX the variant keeps the value unsigned; write it so.
-      if (variant.IsLargeUnsigned()) {
-        out.SetUint64(variant.GetLargeUnsigned());
-      } else {
-        out.SetInt64(static_cast<long long>(variant));
-      }
-      break;
-    case Variant::kDouble:
-      out.SetDouble(static_cast<double>(variant));
-      break;
-    case Variant::kString: {
-      const std::string_view text = ToDocumentText(variant.GetString(), scratch);
-      out.SetString(text.data(), static_cast<SizeType>(text.size()), pool);
-      break;
-    }
-    case Variant::kVector: {
-      if (depth >= kMaxDepth) {
-        out.SetNull();
-        break;
-      }
-      const auto& vector = variant.GetVector();
-      out.SetArray();
-      out.Reserve(static_cast<SizeType>(vector.size()), pool);
-      for (const Variant& element : vector) {
-        // Unconvertible kinds stay null, as a new value starts.
-        JsonValue item;
-        BuildFromVariant(element, item, pool, depth + 1, scratch);
-        out.PushBack(item, pool);
-      }
-      break;
-    }
-    case Variant::kMap: {
-      if (depth >= kMaxDepth) {
-        out.SetNull();
-        break;
-      }
-      out.SetObject();
-      for (const auto& [key, element] : variant.GetMap()) {
-        JsonValue item;
-        BuildFromVariant(element, item, pool, depth + 1, scratch);
-        const std::string_view name = ToDocumentText(key, scratch);
-        JsonValue json_name(name.data(), static_cast<SizeType>(name.size()), pool);
-        out.AddMember(json_name, item, pool);
-      }
-      break;
-    }
-    default:
-      break;  // no JSON form: keep what the value held
-  }
-}
+// Builds a tree from writer events (EmitVariant's) in `target`, with every
+// string, element and member taken from `pool`.
+class TreeBuilder {
+ public:
+  TreeBuilder(JsonValue& target, Allocator& pool) : target_(target), pool_(pool) {}
 
-// Writes `root` without recursion; objects and arrays below kMaxDepth are
-// written as null, so that every text written can be loaded again.
-void WriteTree(const JsonValue& root, internal::TextWriter& writer) {
+  void Null() { Put(JsonValue()); }
+  void Bool(bool value) { Put(JsonValue(value)); }
+  void Int64(std::int64_t value) { Put(JsonValue(value)); }
+  void Uint64(std::uint64_t value) { Put(JsonValue(value)); }
+  void Double(double value) { Put(JsonValue(value)); }
+  void String(std::string_view utf8) {
+    Put(JsonValue(utf8.data(), static_cast<SizeType>(utf8.size()), pool_));
+  }
+  void Key(std::string_view utf8) {
+    key_ = JsonValue(utf8.data(), static_cast<SizeType>(utf8.size()), pool_);
+  }
+  void StartObject() { stack_.push_back(Put(JsonValue(rapidjson::kObjectType))); }
+  void StartArray() { stack_.push_back(Put(JsonValue(rapidjson::kArrayType))); }
+  void EndObject() { stack_.pop_back(); }
+  void EndArray() { stack_.pop_back(); }
+
+ private:
+  // Moves `value` to where the next value goes and returns where it is now.
+  // A container's place stays put while it is open: nothing is added to its
+  // parent until it is closed.
+  JsonValue* Put(JsonValue&& value) {
+    if (stack_.empty()) {
+      target_ = value;
+      return &target_;
+    }
+    JsonValue& parent = *stack_.back();
+    if (parent.IsArray()) {
+      parent.PushBack(value, pool_);
+      return &parent[parent.Size() - 1];
+    }
+    parent.AddMember(key_, value, pool_);
+    return &(parent.MemberEnd() - 1)->value;
+  }
+
+  JsonValue& target_;
+  Allocator& pool_;
+  JsonValue key_;
+  std::vector<JsonValue*> stack_;
+};
+
+// Sends the tree below `root` to `out` as writer events, without recursion.
+// Objects and arrays that are too deep are sent as null, so that every text
+// written can be loaded again and every Variant built is bounded.
+template <typename Out>
+void WalkTree(const JsonValue& root, Out& out) {
   struct Frame {
     const JsonValue* container;
     SizeType next;
   };
   std::vector<Frame> stack;
-  auto write = [&](const JsonValue& value) {
+  auto send = [&](const JsonValue& value) {
     switch (value.GetType()) {
       case rapidjson::kNullType:
-        writer.Null();
+        out.Null();
         break;
       case rapidjson::kFalseType:
-        writer.Bool(false);
+        out.Bool(false);
         break;
       case rapidjson::kTrueType:
-        writer.Bool(true);
+        out.Bool(true);
         break;
       case rapidjson::kStringType:
-        writer.String(TextOf(value));
+        out.String(TextOf(value));
         break;
       case rapidjson::kNumberType:
         if (value.IsDouble()) {
-          writer.Double(value.GetDouble());
+          out.Double(value.GetDouble());
         } else if (value.IsInt64()) {
-          writer.Int64(value.GetInt64());
+          out.Int64(value.GetInt64());
         } else {
-          writer.Uint64(value.GetUint64());
+          out.Uint64(value.GetUint64());
         }
         break;
       case rapidjson::kObjectType:
       case rapidjson::kArrayType:
-        if (stack.size() >= kMaxDepth) {
-          writer.Null();
+        if (internal::TooDeep(static_cast<unsigned>(stack.size()))) {
+          out.Null();
+        } else if (value.IsObject()) {
+          out.StartObject();
+          stack.push_back({&value, 0});
         } else {
-          value.IsObject() ? writer.StartObject() : writer.StartArray();
+          out.StartArray();
+          if constexpr (requires { out.ReserveElements(std::size_t{}); }) {
+            out.ReserveElements(value.Size());
+          }
           stack.push_back({&value, 0});
         }
         break;
     }
   };
-  write(root);
+  send(root);
   while (!stack.empty()) {
     Frame& frame = stack.back();
     const JsonValue& container = *frame.container;
     if (container.IsObject()) {
       if (frame.next == container.MemberCount()) {
-        writer.EndObject();
+        out.EndObject();
         stack.pop_back();
         continue;
       }
       const JsonValue::Member& member = container.MemberBegin()[frame.next++];
-      writer.Key(TextOf(member.name));
-      write(member.value);  // may grow the stack: `frame` is not used after this
+      out.Key(TextOf(member.name));
+      send(member.value);  // may grow the stack: `frame` is not used after this
     } else {
       if (frame.next == container.Size()) {
-        writer.EndArray();
+        out.EndArray();
         stack.pop_back();
         continue;
       }
-      write(container[frame.next++]);
+      send(container[frame.next++]);
     }
   }
 }
 
-// Converts a number, a boolean or null to its variant: unsigned kinds first,
-// then signed, then double.
-Variant ScalarToVariant(const JsonValue& json) {
-  if (json.IsUint()) return Variant(json.GetUint());
-  if (json.IsInt()) return Variant(json.GetInt());
-  if (json.IsUint64()) return Variant(static_cast<unsigned long long>(json.GetUint64()));
-  if (json.IsInt64()) return Variant(static_cast<long long>(json.GetInt64()));
-  if (json.IsDouble()) return Variant(json.GetDouble());
-  if (json.IsBool()) return Variant(json.GetBool());
-  return Variant();
-}
-
-// Converts a JSON value as ToVariant does, walking the tree itself: going
-// through handles would hand out one per element and member, which stay
-// with the parent handle for as long as it lives.
-Variant JsonToVariant(const JsonValue& json, unsigned depth) {
-  if (json.IsNumber() || json.IsBool() || json.IsNull()) return ScalarToVariant(json);
-  if (json.IsArray()) {
-    // Only a tree built by hand goes deeper than a loaded text may.
-    if (depth >= kMaxDepth) return Variant();
-    utils::VariantVector vector;
-    vector.reserve(json.Size());
-    for (const JsonValue& element : json.GetArray()) {
-      vector.push_back(JsonToVariant(element, depth + 1));
-    }
-    return Variant(std::move(vector));
-  }
-  if (json.IsObject()) {
-    if (depth >= kMaxDepth) return Variant();
-    utils::VariantMap map;
-    for (const auto& member : json.GetObject()) {
-      // The library writes members in map order, so a file it wrote comes
-      // back sorted and the end is the right place almost every time. An
-      // existing name is not replaced: the first of two members wins.
-      map.emplace_hint(map.end(), FromDocumentText(TextOf(member.name)),
-                       JsonToVariant(member.value, depth + 1));
-    }
-    return Variant(std::move(map));
-  }
-  return Variant(FromDocumentText(TextOf(json)));
-}
-
-// Passes the parser's events on to `Target` (a document, or an adapter with
-// the same handler calls) and rejects what the JSON library would accept but a
-// document must not hold: a scalar as the whole text, and nesting deeper than
-// kMaxDepth.
-template <typename Target>
-class LoadHandler {
+// Builds a document's tree from the reader's events, through the document's
+// own stack of values (rapidjson::Document is a handler of such events).
+class DocumentSink final : public internal::EventSink {
  public:
-  explicit LoadHandler(Target& target) : target_(target) {}
+  explicit DocumentSink(rapidjson::Document& document) : document_(document) {}
 
-  bool Null() { return depth_ > 0 && target_.Null(); }
-  bool Bool(bool b) { return depth_ > 0 && target_.Bool(b); }
-  bool Int(int i) { return depth_ > 0 && target_.Int(i); }
-  bool Uint(unsigned u) { return depth_ > 0 && target_.Uint(u); }
-  bool Int64(int64_t i) { return depth_ > 0 && target_.Int64(i); }
-  bool Uint64(uint64_t u) { return depth_ > 0 && target_.Uint64(u); }
-  bool Double(double d) { return depth_ > 0 && target_.Double(d); }
-  bool RawNumber(const char* s, SizeType n, bool copy) {
-    return depth_ > 0 && target_.RawNumber(s, n, copy);
+  bool StartObject() override { return document_.StartObject(); }
+  bool EndObject(std::size_t members) override {
+    return document_.EndObject(static_cast<SizeType>(members));
   }
-  bool String(const char* s, SizeType n, bool copy) {
-    return depth_ > 0 && target_.String(s, n, copy);
+  bool StartArray() override { return document_.StartArray(); }
+  bool EndArray(std::size_t elements) override {
+    return document_.EndArray(static_cast<SizeType>(elements));
   }
-  bool Key(const char* s, SizeType n, bool copy) { return target_.Key(s, n, copy); }
-  bool StartObject() { return Enter() && target_.StartObject(); }
-  bool EndObject(SizeType count) {
-    --depth_;
-    return target_.EndObject(count);
+  bool Key(std::string_view utf8) override {
+    return document_.Key(utf8.data(), static_cast<SizeType>(utf8.size()), true);
   }
-  bool StartArray() { return Enter() && target_.StartArray(); }
-  bool EndArray(SizeType count) {
-    --depth_;
-    return target_.EndArray(count);
+  bool String(std::string_view utf8) override {
+    return document_.String(utf8.data(), static_cast<SizeType>(utf8.size()), true);
   }
+  bool Null() override { return document_.Null(); }
+  bool Bool(bool value) override { return document_.Bool(value); }
+  bool Int64(std::int64_t value) override { return document_.Int64(value); }
+  bool Uint64(std::uint64_t value) override { return document_.Uint64(value); }
+  bool Double(double value, std::string_view) override { return document_.Double(value); }
 
  private:
-  bool Enter() {
-    if (depth_ == kMaxDepth) return false;
-    ++depth_;
-    return true;
-  }
-
-  Target& target_;
-  unsigned depth_ = 0;
+  rapidjson::Document& document_;
 };
-
-// Hands the parser's events to an EventSink, scalars converted as ToVariant
-// converts them.
-class SinkAdapter {
- public:
-  explicit SinkAdapter(internal::EventSink& sink) : sink_(sink) {}
-
-  bool Null() { return Scalar(JsonValue()); }
-  bool Bool(bool b) { return Scalar(JsonValue(b)); }
-  bool Int(int i) { return Scalar(JsonValue(i)); }
-  bool Uint(unsigned u) { return Scalar(JsonValue(u)); }
-  bool Int64(int64_t i) { return Scalar(JsonValue(i)); }
-  bool Uint64(uint64_t u) { return Scalar(JsonValue(u)); }
-  bool Double(double d) { return Scalar(JsonValue(d)); }
-  bool RawNumber(const char*, SizeType, bool) { return false; }  // not asked for
-  bool String(const char* s, SizeType n, bool) { return sink_.String(std::string_view(s, n)); }
-  bool Key(const char* s, SizeType n, bool) { return sink_.Key(std::string_view(s, n)); }
-  bool StartObject() { return sink_.StartObject(); }
-  bool EndObject(SizeType) { return sink_.EndObject(); }
-  bool StartArray() { return sink_.StartArray(); }
-  bool EndArray(SizeType) { return sink_.EndArray(); }
-
- private:
-  bool Scalar(const JsonValue& json) {
-    std::optional<std::uint64_t> as_uint64;
-    if (json.IsUint64()) as_uint64 = json.GetUint64();
-    return sink_.Scalar(ScalarToVariant(json), as_uint64);
-  }
-
-  internal::EventSink& sink_;
-};
-
-// Strict JSON, as the default flags accept it, parsed without recursion and
-// with every double rounded correctly so that it reads back bit for bit.
-constexpr unsigned kParseFlags =
-    rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag;
 
 }  // namespace
 
@@ -485,13 +381,19 @@ void Value::AddMember(const tarnel_ustring& name, const Value& value) {
 }
 
 Variant Value::ToVariant() const {
-  return value_ == nullptr ? Variant() : JsonToVariant(*AsJson(value_), 0);
+  if (value_ == nullptr) return Variant();
+  // Walking the tree itself: going through handles would hand out one per
+  // element and member, which stay with this handle for as long as it lives.
+  internal::VariantBuilder builder;
+  WalkTree(*AsJson(value_), builder);
+  return builder.Take();
 }
 
 void Value::FromVariant(const Variant& value) {
-  if (value_ == nullptr || allocator_ == nullptr) return;
+  if (value_ == nullptr || allocator_ == nullptr || !internal::HasJsonForm(value)) return;
+  TreeBuilder builder(*AsJson(value_), *AsPool(allocator_));
   std::string scratch;
-  BuildFromVariant(value, *AsJson(value_), *AsPool(allocator_), 0, scratch);
+  internal::EmitVariant(value, builder, 0, scratch);
 }
 
 // ---------------------------------------------------------------------------
@@ -505,7 +407,7 @@ struct Document::DocumentData {
 
   rapidjson::Document document_;
   std::list<Value> values_;
-  rapidjson::ParseResult parse_result_;
+  internal::ReadResult read_result_;
 };
 
 Document::Document() : data_(std::make_unique<DocumentData>()) {}
@@ -518,17 +420,16 @@ Document::~Document() {
 bool Document::Load(const tarnel_ustring& text) {
   rapidjson::Document& document = data_->document_;
   document.SetNull();
-  // The parser stops at the first null byte, as the text ends there.
-  const std::string utf8 = text.utf8();
+  // The reader stops at the first null byte, as the text ends there. It
+  // decodes strings in place, in this copy; the tree copies them into the pool.
+  std::string utf8 = text.utf8();
   auto parse = [&](rapidjson::Document& target) {
-    LoadHandler<rapidjson::Document> handler(target);
-    rapidjson::StringStream stream(utf8.c_str());
-    rapidjson::Reader reader;
-    data_->parse_result_ = reader.Parse<kParseFlags>(stream, handler);
-    return !data_->parse_result_.IsError();
+    DocumentSink sink(target);
+    data_->read_result_ = internal::ReadJson(utf8, sink);
+    return data_->read_result_.ok();
   };
   document.Populate(parse);
-  return !data_->parse_result_.IsError();
+  return data_->read_result_.ok();
 }
 
 namespace {
@@ -536,7 +437,7 @@ namespace {
 void WriteDocument(const JsonValue& root, bool pretty, tarnel_ustring& out) {
   std::string text;
   internal::TextWriter writer(text, pretty);
-  WriteTree(root, writer);
+  WalkTree(root, writer);
   out.assign_utf8(std::string_view(text));
 }
 
@@ -588,17 +489,3 @@ tarnel_ustring Document::MemberNameAt(unsigned index) const {
 }
 
 }  // namespace tarnel::json
-
-namespace tarnel::json::internal {
-
-bool ParseEvents(char* text, EventSink& sink) {
-  SinkAdapter adapter(sink);
-  LoadHandler<SinkAdapter> handler(adapter);
-  // In place: strings are decoded where they stand instead of being copied
-  // out first; the language accepted is the same.
-  rapidjson::InsituStringStream stream(text);
-  rapidjson::Reader reader;
-  return !reader.Parse<kParseFlags | rapidjson::kParseInsituFlag>(stream, handler).IsError();
-}
-
-}  // namespace tarnel::json::internal

@@ -28,6 +28,10 @@
 // Nesting: Load rejects texts nested deeper than kMaxDepth objects and arrays;
 // the writers, ToVariant and FromVariant write null (or give an empty variant)
 // for the levels below that depth, so no text or tree exhausts the stack.
+//
+// Numbers: Load reads an integer that fits 64 bits exactly and converts every
+// other number correctly rounded (std::from_chars, in every locale); a number
+// too large for a double fails the load, one too small for it reads as zero.
 #ifndef COMMON_JSON_DOCUMENT_H_
 #define COMMON_JSON_DOCUMENT_H_
 

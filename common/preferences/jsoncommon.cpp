@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/json/document.h"
 #include "common/utils/fileutils.h"
 
 namespace tarnel::prefs {
@@ -100,8 +101,53 @@ Variant JsonCommon::ReadVariant(const tarnel_ustring& category, const tarnel_ust
   return entry->second;
 }
 
+bool JsonCommon::FileCanHold(const tarnel_ustring& text) {
+  const std::u16string& units = text.units();
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const char16_t unit = units[i];
+    if (unit == 0) return false;
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      if (i + 1 == units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF) return false;
+      ++i;
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// Containers below the depth the files hold are written as null, so what they
+// hold never reaches a file; the walk stops there, which bounds it.
+bool FileCanHoldAt(const Variant& value, unsigned depth) {
+  switch (value.GetType()) {
+    case Variant::kString:
+      return JsonCommon::FileCanHold(value.GetString());
+    case Variant::kVector:
+      if (depth >= json::kMaxDepth) return true;
+      for (const Variant& element : value.GetVector()) {
+        if (!FileCanHoldAt(element, depth + 1)) return false;
+      }
+      return true;
+    case Variant::kMap:
+      if (depth >= json::kMaxDepth) return true;
+      for (const auto& [key, element] : value.GetMap()) {
+        if (!JsonCommon::FileCanHold(key) || !FileCanHoldAt(element, depth + 1)) return false;
+      }
+      return true;
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+bool JsonCommon::FileCanHold(const Variant& value) { return FileCanHoldAt(value, 0); }
+
 bool JsonCommon::WriteVariant(const tarnel_ustring& category, const tarnel_ustring& name,
                               const Variant& value) {
+  if (!FileCanHold(category) || !FileCanHold(name) || !FileCanHold(value)) return false;
   LevelMap& level = prefs_[GetLevel(category, name)];
   auto cat = level.find(category);
   if (cat == level.end()) {

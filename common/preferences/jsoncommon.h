@@ -7,6 +7,13 @@
 // Levels 1..6 persist in the shared file, level 0 in the private file; memory
 // reaches disk only through SavePreferences, Synchronize or the destructor.
 //
+// Keys and strings the files cannot hold as written are refused, so that
+// memory, the saved file and the next load always agree: a write whose
+// category, name or string value (also inside vectors and maps, map keys
+// included) holds U+0000 (a file's names and strings end there) or a lone
+// surrogate (a file holds it as U+FFFD) returns false and stores nothing. So
+// no saved file holds a member name twice.
+//
 // REQUIRES: one thread at a time.
 #ifndef COMMON_PREFERENCES_JSONCOMMON_H_
 #define COMMON_PREFERENCES_JSONCOMMON_H_
@@ -97,10 +104,14 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   // Stores the value in the pair's level, the category and name spelled as
   // given when new, and marks the store dirty, also when the value is the one
   // already stored. While the overwrite flag is off, a name already stored
-  // keeps its value (the store stays as it was). Returns true.
+  // keeps its value (the store stays as it was). Returns false, with nothing
+  // stored, when the files cannot hold the key or the value as written
+  // (FileCanHold); true otherwise.
   bool WriteVariant(const tarnel_ustring& category, const tarnel_ustring& name,
                     const Variant& value) override;
   // A vector is a category of its own: "count" and "value0", "value1", ...
+  // Writing refuses the whole vector, keeping the old one, when the files
+  // cannot hold the category or one of the strings.
   bool ReadStringVector(const tarnel_ustring& category, std::vector<tarnel_ustring>& out) override;
   bool WriteStringVector(const tarnel_ustring& category,
                          const std::vector<tarnel_ustring>& values) override;
@@ -114,10 +125,19 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   // Same as SavePreferences.
   void Synchronize() override;
 
-  // A dictionary is the category `category` + ".dictionary".
+  // A dictionary is the category `category` + ".dictionary". Writing refuses
+  // the whole dictionary, keeping the old one, when the files cannot hold the
+  // category, a key or a string.
   virtual bool ReadDictionary(const tarnel_ustring& category, tarnel::utils::Dictionary& out);
   virtual bool WriteDictionary(const tarnel_ustring& category,
                                const tarnel::utils::Dictionary& values);
+
+  // Returns whether the files can hold `text` as written: it holds no U+0000
+  // and no lone surrogate.
+  static bool FileCanHold(const tarnel_ustring& text);
+  // Returns whether the files can hold every string of `value` as written,
+  // map keys included.
+  static bool FileCanHold(const Variant& value);
 
   // Removes the private file, then the shared file; memory stays as it is.
   void DeletePreferences();

@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "common/json/document.h"
 #include "common/json/jsonreader_internal.h"
 #include "common/json/jsontext_internal.h"
+#include "common/json/jsonvariant_internal.h"
 #include "common/preferences/levelnames_internal.h"
 
 namespace tarnel::prefs::internal {
@@ -16,8 +16,6 @@ namespace {
 using json::internal::FromDocumentText;
 using json::internal::TextWriter;
 using json::internal::ToDocumentText;
-using utils::VariantMap;
-using utils::VariantVector;
 
 constexpr std::string_view kTimestamp = "timestamp";
 
@@ -31,10 +29,10 @@ void StoreLast(Map& map, tarnel_ustring&& key, Mapped&& value) {
   it->second = std::forward<Mapped>(value);
 }
 
-// Builds level maps from the parser's events. Depth 1 is the top-level
-// object, 2 a level object, 3 a category object; a value that is an object
-// or array is built on a stack of its own below that. Whatever the file holds
-// elsewhere is passed over.
+// Builds level maps from the reader's events. Depth 1 is the top-level
+// object, 2 a level object, 3 a category object; a value inside a category
+// is built by the shared VariantBuilder. Whatever the file holds elsewhere is
+// passed over.
 class PrefsReader final : public json::internal::EventSink {
  public:
   PrefsReader(int first, int last, bool with_timestamp, FileContent& out)
@@ -46,8 +44,8 @@ class PrefsReader final : public json::internal::EventSink {
 
   bool StartObject() override { return Open(true); }
   bool StartArray() override { return Open(false); }
-  bool EndObject() override { return Close(); }
-  bool EndArray() override { return Close(); }
+  bool EndObject(std::size_t) override { return Close(true); }
+  bool EndArray(std::size_t) override { return Close(false); }
 
   bool Key(std::string_view utf8) override {
     if (skip_base_ != 0) return true;
@@ -62,23 +60,62 @@ class PrefsReader final : public json::internal::EventSink {
         name_ = FromDocumentText(utf8);
         break;
       default:
-        stack_.back().key = FromDocumentText(utf8);
+        value_.Key(utf8);
         break;
     }
     return true;
   }
 
+  // A scalar directly under a name is stored at once; one inside an array or
+  // an object goes to the value being built.
   bool String(std::string_view utf8) override {
-    if (skip_base_ == 0 && depth_ >= 3) Deliver(utils::Variant(FromDocumentText(utf8)));
+    if (depth_ == 3 && skip_base_ == 0) {
+      Store(utils::Variant(FromDocumentText(utf8)));
+    } else if (InValue()) {
+      value_.String(utf8);
+    }
     return true;
   }
-
-  bool Scalar(utils::Variant value, std::optional<std::uint64_t> as_uint64) override {
+  bool Null() override {
+    if (depth_ == 3 && skip_base_ == 0) {
+      Store(utils::Variant());
+    } else if (InValue()) {
+      value_.Null();
+    }
+    return true;
+  }
+  bool Bool(bool value) override {
+    if (depth_ == 3 && skip_base_ == 0) {
+      Store(utils::Variant(value));
+    } else if (InValue()) {
+      value_.Bool(value);
+    }
+    return true;
+  }
+  bool Int64(std::int64_t value) override {
+    if (depth_ == 3 && skip_base_ == 0) {
+      Store(json::internal::IntegerVariant(value));
+    } else if (InValue()) {
+      value_.Int64(value);
+    }
+    return true;
+  }
+  bool Uint64(std::uint64_t value) override {
     if (skip_base_ != 0) return true;
-    if (depth_ == 1) {
-      if (selected_ == kTimestampSelected && as_uint64) out_.timestamp = *as_uint64;
-    } else if (depth_ >= 3) {
-      Deliver(std::move(value));
+    if (depth_ == 3) {
+      Store(json::internal::IntegerVariant(value));
+    } else if (depth_ > 3) {
+      value_.Uint64(value);
+    } else if (depth_ == 1 && selected_ == kTimestampSelected) {
+      out_.timestamp = value;
+    }
+    return true;
+  }
+  bool Double(double value, std::string_view) override {
+    if (depth_ == 3 && skip_base_ == 0) {
+      Store(utils::Variant(value));
+    } else if (InValue()) {
+      value_.Double(value);
     }
     return true;
   }
@@ -87,13 +124,8 @@ class PrefsReader final : public json::internal::EventSink {
   static constexpr int kNothingSelected = -1;
   static constexpr int kTimestampSelected = -2;
 
-  // A value that is an object or array, being built.
-  struct Frame {
-    explicit Frame(bool object)
-        : value(object ? utils::Variant(VariantMap()) : utils::Variant(VariantVector())) {}
-    utils::Variant value;
-    tarnel_ustring key;  // the pending member name, for an object
-  };
+  // Whether the event belongs to a value inside a preference's value.
+  bool InValue() const { return skip_base_ == 0 && depth_ > 3; }
 
   // Chooses what the next top-level value fills: a wanted level or the
   // timestamp at its first occurrence, as a member lookup finds the first.
@@ -125,15 +157,17 @@ class PrefsReader final : public json::internal::EventSink {
         }
       } else if (depth_ == 2) {
         if (!object) skip_base_ = depth_ + 1;
+      } else if (object) {
+        value_.StartObject();
       } else {
-        stack_.emplace_back(object);
+        value_.StartArray();
       }
     }
     ++depth_;
     return true;
   }
 
-  bool Close() {
+  bool Close(bool object) {
     if (skip_base_ != 0) {
       if (depth_ == skip_base_) skip_base_ = 0;
       --depth_;
@@ -146,28 +180,19 @@ class PrefsReader final : public json::internal::EventSink {
       StoreLast(*level_, std::move(category_), std::move(names_));
       names_ = JsonCommon::NameMap();
     } else if (depth_ >= 3) {
-      utils::Variant value = std::move(stack_.back().value);
-      stack_.pop_back();
-      Deliver(std::move(value));
+      if (object) {
+        value_.EndObject();
+      } else {
+        value_.EndArray();
+      }
+      if (value_.done()) Store(value_.Take());
     }
     return true;
   }
 
-  // Hands a finished value to what holds it: a category, or an enclosing
-  // array or object (in which the first of two members wins).
-  void Deliver(utils::Variant&& value) {
-    if (depth_ == 3) {
-      StoreLast(names_, std::move(name_), std::move(value));
-      return;
-    }
-    Frame& parent = stack_.back();
-    if (parent.value.GetType() == utils::Variant::kVector) {
-      parent.value.GetVector().push_back(std::move(value));
-    } else {
-      VariantMap& map = parent.value.GetMap();
-      map.emplace_hint(map.end(), std::move(parent.key), std::move(value));
-    }
-  }
+  // Stores a preference's value; a later name that matches an earlier one
+  // (letter case ignored) replaces its value.
+  void Store(utils::Variant&& value) { StoreLast(names_, std::move(name_), std::move(value)); }
 
   const int first_;
   const int last_;
@@ -185,76 +210,25 @@ class PrefsReader final : public json::internal::EventSink {
   tarnel_ustring category_;
   JsonCommon::NameMap names_;
   tarnel_ustring name_;
-  std::vector<Frame> stack_;
+  json::internal::VariantBuilder value_;
 };
 
-// Writes texts of the store's keys and values into the writer, converting
-// UTF-16 through one reused buffer.
+// Writes the store's keys and values, converting UTF-16 through one reused
+// buffer.
 class PrefsWriter {
  public:
   explicit PrefsWriter(std::string& out) : writer_(out, true) {}
 
   TextWriter& writer() { return writer_; }
 
-  void Key(const tarnel_ustring& text) { writer_.Key(Utf8(text)); }
+  void Key(const tarnel_ustring& text) { writer_.Key(ToDocumentText(text, scratch_)); }
 
-  // Writes `value` as FromVariant and the document's writer would: objects
-  // and arrays nested too deep become null.
-  void Value(const utils::Variant& value, unsigned depth) {
-    switch (value.GetType()) {
-      case utils::Variant::kBool:
-        writer_.Bool(static_cast<bool>(value));
-        break;
-      case utils::Variant::kInt:
-        writer_.Int64(static_cast<int>(value));
-        break;
-      case utils::Variant::kInt64:
-        if (value.IsLargeUnsigned()) {
-          writer_.Uint64(value.GetLargeUnsigned());
-        } else {
-          writer_.Int64(static_cast<long long>(value));
-        }
-        break;
-      case utils::Variant::kDouble:
-        writer_.Double(static_cast<double>(value));
-        break;
-      case utils::Variant::kString:
-        writer_.String(Utf8(value.GetString()));
-        break;
-      case utils::Variant::kVector:
-        if (TooDeep(depth)) {
-          writer_.Null();
-          break;
-        }
-        writer_.StartArray();
-        for (const utils::Variant& element : value.GetVector()) Value(element, depth + 1);
-        writer_.EndArray();
-        break;
-      case utils::Variant::kMap:
-        if (TooDeep(depth)) {
-          writer_.Null();
-          break;
-        }
-        writer_.StartObject();
-        for (const auto& [key, element] : value.GetMap()) {
-          Key(key);
-          Value(element, depth + 1);
-        }
-        writer_.EndObject();
-        break;
-      default:
-        writer_.Null();
-        break;
-    }
+  // Writes `value` as the document model would write it at this place.
+  void Value(const utils::Variant& value) {
+    json::internal::EmitVariant(value, writer_, static_cast<unsigned>(writer_.Depth()), scratch_);
   }
 
  private:
-  bool TooDeep(unsigned depth) const {
-    return depth >= json::kMaxDepth || writer_.Depth() >= json::kMaxDepth;
-  }
-
-  std::string_view Utf8(const tarnel_ustring& text) { return ToDocumentText(text, scratch_); }
-
   TextWriter writer_;
   std::string scratch_;
 };
@@ -269,7 +243,7 @@ void SavePrefsForLevel(const tarnel_ustring& level_name, PrefsWriter& out,
     out.writer().StartObject();
     for (const auto& [name, value] : names) {
       out.Key(name);
-      out.Value(value, 0);
+      out.Value(value);
     }
     out.writer().EndObject();
   }
@@ -280,7 +254,7 @@ void SavePrefsForLevel(const tarnel_ustring& level_name, PrefsWriter& out,
 
 bool ReadPrefsText(std::string& bytes, int first, int last, bool with_timestamp, FileContent& out) {
   PrefsReader reader(first, last, with_timestamp, out);
-  return json::internal::ParseEvents(bytes.data(), reader) && reader.top_is_object();
+  return json::internal::ReadJson(bytes, reader).ok() && reader.top_is_object();
 }
 
 void WritePrefsText(const LevelMaps& prefs, int first, int last,

@@ -1,9 +1,11 @@
 // The text of the preference files, read and written without a document tree.
 //
 // A preference file is large and read and written whole, so the store streams
-// it: the reader fills level maps straight from the parser's events, the
-// writer writes the maps' text as it walks them. Both give exactly what a
-// json::Document would (the same accepted texts, values, layout and bytes).
+// it: the level maps are filled straight from the events of the library's one
+// JSON reader, and the maps' text is written as they are walked, with the one
+// writer and the Variant rules the document model uses (common/json). What
+// is the store's own here is the layout: which levels a file carries, their
+// names, the timestamp, and a later name replacing an earlier one.
 // Not installed; not part of the library's boundary.
 #ifndef COMMON_PREFERENCES_PREFSTEXT_INTERNAL_H_
 #define COMMON_PREFERENCES_PREFSTEXT_INTERNAL_H_

@@ -1,53 +1,159 @@
-// The files are parsed here with RapidJSON itself, with the parse flags the
-// store's document model uses, because the model reports only success or
-// failure and `check` must say where a text goes wrong.
+// The files are read with the library's own JSON reader, so that `check`
+// accepts and refuses exactly what the store does, and says where a text goes
+// wrong.
 #include "tools/prefs/check.h"
-
-#include <rapidjson/document.h>
-#include <rapidjson/error/en.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include <cstring>
 #include <map>
+#include <vector>
 
 #include "common/json/document.h"
+#include "common/json/jsonreader_internal.h"
 #include "common/preferences/levelnames_internal.h"
 #include "common/utils/fileutils.h"
 
 namespace tarnel::prefs::tool {
 namespace {
 
-// Iterative parsing keeps a hostile, deeply nested text off the stack; it
-// accepts exactly what the recursive parser of the store accepts.
-constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag;
-constexpr unsigned kStrictUtf8Flags = kParseFlags | rapidjson::kParseValidateEncodingFlag;
+using json::internal::ReadError;
 
 std::string Quoted(const std::string& utf8) {
   return "\"" + KeyText(tarnel_ustring::FromUtf8(utf8)) + "\"";
 }
 
-std::string NameOf(const rapidjson::Value& name) {
-  return std::string(name.GetString(), name.GetStringLength());
-}
+enum class Kind { kObject, kArray, kString, kNumber, kTrue, kFalse, kNull };
 
-const char* KindOf(const rapidjson::Value& v) {
-  switch (v.GetType()) {
-    case rapidjson::kObjectType:
+const char* KindName(Kind kind) {
+  switch (kind) {
+    case Kind::kObject:
       return "an object";
-    case rapidjson::kArrayType:
+    case Kind::kArray:
       return "an array";
-    case rapidjson::kStringType:
+    case Kind::kString:
       return "a string";
-    case rapidjson::kNumberType:
+    case Kind::kNumber:
       return "a number";
-    case rapidjson::kTrueType:
+    case Kind::kTrue:
       return "true";
-    case rapidjson::kFalseType:
+    case Kind::kFalse:
       return "false";
-    default:
+    case Kind::kNull:
       return "null";
   }
+  return "null";
+}
+
+// What check looks at in a file: the top-level members, the members of those
+// that are objects (the categories of a level), and the members of those
+// (the names of a category), each with its name as written and its kind.
+struct Node {
+  std::string name;
+  Kind kind = Kind::kNull;
+  std::string text;  // a scalar's text: the number as written, or the string
+  bool is_uint64 = false;
+  std::vector<Node> members;
+};
+
+// Builds the Node tree three levels deep from the reader's events.
+class OutlineSink final : public json::internal::EventSink {
+ public:
+  Node& root() { return root_; }
+
+  bool StartObject() override { return Open(Kind::kObject); }
+  bool StartArray() override { return Open(Kind::kArray); }
+  bool EndObject(std::size_t) override { return Close(); }
+  bool EndArray(std::size_t) override { return Close(); }
+  bool Key(std::string_view utf8) override {
+    key_.assign(utf8);
+    return true;
+  }
+  bool String(std::string_view utf8) override {
+    if (Node* node = Add(Kind::kString)) node->text.assign(utf8);
+    return true;
+  }
+  bool Null() override { return Scalar(Kind::kNull, "null"); }
+  bool Bool(bool value) override {
+    return Scalar(value ? Kind::kTrue : Kind::kFalse, value ? "true" : "false");
+  }
+  bool Int64(std::int64_t value) override { return Scalar(Kind::kNumber, std::to_string(value)); }
+  bool Uint64(std::uint64_t value) override {
+    if (Node* node = Add(Kind::kNumber)) {
+      node->text = std::to_string(value);
+      node->is_uint64 = true;
+    }
+    return true;
+  }
+  bool Double(double, std::string_view text) override {
+    return Scalar(Kind::kNumber, std::string(text));
+  }
+
+ private:
+  static constexpr std::size_t kOutlineDepth = 3;
+
+  // Returns the node of a new value, or null when it lies deeper than the
+  // outline goes or inside an array.
+  Node* Add(Kind kind) {
+    if (open_.empty()) {
+      root_.kind = kind;
+      return &root_;
+    }
+    Node* parent = open_.back();
+    if (parent == nullptr || parent->kind != Kind::kObject) return nullptr;
+    Node& node = parent->members.emplace_back();
+    node.name = key_;
+    node.kind = kind;
+    return &node;
+  }
+  bool Scalar(Kind kind, std::string text) {
+    if (Node* node = Add(kind)) node->text = std::move(text);
+    return true;
+  }
+  // A container's node stays put while it is open: its parent gets no new
+  // member until it is closed. Below the outline's depth its content is not
+  // kept.
+  bool Open(Kind kind) {
+    Node* const node = Add(kind);
+    open_.push_back(open_.size() < kOutlineDepth ? node : nullptr);
+    return true;
+  }
+  bool Close() {
+    open_.pop_back();
+    return true;
+  }
+
+  Node root_;
+  std::vector<Node*> open_;
+  std::string key_;
+};
+
+// Returns the offset of the first byte of `text` (up to its first null byte)
+// that does not begin or continue a well-formed UTF-8 sequence, or npos.
+std::size_t FirstInvalidUtf8(const std::string& text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.c_str());
+  const unsigned char* const begin = p;
+  auto tail = [](unsigned char c, unsigned char low = 0x80, unsigned char high = 0xBF) {
+    return c >= low && c <= high;
+  };
+  while (*p != 0) {
+    const unsigned char c = *p;
+    std::size_t length = 0;
+    if (c < 0x80) {
+      length = 1;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      length = tail(p[1]) ? 2 : 0;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      const unsigned char low = c == 0xE0 ? 0xA0 : 0x80;
+      const unsigned char high = c == 0xED ? 0x9F : 0xBF;
+      length = tail(p[1], low, high) && tail(p[2]) ? 3 : 0;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      const unsigned char low = c == 0xF0 ? 0x90 : 0x80;
+      const unsigned char high = c == 0xF4 ? 0x8F : 0xBF;
+      length = tail(p[1], low, high) && tail(p[2]) && tail(p[3]) ? 4 : 0;
+    }
+    if (length == 0) return static_cast<std::size_t>(p - begin);
+    p += length;
+  }
+  return std::string::npos;
 }
 
 // The findings on one file, written as they come.
@@ -59,21 +165,9 @@ class FileReport {
     out_ << path_ << ": error: " << message << '\n';
     ++errors_;
   }
-  // An error at a byte offset of `text`, given as line and column (both from
-  // 1; the column counts characters, not bytes).
+  // An error at a byte offset of `text`, given as line and column.
   void ErrorAt(const std::string& text, std::size_t offset, const std::string& message) {
-    std::size_t line = 1;
-    std::size_t column = 1;
-    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
-      const auto byte = static_cast<unsigned char>(text[i]);
-      if (byte == '\n') {
-        ++line;
-        column = 1;
-      } else if ((byte & 0xC0) != 0x80) {
-        ++column;
-      }
-    }
-    out_ << path_ << ':' << line << ':' << column << ": error: " << message << '\n';
+    out_ << path_ << ':' << TextPosition(text, offset) << ": error: " << message << '\n';
     ++errors_;
   }
   void Note(const std::string& message) {
@@ -91,52 +185,39 @@ class FileReport {
   int notes_ = 0;
 };
 
-// Returns the offset of the bracket that nests the text deeper than the store
-// reads, or npos. Stops where the parser stops, at the first null byte.
-std::size_t TooDeepAt(const std::string& text) {
-  unsigned depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size() && text[i] != '\0'; ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '{' || c == '[') {
-      if (++depth > json::kMaxDepth) return i;
-    } else if ((c == '}' || c == ']') && depth > 0) {
-      --depth;
-    }
-  }
-  return std::string::npos;
-}
-
-// Parses `text` as the store does; reports why the store could not, or what it
-// would read differently from the bytes. Returns whether `doc` holds the text.
-bool Parse(const std::string& text, rapidjson::Document& doc, FileReport& report) {
-  doc.Parse<kParseFlags>(text.c_str());
-  const std::size_t deep = TooDeepAt(text);
-  if (deep != std::string::npos && (!doc.HasParseError() || deep < doc.GetErrorOffset())) {
-    report.ErrorAt(text, deep,
+// Reads `text` as the store does into `root`; reports why the store could
+// not, or what it would read differently from the bytes. Returns whether
+// `root` holds the text's outline (a scalar at the top included, which the
+// caller reports).
+bool Parse(const std::string& text, Node& root, FileReport& report) {
+  std::string scratch = text;  // the reader decodes strings in place
+  OutlineSink sink;
+  const json::internal::ReadResult result = json::internal::ReadJson(scratch, sink);
+  if (result.error == ReadError::kTooDeep) {
+    report.ErrorAt(text, result.offset,
                    "nested deeper than " + std::to_string(json::kMaxDepth) +
                        " objects and arrays; the store ignores the whole file");
     return false;
   }
-  if (doc.HasParseError()) {
-    report.ErrorAt(text, doc.GetErrorOffset(),
-                   std::string("not valid JSON: ") +
-                       rapidjson::GetParseError_En(doc.GetParseError()) +
+  if (result.error == ReadError::kRootNotContainer) {
+    // A text of one scalar reads fine but for that; the caller reports it.
+    const char first = text[result.offset];
+    sink.root().kind = first == '"'   ? Kind::kString
+                       : first == 't' ? Kind::kTrue
+                       : first == 'f' ? Kind::kFalse
+                       : first == 'n' ? Kind::kNull
+                                      : Kind::kNumber;
+  } else if (!result.ok()) {
+    report.ErrorAt(text, result.offset,
+                   std::string("not valid JSON: ") + json::internal::ReadErrorText(result.error) +
                        " The store ignores the whole file.");
     return false;
   }
-  rapidjson::Document strict;
-  strict.Parse<kStrictUtf8Flags>(text.c_str());
-  if (strict.HasParseError()) {
-    report.ErrorAt(text, strict.GetErrorOffset(),
+  root = std::move(sink.root());
+  // Outside strings every byte of a text the reader took is ASCII.
+  const std::size_t invalid = FirstInvalidUtf8(text);
+  if (invalid != std::string::npos) {
+    report.ErrorAt(text, invalid,
                    "a string holds bytes that are not UTF-8; the store reads them as U+FFFD and "
                    "its next save writes that instead");
   }
@@ -147,15 +228,15 @@ bool Parse(const std::string& text, rapidjson::Document& doc, FileReport& report
 }
 
 // The categories of one level object, each an object of names and values.
-void CheckLevel(const std::string& level_name, const rapidjson::Value& level, FileReport& report) {
+void CheckLevel(const std::string& level_name, const Node& level, FileReport& report) {
   const std::string where = Quoted(level_name);
   // Letter case is ignored: a later category replaces an earlier one whole.
   std::map<tarnel_ustring, std::string, Compare> categories;
-  for (const auto& category : level.GetObject()) {
-    const std::string name = NameOf(category.name);
+  for (const Node& category : level.members) {
+    const std::string& name = category.name;
     const std::string here = where + " / " + Quoted(name);
-    if (!category.value.IsObject()) {
-      report.Error(here + " is " + KindOf(category.value) +
+    if (category.kind != Kind::kObject) {
+      report.Error(here + " is " + KindName(category.kind) +
                    ", not an object of names; the store skips it and its next save drops it");
       continue;
     }
@@ -165,8 +246,8 @@ void CheckLevel(const std::string& level_name, const rapidjson::Value& level, Fi
                    " (letter case is ignored); the store keeps only the values of the last one");
     }
     std::map<tarnel_ustring, std::string, Compare> names;
-    for (const auto& entry : category.value.GetObject()) {
-      const std::string key = NameOf(entry.name);
+    for (const Node& entry : category.members) {
+      const std::string& key = entry.name;
       const auto [first, added] = names.emplace(tarnel_ustring::FromUtf8(key), key);
       if (!added) {
         report.Error(here + " / " + Quoted(key) + " repeats the name " + Quoted(first->second) +
@@ -176,20 +257,24 @@ void CheckLevel(const std::string& level_name, const rapidjson::Value& level, Fi
   }
 }
 
-std::string ScalarText(const rapidjson::Value& v) {
-  if (v.IsObject() || v.IsArray()) return KindOf(v);
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  v.Accept(writer);
-  return buffer.GetString();
+// The value as the report shows it: a number as written, a string quoted.
+std::string ScalarText(const Node& node) {
+  switch (node.kind) {
+    case Kind::kNumber:
+      return node.text;
+    case Kind::kString:
+      return Quoted(node.text);
+    default:
+      return KindName(node.kind);
+  }
 }
 
 // The members of the top-level object: the levels the file carries, the
 // shared file's "timestamp", and anything else, which the store ignores.
-void CheckMembers(const rapidjson::Value& root, bool shared, FileReport& report) {
+void CheckMembers(const Node& root, bool shared, FileReport& report) {
   std::map<std::string, int> seen;
-  for (const auto& member : root.GetObject()) {
-    const std::string name = NameOf(member.name);
+  for (const Node& member : root.members) {
+    const std::string& name = member.name;
     const std::string here = Quoted(name);
     const int count = ++seen[name];
     int level = -1;
@@ -200,16 +285,16 @@ void CheckMembers(const rapidjson::Value& root, bool shared, FileReport& report)
     if (count > 1 && (ours || (shared && name == "timestamp"))) {
       report.Error(here + " occurs again; the store reads only the first one");
     } else if (ours) {
-      if (member.value.IsObject()) {
-        CheckLevel(name, member.value, report);
+      if (member.kind == Kind::kObject) {
+        CheckLevel(name, member, report);
       } else {
-        report.Error(here + " is " + KindOf(member.value) +
+        report.Error(here + " is " + KindName(member.kind) +
                      ", not an object of categories; the store does not load it and its next "
                      "save drops it");
       }
     } else if (shared && name == "timestamp") {
-      if (!member.value.IsUint64()) {
-        report.Error(here + " is " + ScalarText(member.value) +
+      if (!member.is_uint64) {
+        report.Error(here + " is " + ScalarText(member) +
                      ", not an unsigned integer; the store ignores it");
       }
     } else if (level >= 0) {
@@ -256,15 +341,15 @@ int CheckFile(ToolStore& store, const std::string& path, bool shared, std::ostre
   } else if (text.empty()) {
     report.Note("is empty; the store reads it as a missing file");
   } else {
-    rapidjson::Document doc;
-    if (!Parse(text, doc, report)) {
+    Node root;
+    if (!Parse(text, root, report)) {
       whole_file_ignored = true;
-    } else if (!doc.IsObject()) {
-      report.Error(std::string("the top-level value is ") + KindOf(doc) +
+    } else if (root.kind != Kind::kObject) {
+      report.Error(std::string("the top-level value is ") + KindName(root.kind) +
                    ", not an object; the store ignores the whole file");
       whole_file_ignored = true;
     } else {
-      CheckMembers(doc, shared, report);
+      CheckMembers(root, shared, report);
     }
   }
   const tarnel_ustring copy_path = utils::UnreadableCopyPath(tarnel_ustring::FromUtf8(path));

@@ -1,12 +1,10 @@
 // The document is loaded with the library's document model, so that values
-// convert exactly as the store converts them from its files; RapidJSON itself
-// only says where a text that the model refuses goes wrong.
+// convert exactly as the store converts them from its files; when the model
+// refuses a text, the library's reader says where it goes wrong.
 #include "tools/prefs/import.h"
 
-#include <rapidjson/document.h>
-#include <rapidjson/error/en.h>
-
 #include "common/json/document.h"
+#include "common/json/jsonreader_internal.h"
 #include "tools/prefs/store.h"
 
 namespace tarnel::prefs::tool {
@@ -23,33 +21,33 @@ const char* KindOf(const json::Value& v) {
   return "null";
 }
 
-// Line and column (from 1; the column counts characters) of a byte offset.
-std::string Position(const std::string& text, std::size_t offset) {
-  std::size_t line = 1;
-  std::size_t column = 1;
-  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte == '\n') {
-      ++line;
-      column = 1;
-    } else if ((byte & 0xC0) != 0x80) {
-      ++column;
-    }
-  }
-  return std::to_string(line) + ":" + std::to_string(column);
-}
+// Takes every event: only whether and where the text goes wrong counts.
+class NullSink : public json::internal::EventSink {
+ public:
+  bool StartObject() override { return true; }
+  bool EndObject(std::size_t) override { return true; }
+  bool StartArray() override { return true; }
+  bool EndArray(std::size_t) override { return true; }
+  bool Key(std::string_view) override { return true; }
+  bool String(std::string_view) override { return true; }
+  bool Null() override { return true; }
+  bool Bool(bool) override { return true; }
+  bool Int64(std::int64_t) override { return true; }
+  bool Uint64(std::uint64_t) override { return true; }
+  bool Double(double, std::string_view) override { return true; }
+};
 
-// Why the document model refused the text.
+// Why the document model refused the text, and where.
 std::string WhyNotLoaded(const std::string& text) {
-  rapidjson::Document doc;
-  doc.Parse<rapidjson::kParseIterativeFlag>(text.c_str());
-  if (doc.HasParseError()) {
-    std::string message = rapidjson::GetParseError_En(doc.GetParseError());
-    if (message.ends_with('.')) message.pop_back();
-    return Position(text, doc.GetErrorOffset()) + ": not valid JSON: " + message;
+  std::string scratch = text;
+  NullSink sink;
+  const json::internal::ReadResult result = json::internal::ReadJson(scratch, sink);
+  if (result.error == json::internal::ReadError::kRootNotContainer) {
+    return "the top-level value is not an object";
   }
-  if (!doc.IsObject() && !doc.IsArray()) return "the top-level value is not an object";
-  return "nested deeper than " + std::to_string(json::kMaxDepth) + " objects and arrays";
+  std::string message = json::internal::ReadErrorText(result.error);
+  if (message.ends_with('.')) message.pop_back();
+  return TextPosition(text, result.offset) + ": not valid JSON: " + message;
 }
 
 int LevelNamed(const tarnel_ustring& name) {

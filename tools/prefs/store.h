@@ -105,6 +105,9 @@ std::string ValueText(const Variant& value);
 // Returns a category or name for a one-line report: as it is, with control
 // characters written as \uXXXX.
 std::string KeyText(const tarnel_ustring& key);
+// Returns "LINE:COLUMN" of the byte at `offset` of `text`, both from 1; the
+// column counts characters, not bytes.
+std::string TextPosition(const std::string& text, std::size_t offset);
 
 }  // namespace tarnel::prefs::tool
 
