@@ -120,8 +120,8 @@ class TARNEL_EXPORT IPreferences {
   // Stores `value` under the pair, as WriteVariant does, and returns its result.
   virtual bool WriteBool(const tarnel_ustring& category, const tarnel_ustring& name,
                          bool value) = 0;
-  // Byte strings: neither store keeps them. The JSON-file store returns an
-  // empty string, the user-defaults store `def`.
+  // Returns an empty string in the JSON-file store and `def` in the
+  // user-defaults store: neither keeps byte strings.
   virtual std::string ReadBinary(const tarnel_ustring& category, const tarnel_ustring& name,
                                  const std::string& def) = 0;
   // Stores nothing and returns true (neither store keeps byte strings).
