@@ -169,6 +169,28 @@ TEST_F(FlatDefaultsTest, TheOverrideApplicationHasNoEffect) {
   EXPECT_TRUE(platform::CopyAppValue("P.i", "org.example.viewer").IsNil());
 }
 
+// A key with a lone surrogate (in the location, category or name) is no key:
+// writes return false and store nothing, reads give the default, silently.
+// Values are kept whatever they hold.
+TEST_F(FlatDefaultsTest, KeysTheFileCannotHoldAreRefused) {
+  const char16_t lone[] = {u'k', 0xD800, 0};
+  for (int where = 0; where < 3; ++where) {
+    SCOPED_TRACE(where);
+    SetDefaultLocation(W(where == 0 ? lone : u""));
+    const unsigned short* category = W(where == 1 ? lone : u"P");
+    const unsigned short* name = W(where == 2 ? lone : u"n");
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(WriteDefaultInt(category, name, 1));
+    EXPECT_FALSE(WriteDefaultString(category, name, W(u"v")));
+    EXPECT_EQ(ReadDefaultInt(category, name, 9), 9);
+    EXPECT_FALSE(IsDefaultSet(category, name));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  }
+  SetDefaultLocation(W(u""));
+  EXPECT_TRUE(WriteDefaultString(W(u"P"), W(u"v"), W(lone)));
+  EXPECT_EQ(ReadDefaultString(W(u"P"), W(u"v"), W(u"")).units(), std::u16string(lone));
+}
+
 // Only the two int functions report a missing defaults object.
 TEST_F(FlatDefaultsTest, OnlyTheIntFunctionsReportMissingDefaults) {
   platform::SetApplicationIdentifier("");

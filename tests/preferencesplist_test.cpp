@@ -9,18 +9,23 @@
 #include <string>
 #include <vector>
 
+#include "common/platform/domainfile_internal.h"
+#include "common/platform/plistbinary_internal.h"
 #include "common/platform/userdefaults.h"
 #include "common/preferences/preferences.h"
 #include "common/preferences/preferencesjson.h"
+#include "tests/support/concurrentchildren.h"
 #include "tests/support/testsupport.h"
 
 namespace tarnel::prefs {
 namespace {
 
+using platform::CopyAppValue;
 using platform::Object;
 using platform::UserDefaults;
 using testing::Exists;
 using testing::ReadFile;
+using testing::RunChildrenAtOnce;
 using testing::RunInChild;
 using testing::RunPython;
 using testing::TempHome;
@@ -42,10 +47,10 @@ class PreferencesPlistTest : public ::testing::Test {
   }
 
   // The standard defaults' object under the category, as the store wrote it.
-  static Object Category(const char* category) {
+  static Object Category(const tarnel_ustring& category) {
     return UserDefaults::StandardUserDefaults()->ObjectForKey(category);
   }
-  static void SetCategory(const char* category, const Object& value) {
+  static void SetCategory(const tarnel_ustring& category, const Object& value) {
     UserDefaults::StandardUserDefaults()->SetObjectForKey(value, category);
   }
   static PreferencesPlist& Store() { return *PreferencesPlist::Get(); }
@@ -277,6 +282,30 @@ TEST_F(PreferencesPlistTest, FacadeWhileThisStoreIsSelected) {
   Destroy();
 }
 
+// While this store is selected, the facade's LastSaveError is the stand-in's
+// report of its last domain write.
+TEST_F(PreferencesPlistTest, LastSaveErrorReportsTheDomainWrite) {
+  SetPath("");
+  ASSERT_TRUE(Get()->WriteInt("Preferences", "AutoSaveFreq", 1));
+  Get()->Synchronize();
+  EXPECT_EQ(LastSaveError().utf8(), "");
+
+  // Something that is not a folder where the domain's folder must be.
+  ::unlink(DomainFile(kApp).c_str());
+  ASSERT_EQ(::system(("rm -rf '" + home_.File("Library") + "'").c_str()), 0);
+  WriteFile(home_.File("Library"), "not a folder");
+  ASSERT_TRUE(Get()->WriteInt("Preferences", "AutoSaveFreq", 2));
+  Get()->Synchronize();
+  const std::string error = LastSaveError().utf8();
+  EXPECT_EQ(error.rfind("cannot ", 0), 0u) << error;
+  EXPECT_EQ(error, platform::LastWriteError().utf8());
+
+  ::unlink(home_.File("Library").c_str());
+  ASSERT_TRUE(Get()->WriteInt("Preferences", "AutoSaveFreq", 3));
+  Get()->Synchronize();
+  EXPECT_EQ(LastSaveError().utf8(), "");
+}
+
 TEST_F(PreferencesPlistTest, WithoutADefaultsObjectSavesFailAndLoadsGiveTheDefault) {
   platform::SetApplicationIdentifier("");
   EXPECT_FALSE(Store().SaveInt("P", "x", 1));
@@ -383,6 +412,147 @@ TEST_F(PreferencesPlistTest, ValuesWrittenInOneProcessAreReadInTheNext) {
               return ok ? 0 : 1;
             }),
             0);
+}
+
+// Another program's binary file holding a string with U+0000 in it: read
+// through the override name and written back into the standard domain, the
+// string arrives whole, and the file holds exactly what was meant (plistlib
+// reads it as the same dictionary).
+TEST_F(PreferencesPlistTest, StringsWithNullFromOtherProgramsArriveWhole) {
+  if (!testing::HavePython()) GTEST_SKIP() << "python3 with plistlib is not available";
+  ASSERT_EQ(::system(("mkdir -p '" + home_.File("Library/Preferences") + "'").c_str()), 0);
+  ASSERT_EQ(RunPython("import plistlib\n"
+                      "d = {'Cat': {'S': '\\u00e9\\x00' + 'x' * 40, '\\x00k': 'nul key'}}\n"
+                      "open('" +
+                      DomainFile(kOther) +
+                      "', 'wb').write(plistlib.dumps(d, fmt=plistlib.FMT_BINARY))\n"),
+            0);
+  SetPath(kOther);
+  const tarnel_ustring expected(u"\u00e9" + std::u16string(1, u'\0') + std::u16string(40, u'x'));
+  EXPECT_EQ(Get()->ReadString("Cat", "S", ""), expected);
+  EXPECT_TRUE(Get()->WriteInt("Cat", "N", 1));  // copies the category into the standard domain
+  Get()->Synchronize();
+
+  std::string out;
+  ASSERT_EQ(RunPython("import plistlib\n"
+                      "d = plistlib.load(open('" +
+                          DomainFile(kApp) +
+                          "', 'rb'))\n"
+                          "print(d == {'Cat': {'S': '\\u00e9\\x00' + 'x' * 40, '\\x00k': 'nul key',"
+                          " 'N': 1}})\n",
+                      &out),
+            0);
+  EXPECT_EQ(out, "True\n");
+  EXPECT_EQ(CopyAppValue("Cat", kApp).ObjectForKey("S").StringValue(), expected);
+  // Every byte of the file is the encoding of what it holds, nothing else.
+  const std::string bytes = ReadFile(DomainFile(kApp));
+  EXPECT_EQ(platform::internal::WriteBinaryPlist(platform::internal::ParseDictionary(bytes)),
+            bytes);
+}
+
+// A string with a control character that XML cannot carry is kept as it is:
+// its domain is written in the binary format, which plistlib reads; once no
+// such string is left, the domain is XML again.
+TEST_F(PreferencesPlistTest, ControlCharactersKeepTheDomainReadable) {
+  if (!testing::HavePython()) GTEST_SKIP() << "python3 with plistlib is not available";
+  SetPath("");
+  IPreferences* store = Get();
+  const tarnel_ustring control(u"bell \u0007 esc \u001b end");
+  EXPECT_TRUE(store->WriteString("C", "control", control));
+  EXPECT_TRUE(store->WriteString("C", "plain", u"tab\tline\n"));
+  EXPECT_TRUE(store->WriteString("C", "return", u"cr\r crlf\r\n"));
+  store->Synchronize();
+  EXPECT_EQ(ReadFile(DomainFile(kApp)).rfind("bplist00", 0), 0u);
+  const std::string read =
+      "import plistlib\nd = plistlib.load(open('" + DomainFile(kApp) +
+      "', 'rb'))\nprint(repr(d['C']['control']), repr(d['C']['plain']), repr(d['C']['return']))\n";
+  std::string out;
+  ASSERT_EQ(RunPython(read, &out), 0);
+  EXPECT_EQ(out, "'bell \\x07 esc \\x1b end' 'tab\\tline\\n' 'cr\\r crlf\\r\\n'\n");
+  PreferencesPlist::Destroy();
+  platform::SetApplicationIdentifier("");  // read back from the file
+  platform::SetApplicationIdentifier(kApp);
+  EXPECT_EQ(Get()->ReadString("C", "control", ""), control);
+
+  EXPECT_TRUE(Get()->WriteString("C", "control", "none left"));
+  EXPECT_TRUE(Get()->WriteString("C", "return", "none either"));
+  Get()->Synchronize();
+  EXPECT_EQ(ReadFile(DomainFile(kApp)).rfind("<?xml", 0), 0u);
+  ASSERT_EQ(RunPython(read, &out), 0);
+  EXPECT_EQ(out, "'none left' 'tab\\tline\\n' 'none either'\n");
+}
+
+// A category or name the file cannot hold as written is refused: the write
+// returns false and stores nothing, neither in the cache nor in the defaults.
+// String values are kept whatever they hold.
+TEST_F(PreferencesPlistTest, KeysTheFileCannotHoldAreRefused) {
+  const tarnel_ustring nul(std::u16string(u"a\0b", 3));
+  const tarnel_ustring high(std::u16string(u"k\xD800", 2));
+  const tarnel_ustring low(std::u16string(u"k\xDC00", 2));
+  for (const bool immediately : {true, false}) {
+    SCOPED_TRACE(immediately ? "immediately" : "deferred");
+    PreferencesPlist::Destroy();
+    PreferencesPlist::SetWriteImmediately(immediately);
+    for (const auto& [category, name] :
+         {std::pair{nul, tarnel_ustring("n")}, std::pair{tarnel_ustring("C"), nul},
+          std::pair{tarnel_ustring("C"), high}, std::pair{tarnel_ustring("C"), low},
+          std::pair{high, tarnel_ustring("n")}}) {
+      EXPECT_FALSE(Store().WriteInt(category, name, 1));
+      EXPECT_FALSE(Store().WriteString(category, name, "v"));
+      EXPECT_FALSE(Store().SaveInt(category, name, 1));
+      EXPECT_EQ(Store().ReadInt(category, name, 9), 9);
+      EXPECT_EQ(Store().ReadVariant(category, name).GetType(), utils::Variant::kEmpty);
+    }
+    Store().SavePreferences();
+    EXPECT_TRUE(Category("C").IsNil());
+    EXPECT_TRUE(Category(nul).IsNil());
+  }
+  PreferencesPlist::Destroy();
+  PreferencesPlist::SetWriteImmediately(true);
+  const tarnel_ustring odd(std::u16string(u"x\0y\xD800", 4));
+  EXPECT_TRUE(Store().WriteString("C", "odd", odd));
+  EXPECT_EQ(Store().LoadString("C", "odd", ""), odd);
+}
+
+// Processes of one application that each write names of their own, half in
+// one shared category and half in a category of their own, and exit normally
+// at the same moment, keep every name, round after round.
+TEST_F(PreferencesPlistTest, ProcessesOfOneApplicationKeepEveryName) {
+  constexpr int kProcesses = 6;
+  constexpr int kRounds = 5;
+  auto name = [](int round, int process, int k) {
+    return tarnel_ustring(
+        ("r" + std::to_string(round) + "p" + std::to_string(process) + "k" + std::to_string(k))
+            .c_str());
+  };
+  for (int round = 0; round < kRounds; ++round) {
+    EXPECT_EQ(RunChildrenAtOnce(kProcesses,
+                                [&](int i) {
+                                  SetPath("");
+                                  IPreferences* store = Get();
+                                  bool ok = true;
+                                  for (int k = 0; k < 10; ++k) {
+                                    const int value = round * 1000 + i * 100 + k;
+                                    ok &= store->WriteInt("Shared", name(round, i, k), value);
+                                    ok &= store->WriteInt(("Private" + std::to_string(i)).c_str(),
+                                                          name(round, i, k), value);
+                                  }
+                                  return ok ? 0 : 1;
+                                }),
+              kProcesses);
+  }
+  int kept = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int i = 0; i < kProcesses; ++i) {
+      for (int k = 0; k < 10; ++k) {
+        const int value = round * 1000 + i * 100 + k;
+        kept += Store().LoadInt("Shared", name(round, i, k), -1) == value;
+        kept += Store().LoadInt(("Private" + std::to_string(i)).c_str(), name(round, i, k), -1) ==
+                value;
+      }
+    }
+  }
+  EXPECT_EQ(kept, kRounds * kProcesses * 20);
 }
 
 // What the store and the flat functions wrote, read back by plistlib.

@@ -5,23 +5,39 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "common/platform/domainfile_internal.h"
+#include "common/platform/plistbinary_internal.h"
+#include "common/platform/plistobject_internal.h"
+#include "common/platform/plistxml_internal.h"
+#include "common/utils/filelock_internal.h"
+#include "tests/support/concurrentchildren.h"
+#include "tests/support/faultinjection.h"
 #include "tests/support/testsupport.h"
 
 namespace tarnel::platform {
 namespace {
 
 using testing::Exists;
+using testing::FaultInjection;
 using testing::ReadFile;
+using testing::RunChildrenAtOnce;
 using testing::RunInChild;
+using testing::RunPython;
 using testing::TempHome;
 using testing::WriteFile;
 
@@ -174,6 +190,49 @@ TEST_F(UserDefaultsTest, WritesMergeWithWhatOtherProcessesWrote) {
   EXPECT_EQ(CopyAppValue("theirs", kApp).IntValue(), 2);
 }
 
+// A change is what the caller's dictionary differs in from what it read, even
+// when another process wrote the file in between: the other's names stay,
+// in the file and in what this process reads.
+TEST_F(UserDefaultsTest, ChangesAreWhatTheCallerChangedInWhatItRead) {
+  Object c = Object::Dictionary();
+  c.SetObjectForKey(Object::NumberWithInt(1), "gone");
+  Defaults().SetObjectForKey(c, "C");
+  ASSERT_TRUE(Defaults().Synchronize());
+
+  Object mine = Defaults().ObjectForKey("C").MutableCopy();
+  EXPECT_EQ(RunInChild([] {
+              UserDefaults* d = UserDefaults::StandardUserDefaults();
+              Object theirs = d->ObjectForKey("C").MutableCopy();
+              theirs.SetObjectForKey(Object::NumberWithInt(2), "theirs");
+              d->SetObjectForKey(theirs, "C");
+              Object fresh = Object::Dictionary();  // a category new to both
+              fresh.SetObjectForKey(Object::NumberWithInt(2), "theirs");
+              d->SetObjectForKey(fresh, "New");
+              ::_exit(d->Synchronize() ? 0 : 1);
+              return 1;
+            }),
+            0);
+  EXPECT_TRUE(Defaults().ObjectForKey("Unrelated").IsNil());  // a read that sees their file
+  mine.SetObjectForKey(Object::NumberWithInt(3), "mine");
+  mine.RemoveObjectForKey("gone");
+  Defaults().SetObjectForKey(mine, "C");
+  EXPECT_EQ(Defaults().ObjectForKey("C").ObjectForKey("theirs").IntValue(), 2);
+  Object fresh = Object::Dictionary();
+  fresh.SetObjectForKey(Object::NumberWithInt(3), "mine");
+  Defaults().SetObjectForKey(fresh, "New");
+  ASSERT_TRUE(Defaults().Synchronize());
+
+  SetApplicationIdentifier("");  // read the file again
+  SetApplicationIdentifier(kApp);
+  for (const char* category : {"C", "New"}) {
+    SCOPED_TRACE(category);
+    const Object back = Defaults().ObjectForKey(category);
+    EXPECT_EQ(back.ObjectForKey("theirs").IntValue(), 2);
+    EXPECT_EQ(back.ObjectForKey("mine").IntValue(), 3);
+    EXPECT_EQ(back.Count(), 2u);
+  }
+}
+
 TEST_F(UserDefaultsTest, TheDomainFollowsTheIdentifierAndTheHome) {
   Defaults().SetObjectForKey(Object::NumberWithInt(1), "k");
   SetApplicationIdentifier("org.example.other");
@@ -242,10 +301,12 @@ TEST_F(UserDefaultsTest, ObjectsAreValues) {
   }
   EXPECT_EQ(inner.ObjectForKey("s").StringValue(), tarnel_ustring("x"));
 
-  // Keys with U+0000 are never stored; other dictionaries ignore key calls.
+  // Keys are held by their length: "a" and "a" followed by U+0000 are two.
   const tarnel_ustring nul(std::u16string(u"a\0", 2));
-  category.SetObjectForKey(Object::NumberWithInt(1), nul);
-  EXPECT_TRUE(category.ObjectForKey(nul).IsNil());
+  category.SetObjectForKey(Object::NumberWithInt(7), nul);
+  EXPECT_EQ(category.ObjectForKey(nul).IntValue(), 7);
+  EXPECT_EQ(category.ObjectForKey("a").IntValue(), 2);
+  // Other objects ignore key calls.
   Object number = Object::NumberWithInt(1);
   number.SetObjectForKey(Object::NumberWithInt(1), "k");
   EXPECT_TRUE(number.ObjectForKey("k").IsNil());
@@ -362,6 +423,170 @@ TEST_F(UserDefaultsTest, ReadsOtherApplicationsFilesXmlOrBinary) {
   EXPECT_EQ(CopyAppValue("k", "org.example.bin").IntValue(), 8);
 }
 
+// Another program's domain file, with every kind of value the formats hold:
+// rewritten here with one more value, it keeps all of them, exactly (Python's
+// plistlib reads the same dictionary back), in the format that holds them.
+TEST_F(UserDefaultsTest, FilesFromOtherProgramsKeepEveryValueWhenRewritten) {
+  if (!testing::HavePython()) GTEST_SKIP() << "python3 with plistlib is not available";
+  const std::string common =
+      "import plistlib, datetime\n"
+      "d = {'C': {'long': '\\u00e9' * 100, 'astral': '\\U0001F600', 'neg': -5, 'i16': 300,\n"
+      "           'i32': 70000, 'i64': 2**40, 'real': 0.1, 'yes': True, 'no': False,\n"
+      "           'data': b'\\x00\\xff' * 20, 'date': datetime.datetime(2020, 1, 2, 3, 4, 5),\n"
+      "           'array': [1, 'two', [3.5]], 'nested': {'k': 'v'}, 'empty': ''},\n"
+      "     'ascii': 'x' * 20}\n";
+  const std::string binary_only =
+      "d['C'].update({'nul': 'a\\x00b', 'ctl': 'x\\x01y', 'big': 2**63 + 5,\n"
+      "               'uid': plistlib.UID(300), 'many': list(range(40))})\n"
+      "d['a\\x00key'] = 1\n";
+  for (const bool binary : {false, true}) {
+    SCOPED_TRACE(binary ? "binary" : "xml");
+    SetApplicationIdentifier("");
+    const std::string make = common + (binary ? binary_only : "");
+    ASSERT_EQ(
+        RunPython(make + "open('" + DomainFile(kApp) + "', 'wb').write(plistlib.dumps(d, fmt=" +
+                  (binary ? "plistlib.FMT_BINARY" : "plistlib.FMT_XML") + "))\n"),
+        0);
+    SetApplicationIdentifier(kApp);
+    const Object c = Defaults().ObjectForKey("C");
+    EXPECT_EQ(c.ObjectForKey("long").StringValue(), tarnel_ustring(std::u16string(100, u'\u00e9')));
+    EXPECT_EQ(c.ObjectForKey("neg").IntValue(), -5);
+    EXPECT_EQ(c.ObjectForKey("i64").DoubleValue(), 1099511627776.0);
+    if (binary) {
+      EXPECT_EQ(c.ObjectForKey("nul").StringValue(), tarnel_ustring(std::u16string(u"a\0b", 3)));
+      EXPECT_EQ(c.ObjectForKey("big").DoubleValue(), 9223372036854775813.0);
+      EXPECT_EQ(Defaults().ObjectForKey(tarnel_ustring(std::u16string(u"a\0key", 5))).IntValue(),
+                1);
+    }
+
+    Defaults().SetObjectForKey(Object::NumberWithInt(1), "added");
+    ASSERT_TRUE(Defaults().Synchronize());
+    const std::string bytes = ReadFile(DomainFile(kApp));
+    EXPECT_EQ(bytes.rfind(binary ? "bplist00" : "<?xml", 0), 0u);
+    std::string out;
+    ASSERT_EQ(RunPython(make +
+                            "d['added'] = 1\n"
+                            "r = plistlib.load(open('" +
+                            DomainFile(kApp) +
+                            "', 'rb'))\n"
+                            "print(r == d or (r, d))\n",
+                        &out),
+              0);
+    EXPECT_EQ(out, "True\n");
+    if (binary) {
+      // Every byte of the file is the encoding of what it holds, nothing else.
+      EXPECT_EQ(internal::WriteBinaryPlist(internal::ParseDictionary(bytes)), bytes);
+    }
+  }
+}
+
+// Which strings and keys the XML format holds as they are; a domain holding
+// any other is written in the binary format.
+TEST(UserDefaultsFormat, XmlHoldsWhatItsReadersKeep) {
+  const struct {
+    std::u16string text;
+    bool xml;
+  } cases[] = {
+      {u"plain", true},
+      {u"tab\t line\n", true},
+      {u"\u00e9 \U0001F600 \uFFFD", true},
+      {u"", true},
+      {std::u16string(u"\0", 1), false},
+      {u"bell \u0007", false},
+      {u"\u001f", false},
+      {u"cr\r", false},  // readers turn it into a line feed
+      {u"\uFFFE", false},
+      {u"\uFFFF", false},
+      {std::u16string(u"\xD800", 1), false},
+      {std::u16string(u"\xDC00x", 2), false},
+      {std::u16string(u"x\xD83D", 2), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(tarnel_ustring(c.text).utf8());
+    Object value = Object::Dictionary();
+    value.SetObjectForKey(Object::StringWithUString(tarnel_ustring(c.text)), "k");
+    EXPECT_EQ(internal::FitsXml(value), c.xml);
+    Object key = Object::Dictionary();
+    key.SetObjectForKey(Object::NumberWithInt(1), tarnel_ustring(c.text));
+    EXPECT_EQ(internal::FitsXml(key), c.xml);
+  }
+}
+
+// What plistlib cannot write (unpaired surrogates) survives the binary format.
+TEST_F(UserDefaultsTest, AnyTextSurvivesTheFile) {
+  const std::u16string texts[] = {
+      std::u16string(u"lone \xD800 high", 12),
+      std::u16string(u"\xDC00", 1),
+      std::u16string(u"\0", 1),
+      std::u16string(u"\xFFFE\xFFFF", 2),
+      std::u16string(300, u'\x7F'),
+      std::u16string(u"\U0001F600 \u00e9"),
+  };
+  Object c = Object::Dictionary();
+  for (const std::u16string& t : texts)
+    c.SetObjectForKey(Object::StringWithUString(tarnel_ustring(t)), tarnel_ustring(t));
+  Defaults().SetObjectForKey(c, "C");
+  ASSERT_TRUE(Defaults().Synchronize());
+  SetApplicationIdentifier("");  // forget the domain; read it again from its file
+  SetApplicationIdentifier(kApp);
+  const Object back = Defaults().ObjectForKey("C");
+  EXPECT_EQ(back.Count(), std::size(texts));
+  for (const std::u16string& t : texts) {
+    EXPECT_EQ(back.ObjectForKey(tarnel_ustring(t)).StringValue().units(), t);
+  }
+}
+
+// Randomly damaged files, binary and XML: nothing crashes or reads past its
+// input (under the sanitizers), and whatever is accepted survives being
+// written in either format and read back.
+TEST(UserDefaultsFormat, DamagedFilesAreReadSafely) {
+  Object inner = Object::Dictionary();
+  inner.SetObjectForKey(Object::StringWithUString(u"\u00e9t\u00e9 \U0001F600"), "s");
+  inner.SetObjectForKey(Object::StringWithUString(std::string(20, 'x').c_str()), "long");
+  inner.SetObjectForKey(Object::NumberWithInt(-70000), "i");
+  inner.SetObjectForKey(Object::NumberWithDouble(0.1), "d");
+  inner.SetObjectForKey(Object::NumberWithBool(true), "b");
+  Object root = Object::Dictionary();
+  root.SetObjectForKey(inner, "C");
+  root.SetObjectForKey(inner, "Again");  // shared
+  std::string xml;
+  ASSERT_TRUE(internal::WriteXmlPlist(root, xml));
+  const std::string seeds[] = {internal::WriteBinaryPlist(root), xml};
+  std::mt19937 random(20261224);
+  int accepted = 0;
+  for (const std::string& seed : seeds) {
+    for (int round = 0; round < 3000; ++round) {
+      std::string bytes = seed;
+      const int edits = 1 + static_cast<int>(random() % 4);
+      for (int e = 0; e < edits; ++e) {
+        const std::size_t at = random() % bytes.size();
+        switch (random() % 3) {
+          case 0:
+            bytes[at] = static_cast<char>(random());
+            break;
+          case 1:
+            bytes.erase(at, 1 + random() % 4);
+            break;
+          default:
+            bytes.insert(at, 1, static_cast<char>(random()));
+        }
+        if (bytes.empty()) bytes = "x";
+      }
+      const Object read = internal::ParseDictionary(bytes);
+      if (read.IsNil()) continue;
+      ++accepted;
+      const Object back = internal::ReadBinaryPlist(internal::WriteBinaryPlist(read));
+      ASSERT_TRUE(SameObject(read, back)) << round;
+      if (internal::FitsXml(read)) {
+        std::string text;
+        ASSERT_TRUE(internal::WriteXmlPlist(read, text));
+        ASSERT_TRUE(SameObject(read, internal::ParseDictionary(text))) << text;
+      }
+    }
+  }
+  EXPECT_GT(accepted, 0);
+}
+
 // Damaged files read as empty domains; the first write keeps their bytes
 // beside them and never fails because of them.
 TEST_F(UserDefaultsTest, UnreadableFileIsKeptAsideBeforeItIsReplaced) {
@@ -371,6 +596,7 @@ TEST_F(UserDefaultsTest, UnreadableFileIsKeptAsideBeforeItIsReplaced) {
       Xml("<array><integer>1</integer></array>"),     // no dictionary at the top
       std::string("bplist00\xff\xff", 10),
       std::string("\0\0\0\0", 4),
+      Xml(std::string("<dict><key>k</key><string>a\0b</string></dict>", 45)),  // XML has no U+0000
   };
   for (const std::string& bytes : damaged) {
     SCOPED_TRACE(bytes);
@@ -394,13 +620,51 @@ TEST_F(UserDefaultsTest, UnreadableFileIsKeptAsideBeforeItIsReplaced) {
   EXPECT_FALSE(Exists(DomainFile(kApp) + ".unreadable"));
 }
 
-// Files built to exhaust the stack or memory of a reader are refused whole.
-TEST_F(UserDefaultsTest, HostileFilesAreRefusedWithoutHarm) {
-  std::vector<std::pair<std::string, std::string>> files;
+// Replaces the byte `from_end` bytes before the end (the trailer's fields:
+// offset size at 26, reference size at 25, the last bytes of the object
+// count at 17, of the top object at 9, of the offset table's start at 1;
+// with four-byte offsets and three objects, the top object's offset ends at 41).
+std::string WithTrailerByte(std::string bytes, std::size_t from_end, unsigned char value) {
+  bytes[bytes.size() - from_end] = static_cast<char>(value);
+  return bytes;
+}
 
-  std::string deep_xml;
-  for (int i = 0; i < 100000; ++i) deep_xml += "<array>";
-  files.emplace_back("deep xml", Xml("<dict><key>k</key>" + deep_xml + "</dict>"));
+// Files that are malformed, or built to exhaust the stack or memory of a
+// reader, are refused whole: each case breaks one check of the structure.
+TEST_F(UserDefaultsTest, HostileFilesAreRefusedWithoutHarm) {
+  // {"k": 7}, and the same file with each field of its structure broken.
+  const std::string good = Binary({DictOfK(1)[0], DictOfK(1)[1], "\x10\x07"}, 1);
+  WriteFile(DomainFile("org.example.hostile"), good);
+  ASSERT_EQ(CopyAppValue("k", "org.example.hostile").IntValue(), 7);
+
+  std::vector<std::pair<std::string, std::string>> files = {
+      {"offset size 0", WithTrailerByte(good, 26, 0)},
+      {"offset size 9", WithTrailerByte(good, 26, 9)},
+      {"reference size 0", WithTrailerByte(good, 25, 0)},
+      {"no objects", WithTrailerByte(good, 17, 0)},
+      {"more objects than offsets", WithTrailerByte(good, 17, 200)},
+      {"top object out of range", WithTrailerByte(good, 9, 3)},
+      {"offset table inside the header", WithTrailerByte(good, 1, 4)},
+      {"offset table inside the trailer", WithTrailerByte(good, 1, 250)},
+      {"object offset inside the header", WithTrailerByte(good, 41, 2)},
+      {"object offset past the objects", WithTrailerByte(good, 41, 200)},
+  };
+
+  std::vector<std::string> out_of_range = DictOfK(1);
+  out_of_range.push_back(Container(0xA, 1) + Ref(200, 1));
+  files.emplace_back("reference out of range", Binary(out_of_range, 1));
+
+  std::vector<std::string> long_count = DictOfK(1);
+  long_count.push_back(Container(0xA, 0xFFFFFFFFFFFFull));
+  files.emplace_back("count past the end", Binary(long_count, 1));
+
+  std::vector<std::string> bad_length = DictOfK(1);
+  bad_length.push_back("\xAF\x55\x01");  // the length is no integer object
+  files.emplace_back("length that is no integer", Binary(bad_length, 1));
+
+  std::vector<std::string> cycle = DictOfK(1);
+  cycle.push_back(Container(0xA, 1) + Ref(2, 1));  // an array holding itself
+  files.emplace_back("cycle", Binary(cycle, 1));
 
   std::vector<std::string> deep = DictOfK(4);
   for (std::uint64_t i = 2; i < 100000; ++i) deep.push_back(Container(0xA, 1) + Ref(i + 1, 4));
@@ -415,19 +679,10 @@ TEST_F(UserDefaultsTest, HostileFilesAreRefusedWithoutHarm) {
   laughs.push_back("\x10\x01");
   files.emplace_back("exponential binary", Binary(laughs, 1));
 
-  std::vector<std::string> cycle = DictOfK(1);
-  cycle.push_back(Container(0xA, 1) + Ref(2, 1));  // an array holding itself
-  files.emplace_back("cycle", Binary(cycle, 1));
+  std::string deep_xml;
+  for (int i = 0; i < 100000; ++i) deep_xml += "<array>";
+  files.emplace_back("deep xml", Xml("<dict><key>k</key>" + deep_xml + "</dict>"));
 
-  std::vector<std::string> out_of_range = DictOfK(1);
-  out_of_range.push_back(Container(0xA, 1) + Ref(200, 1));
-  files.emplace_back("reference out of range", Binary(out_of_range, 1));
-
-  std::vector<std::string> long_count = DictOfK(1);
-  long_count.push_back(Container(0xA, 0xFFFFFFFFFFFFull));
-  files.emplace_back("count past the end", Binary(long_count, 1));
-
-  std::string good = Binary({Container(0xD, 1) + Ref(1, 1) + Ref(2, 1), "\x51k", "\x10\x07"}, 1);
   for (std::size_t cut = 9; cut < good.size(); cut += 3) {
     files.emplace_back("truncated binary " + std::to_string(cut), good.substr(0, cut));
   }
@@ -447,6 +702,153 @@ TEST_F(UserDefaultsTest, UnreadableFileIsLeftAlone) {
   EXPECT_FALSE(Defaults().Synchronize());
   ::chmod(DomainFile(kApp).c_str(), 0600);
   EXPECT_NE(ReadFile(DomainFile(kApp)).find("<integer>1</integer>"), std::string::npos);
+}
+
+// Processes that synchronize at the same moments, into categories of their
+// own and into one shared category, keep every name they wrote.
+TEST_F(UserDefaultsTest, ProcessesSynchronizingAtOnceKeepEveryName) {
+  constexpr int kProcesses = 8;
+  constexpr int kNames = 40;
+  EXPECT_EQ(
+      RunChildrenAtOnce(kProcesses,
+                        [](int i) {
+                          UserDefaults* d = UserDefaults::StandardUserDefaults();
+                          const tarnel_ustring own = ("Cat" + std::to_string(i)).c_str();
+                          for (int k = 0; k < kNames; ++k) {
+                            const tarnel_ustring name =
+                                ("p" + std::to_string(i) + "k" + std::to_string(k)).c_str();
+                            for (const tarnel_ustring& category : {own, tarnel_ustring("All")}) {
+                              Object c = d->ObjectForKey(category).MutableCopy();
+                              if (!c.IsDictionary()) c = Object::Dictionary();
+                              c.SetObjectForKey(Object::NumberWithInt(i * 1000 + k), name);
+                              d->SetObjectForKey(c, category);
+                            }
+                            if (!d->Synchronize()) return 1;
+                          }
+                          return 0;
+                        }),
+      kProcesses);
+  const Object all = Defaults().ObjectForKey("All");
+  EXPECT_EQ(all.Count(), std::size_t{kProcesses * kNames});
+  for (int i = 0; i < kProcesses; ++i) {
+    const Object own = Defaults().ObjectForKey(("Cat" + std::to_string(i)).c_str());
+    EXPECT_EQ(own.Count(), std::size_t{kNames}) << i;
+    for (int k = 0; k < kNames; ++k) {
+      const tarnel_ustring name = ("p" + std::to_string(i) + "k" + std::to_string(k)).c_str();
+      EXPECT_EQ(own.ObjectForKey(name).IntValue(), i * 1000 + k);
+      EXPECT_EQ(all.ObjectForKey(name).IntValue(), i * 1000 + k);
+    }
+  }
+}
+
+// A lock that is never released makes the write fail after the bounded wait,
+// and says so; the change stays pending for a later write. A holder that is
+// killed lets go of the lock.
+TEST_F(UserDefaultsTest, WritesWaitForTheLockAWhileOnly) {
+  Defaults().SetObjectForKey(Object::NumberWithInt(1), "k");
+  {
+    const utils::FileLock held(DomainFile(kApp).c_str());
+    ASSERT_TRUE(held.ok());
+    EXPECT_FALSE(Defaults().Synchronize());
+    const std::string error = LastWriteError().utf8();
+    EXPECT_NE(error.find("cannot lock " + DomainFile(kApp) + ".lock"), std::string::npos) << error;
+  }
+  EXPECT_FALSE(Exists(DomainFile(kApp)));
+  EXPECT_EQ(RunInChild([this] {
+              const utils::FileLock held(DomainFile(kApp).c_str());
+              ::kill(::getpid(), SIGKILL);
+              return held.ok() ? 0 : 1;
+            }),
+            -1);
+  EXPECT_TRUE(Defaults().Synchronize());
+  EXPECT_EQ(LastWriteError(), tarnel_ustring());
+  EXPECT_EQ(CopyAppValue("k", kApp).IntValue(), 1);
+}
+
+// Reload reports exactly the pairs another process changed, keeps this
+// process's own changes on top, and finds nothing when the file is the same.
+TEST_F(UserDefaultsTest, ReloadReportsWhatAnotherProcessChanged) {
+  EXPECT_EQ(StandardDomainPath(), tarnel_ustring(DomainFile(kApp).c_str()));
+  auto set = [](const char* category, const char* name, const Object& value) {
+    UserDefaults* d = UserDefaults::StandardUserDefaults();
+    Object c = d->ObjectForKey(category).MutableCopy();
+    if (!c.IsDictionary()) c = Object::Dictionary();
+    c.SetObjectForKey(value, name);
+    d->SetObjectForKey(c, category);
+  };
+  set("C", "a", Object::NumberWithInt(1));
+  set("C", "b", Object::NumberWithInt(2));
+  set("C", "same", Object::NumberWithInt(3));
+  set("D", "x", Object::NumberWithInt(1));
+  Defaults().SetObjectForKey(Object::StringWithUString("s"), "flat.key");
+  ASSERT_TRUE(Defaults().Synchronize());
+  EXPECT_TRUE(ReloadStandardDomain().empty());
+
+  set("C", "mine", Object::NumberWithInt(5));  // not synchronized
+  EXPECT_EQ(RunInChild([&set] {
+              set("C", "a", Object::NumberWithInt(10));
+              set("C", "b", Object());
+              set("C", "new", Object::NumberWithInt(3));
+              set("C", "same", Object::NumberWithInt(3));
+              UserDefaults* d = UserDefaults::StandardUserDefaults();
+              d->RemoveObjectForKey("D");
+              d->SetObjectForKey(Object::StringWithUString("t"), "flat.key");
+              set("E", "y", Object::NumberWithInt(1));
+              ::_exit(d->Synchronize() ? 0 : 1);
+              return 1;
+            }),
+            0);
+  using Pairs = std::vector<std::pair<tarnel_ustring, tarnel_ustring>>;
+  EXPECT_EQ(
+      ReloadStandardDomain(),
+      (Pairs{{"C", "a"}, {"C", "b"}, {"C", "new"}, {"D", "x"}, {"E", "y"}, {"flat.key", ""}}));
+  const Object c = Defaults().ObjectForKey("C");
+  EXPECT_EQ(c.ObjectForKey("a").IntValue(), 10);
+  EXPECT_EQ(c.ObjectForKey("mine").IntValue(), 5);
+  EXPECT_TRUE(c.ObjectForKey("b").IsNil());
+  EXPECT_TRUE(ReloadStandardDomain().empty());
+
+  // The own change reaches the file without undoing the other's.
+  ASSERT_TRUE(Defaults().Synchronize());
+  EXPECT_TRUE(ReloadStandardDomain().empty());
+  SetApplicationIdentifier("");
+  SetApplicationIdentifier(kApp);
+  EXPECT_EQ(Defaults().ObjectForKey("C").ObjectForKey("mine").IntValue(), 5);
+  EXPECT_EQ(Defaults().ObjectForKey("C").ObjectForKey("a").IntValue(), 10);
+  EXPECT_TRUE(Defaults().ObjectForKey("D").IsNil());
+
+  SetApplicationIdentifier("a/b");
+  EXPECT_EQ(StandardDomainPath(), tarnel_ustring());
+  SetApplicationIdentifier("");
+  EXPECT_EQ(StandardDomainPath(), tarnel_ustring());
+  EXPECT_TRUE(ReloadStandardDomain().empty());
+}
+
+// A failed write leaves the file whole and the change pending, and says why;
+// the next write that works clears the report.
+TEST_F(UserDefaultsTest, LastWriteErrorSaysWhyTheLastWriteFailed) {
+  Defaults().SetObjectForKey(Object::NumberWithInt(1), "k");
+  ASSERT_TRUE(Defaults().Synchronize());
+  EXPECT_EQ(LastWriteError(), tarnel_ustring());
+  const std::string before = ReadFile(DomainFile(kApp));
+
+  Defaults().SetObjectForKey(Object::NumberWithInt(2), "k");
+  for (const auto call : {FaultInjection::kWrite, FaultInjection::kRename}) {
+    SCOPED_TRACE(FaultInjection::Name(call));
+    {
+      FaultInjection faults;
+      faults.Fail(call, 1, ENOSPC);
+      EXPECT_FALSE(Defaults().Synchronize());
+    }
+    const std::string error = LastWriteError().utf8();
+    EXPECT_EQ(error.rfind("cannot ", 0), 0u) << error;
+    EXPECT_NE(error.find(DomainFile(kApp) + ": " + std::strerror(ENOSPC)), std::string::npos)
+        << error;
+    EXPECT_EQ(ReadFile(DomainFile(kApp)), before);
+  }
+  EXPECT_TRUE(Defaults().Synchronize());
+  EXPECT_EQ(LastWriteError(), tarnel_ustring());
+  EXPECT_EQ(CopyAppValue("k", kApp).IntValue(), 2);
 }
 
 TEST_F(UserDefaultsTest, StringForKeyAnswersOnlyStrings) {

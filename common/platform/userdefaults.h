@@ -4,7 +4,7 @@
 //
 // A domain belongs to an application identifier and lives in the property list
 // HomeDirectory() + "/Library/Preferences/" + identifier + ".plist" (read as XML
-// or binary, written as XML, replaced atomically). The running application's
+// or binary, written as below, replaced atomically). The running application's
 // domain is the standard defaults; its changes reach the file at Synchronize
 // and at normal process exit, also when they are made while the process exits.
 // Other applications' domains are only read, from their files.
@@ -14,23 +14,38 @@
 // its defaults live in memory only and no file is read or written for it.
 //
 // A file that cannot be parsed reads as an empty domain; before the next write
-// replaces it, its bytes are kept beside it as NAME.unreadable. Files deeper
-// than 128 levels, larger than 64 MiB or expanding past 2^21 nodes are refused
+// replaces it, its bytes are kept beside it as NAME.unreadable (so are those
+// of an XML text holding a U+0000 byte, which XML forbids). Files deeper than
+// 128 levels, larger than 64 MiB or expanding past 2^21 nodes are refused
 // before the parser sees them.
 //
-// A string ends at its first U+0000 (the property-list nodes hold C strings).
-// Control characters other than tab, line feed and carriage return, which XML
-// cannot carry, are dropped when the file is written.
+// Strings and keys are held by their length, whatever characters they hold.
+// A domain is written as XML when XML holds every string and key of it as it
+// is. One holding a character that XML 1.0 cannot carry (U+0000 and the other
+// control characters but tab and line feed, U+FFFE, U+FFFF, an unpaired
+// surrogate; also carriage return, which XML readers turn into a line feed)
+// is written in the binary format, which holds any text, and goes back to XML
+// once it holds none; so is one holding a UID, a date with a fraction of a
+// second or an integer of 2^63 or more. Both formats are read alike.
 //
 // Objects are values: a copy never sees later changes of the original, and
 // handing one out never lets the receiver change the defaults behind it.
 //
-// REQUIRES: calls do not overlap; nothing here is locked.
+// Several processes of one application may share its domain: a write takes
+// the file's lock (FILE.lock beside it, waiting at most two seconds), reads
+// the file again and lays this process's changes over it per name inside each
+// top-level dictionary (a name this process set or removed), so that the
+// others' names stay; then this process reads the merged content. A value
+// that is no dictionary, and a removed top-level key, count whole.
+//
+// REQUIRES: calls do not overlap (within the process nothing is locked).
 #ifndef COMMON_PLATFORM_USERDEFAULTS_H_
 #define COMMON_PLATFORM_USERDEFAULTS_H_
 
 #include <cstddef>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "common/utils/export.h"
 #include "common/utils/ustring.h"
@@ -39,8 +54,11 @@ namespace tarnel::platform {
 
 using tarnel::utils::tarnel_ustring;
 
+struct ObjectNode;
+
 // A property-list object, or nil. Dictionaries are keyed by strings and are
-// mutable; a key that contains U+0000 is never stored or found.
+// mutable; they keep their keys in the order they were first set. Strings and
+// keys are held by their length: any UTF-16 text, U+0000 included.
 class TARNEL_EXPORT Object {
  public:
   // What an object is.
@@ -94,11 +112,8 @@ class TARNEL_EXPORT Object {
 
  private:
   friend struct ObjectAccess;
-  // The property-list node, shared until one holder changes it (copy on
-  // write). It may point into a larger tree that it then keeps alive.
-  std::shared_ptr<void> node_;
-  // True when node_ is the root of the tree it keeps alive.
-  bool root_ = false;
+  // The value, shared until one holder changes it (copy on write); null for nil.
+  std::shared_ptr<ObjectNode> node_;
 };
 
 // The running application's standard defaults: a dictionary of top-level keys.
@@ -126,9 +141,31 @@ class TARNEL_EXPORT UserDefaults {
   UserDefaults() = default;
 };
 
+// Rereads the standard domain's file when another process replaced it since
+// this process last read or wrote it (one stat when it did not), keeping this
+// process's unsynchronized changes on top, and returns the (category, name)
+// pairs whose values as this process reads them another process changed since
+// the last call (also those it picked up meanwhile through reads and
+// Synchronize). A top-level value that is no dictionary (a flat function's
+// key) comes with an empty name. Empty when there is no defaults object.
+TARNEL_EXPORT std::vector<std::pair<tarnel_ustring, tarnel_ustring>> ReloadStandardDomain();
+
+// Returns the standard domain's file path, or empty when there is no defaults
+// object or its identifier names no file.
+TARNEL_EXPORT tarnel_ustring StandardDomainPath();
+
 // Returns a copy of the value of `key` in the preferences of the application
 // `application_id`, or nil when it has none or the identifier names no domain.
 TARNEL_EXPORT Object CopyAppValue(const tarnel_ustring& key, const tarnel_ustring& application_id);
+
+// Returns why the last write of a domain file failed, as "cannot <step>
+// <path>: <reason>" (for example "cannot write
+// /home/u/Library/Preferences/app.plist: No space left on device"); empty when
+// it succeeded or none was tried. Writes happen at Synchronize, at exit, when
+// the identifier or the home directory changes, and for each change made
+// after the exit-time flush. A domain whose identifier names no file is never
+// written.
+TARNEL_EXPORT tarnel_ustring LastWriteError();
 
 // Makes `identifier` the running application's identifier (empty: no defaults).
 TARNEL_EXPORT void SetApplicationIdentifier(const tarnel_ustring& identifier);

@@ -1,5 +1,6 @@
 // The facade: one process-wide selector between the JSON-file store and the
 // user-defaults store, and the configuration calls passed on to the selected one.
+#include "common/platform/userdefaults.h"
 #include "common/preferences/mac/preferencesplist.h"
 #include "common/preferences/preferencesjson.h"
 #include "common/preferences/prefs.h"
@@ -54,7 +55,7 @@ EPrefsBits PreferencesExist(EPrefsBits levels) {
 
 tarnel_ustring LastSaveError() {
   // The user-defaults store's writes report through the stand-in.
-  if (json_preferences) return tarnel_ustring();
+  if (json_preferences) return tarnel::platform::LastWriteError();
   return PreferencesJson::LastSaveError();
 }
 

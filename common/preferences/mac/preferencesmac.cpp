@@ -1,10 +1,12 @@
 // The flat defaults functions over the standard user defaults.
 #include <charconv>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <system_error>
 
 #include "common/platform/userdefaults.h"
+#include "common/preferences/keyrules_internal.h"
 #include "common/preferences/preferences.h"
 
 namespace tarnel::preferences {
@@ -14,9 +16,11 @@ using platform::Object;
 using platform::UserDefaults;
 
 // Returns "location.category.name", or "category.name" when the location is
-// empty; nothing is escaped or trimmed.
-tarnel_ustring KeyFromNames(const unsigned short* location, const unsigned short* category,
-                            const unsigned short* name) {
+// empty; nothing is escaped or trimmed. No key results from a text with a
+// lone surrogate, which the domain's file cannot hold as written.
+std::optional<tarnel_ustring> KeyFromNames(const unsigned short* location,
+                                           const unsigned short* category,
+                                           const unsigned short* name) {
   tarnel_ustring key;
   if (location != nullptr && location[0] != 0) {
     key = tarnel_ustring(location);
@@ -25,10 +29,11 @@ tarnel_ustring KeyFromNames(const unsigned short* location, const unsigned short
   key += tarnel_ustring(category);
   key += ".";
   key += tarnel_ustring(name);
+  if (!prefs::internal::CanNamePreference(key)) return std::nullopt;
   return key;
 }
 
-tarnel_ustring Key(const unsigned short* category, const unsigned short* name) {
+std::optional<tarnel_ustring> Key(const unsigned short* category, const unsigned short* name) {
   return KeyFromNames(GetLocation(), category, name);
 }
 
@@ -43,19 +48,22 @@ UserDefaults* Defaults(bool report_missing) {
 
 // Returns the string stored under the pair's key, or nil.
 Object ReadText(const unsigned short* category, const unsigned short* name, bool report_missing) {
-  const tarnel_ustring key = Key(category, name);
+  const std::optional<tarnel_ustring> key = Key(category, name);
+  if (!key) return Object();
   UserDefaults* defaults = Defaults(report_missing);
   if (defaults == nullptr) return Object();
-  return defaults->StringForKey(key);
+  return defaults->StringForKey(*key);
 }
 
-// Stores the text under the pair's key; false when there is no defaults object.
+// Stores the text under the pair's key; false when no key results or there is
+// no defaults object.
 bool WriteText(const unsigned short* category, const unsigned short* name, const Object& text,
                bool report_missing) {
-  const tarnel_ustring key = Key(category, name);
+  const std::optional<tarnel_ustring> key = Key(category, name);
+  if (!key) return false;
   UserDefaults* defaults = Defaults(report_missing);
   if (defaults == nullptr) return false;
-  defaults->SetObjectForKey(text, key);
+  defaults->SetObjectForKey(text, *key);
   return true;
 }
 

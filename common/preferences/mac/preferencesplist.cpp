@@ -1,6 +1,7 @@
 #include "common/preferences/mac/preferencesplist.h"
 
 #include "common/platform/userdefaults.h"
+#include "common/preferences/keyrules_internal.h"
 #include "common/utils/fileutils.h"
 
 namespace tarnel::utils {
@@ -49,8 +50,10 @@ Object LoadObject(const tarnel_ustring& category, const tarnel_ustring& name) {
 
 // Sets the object under the name in a copy of the category (taken from where
 // reads come from) and writes the whole category to the standard defaults.
-// False when there are no standard defaults to write to.
+// False when there are no standard defaults to write to, or the category or
+// name cannot name a preference.
 bool SaveObject(const tarnel_ustring& category, const tarnel_ustring& name, const Object& value) {
+  if (!internal::CanNamePreference(category) || !internal::CanNamePreference(name)) return false;
   UserDefaults* defaults = UserDefaults::StandardUserDefaults();
   if (defaults == nullptr) return false;
   Object dictionary = GetMutableCategoryDictionary(category);

@@ -8,6 +8,17 @@
 // deletions always go to the standard defaults. Byte strings and string
 // vectors are not kept. Keys are case-sensitive.
 //
+// A write whose category or name holds U+0000 or a lone surrogate returns
+// false and stores nothing, neither in the cache nor in the defaults. String
+// values are kept as they are, whatever characters they hold: a domain
+// holding one that XML cannot carry is written in the binary format (see
+// userdefaults.h). Names and strings read from another program's file come
+// through whole.
+//
+// Several processes of one application may use the store at once: what one
+// of them saves reaches the domain's file per name, so that processes writing
+// different names of one category all keep their values (see userdefaults.h).
+//
 // The facade hands out the one instance (Singleton<PreferencesPlist>::Get()); it
 // lives until process exit. Its write mode is the class-wide flag at
 // construction; at destruction, when the flag is off at that moment, every

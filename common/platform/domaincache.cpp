@@ -1,0 +1,330 @@
+#include "common/platform/domaincache_internal.h"
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "common/platform/domainfile_internal.h"
+#include "common/platform/exitflush_internal.h"
+#include "common/platform/plistobject_internal.h"
+#include "common/utils/filelock_internal.h"
+#include "common/utils/fileutils.h"
+
+namespace tarnel::platform {
+namespace {
+
+using internal::FileContent;
+using internal::FileStamp;
+using internal::FileState;
+using internal::ReadDomainFile;
+using internal::StampOf;
+
+// What this process changed under one top-level key since the domain's file
+// was last read or written: the names of a dictionary it set or removed, or
+// the whole value when it replaced or removed one that is no dictionary (or
+// removed the key).
+struct KeyChange {
+  bool whole = false;
+  Object value;                            // when whole; nil removes the key
+  std::map<std::u16string, Object> names;  // otherwise; nil removes the name
+};
+
+// One application's domain as this process sees it.
+struct Domain {
+  tarnel_ustring identifier;
+  tarnel_ustring path;  // empty: the identifier names no domain; memory only
+  // The file's content as last read or written, with `changes` on top.
+  Object values = Object::Dictionary();
+  std::map<std::u16string, KeyChange> changes;
+  // The value last handed out or taken under each key: what a caller's next
+  // change of that key is based on, even when the file was read again since.
+  std::unordered_map<std::u16string, Object> handed_out;
+  FileStamp stamp;
+  bool loaded = false;
+  // Pairs whose visible values another process changed since the last
+  // ReloadStandardDomain; a top-level value that is no dictionary has an
+  // empty name.
+  std::set<std::pair<std::u16string, std::u16string>> outside;
+};
+
+struct State {
+  std::optional<Domain> standard;
+  // The last other application's domain read, kept while its file is unchanged.
+  std::optional<Domain> other;
+  // Why the last write of a domain file failed; empty when it worked.
+  std::string last_write_error;
+};
+
+// Never destroyed, so that it serves calls made while the process exits.
+State* g_state = nullptr;
+
+State& GetState() {
+  if (g_state == nullptr) g_state = new State;
+  return *g_state;
+}
+
+const PlistDictionary* DictionaryOf(const Object& o) {
+  const ObjectNode* node = ObjectAccess::Node(o);
+  return node != nullptr ? std::get_if<PlistDictionary>(&node->value) : nullptr;
+}
+
+// Adds to `change` what replacing `before` by `after` (both under one key)
+// changes: the names that differ when both are dictionaries (a nil `before`
+// counts as an empty one), else the whole value.
+void RecordChange(const Object& before, const Object& after, KeyChange& change) {
+  const PlistDictionary* old_names = DictionaryOf(before);
+  const PlistDictionary* new_names = DictionaryOf(after);
+  if (before.IsNil() && new_names != nullptr && !new_names->entries.empty()) {
+    static const PlistDictionary kEmpty;
+    old_names = &kEmpty;
+  }
+  if (change.whole || old_names == nullptr || new_names == nullptr) {
+    change.whole = true;
+    change.value = after;
+    change.names.clear();
+    return;
+  }
+  // Unchanged names keep their node through the copy that was changed.
+  std::unordered_map<std::u16string_view, const Object*> kept;
+  for (const auto& [name, value] : old_names->entries) kept.emplace(name, &value);
+  for (const auto& [name, value] : new_names->entries) {
+    const auto it = kept.find(name);
+    if (it == kept.end() || !SameNode(*it->second, value)) change.names[name] = value;
+    if (it != kept.end()) kept.erase(it);
+  }
+  for (const auto& [name, value] : kept) change.names[std::u16string(name)] = Object();
+}
+
+// Returns `current`, a top-level value, with this process's change laid over it.
+Object ApplyChange(const KeyChange& change, Object current) {
+  if (change.whole) return change.value;
+  if (change.names.empty()) return current;  // written back unchanged
+  if (!current.IsDictionary()) current = Object::Dictionary();
+  for (const auto& [name, value] : change.names) {
+    current.SetObjectForKey(value, tarnel_ustring(name));
+  }
+  return current;
+}
+
+// Lays this process's changes over `base`, a domain's top-level dictionary.
+void ApplyChanges(const std::map<std::u16string, KeyChange>& changes, Object& base) {
+  for (const auto& [key, change] : changes) {
+    const tarnel_ustring k{key};
+    base.SetObjectForKey(ApplyChange(change, base.ObjectForKey(k)), k);
+  }
+}
+
+// Adds to `out` the pairs whose values differ between two views of a domain.
+void NoteDifferences(const Object& before, const Object& after,
+                     std::set<std::pair<std::u16string, std::u16string>>& out) {
+  if (SameNode(before, after)) return;
+  std::map<std::u16string_view, std::pair<Object, Object>> keys;
+  for (const Object* view : {&before, &after}) {
+    if (const PlistDictionary* d = DictionaryOf(*view)) {
+      for (const auto& [key, value] : d->entries) {
+        (view == &before ? keys[key].first : keys[key].second) = value;
+      }
+    }
+  }
+  for (const auto& [key, pair] : keys) {
+    const auto& [old_value, new_value] = pair;
+    if (SameObject(old_value, new_value)) continue;
+    const PlistDictionary* old_names = DictionaryOf(old_value);
+    const PlistDictionary* new_names = DictionaryOf(new_value);
+    if ((old_names == nullptr && !old_value.IsNil()) ||
+        (new_names == nullptr && !new_value.IsNil())) {
+      out.emplace(key, u"");
+      continue;
+    }
+    std::set<std::u16string_view> names;
+    for (const PlistDictionary* d : {old_names, new_names}) {
+      if (d == nullptr) continue;
+      for (const auto& entry : d->entries) names.insert(entry.first);
+    }
+    for (std::u16string_view name : names) {
+      const tarnel_ustring n{std::u16string(name)};
+      if (!SameObject(old_value.ObjectForKey(n), new_value.ObjectForKey(n))) {
+        out.emplace(key, name);
+      }
+    }
+  }
+}
+
+// Takes `values` as the domain's new view, noting what another process changed.
+void Replace(Domain& domain, Object values, bool note) {
+  if (note && domain.loaded) NoteDifferences(domain.values, values, domain.outside);
+  domain.values = std::move(values);
+}
+
+// Rereads the domain's file when it changed since it was last read or
+// written (one stat when it did not), keeping this process's changes on top.
+void Refresh(Domain& domain, bool note) {
+  if (domain.path.empty()) return;
+  const FileStamp stamp = StampOf(domain.path);
+  if (domain.loaded && stamp == domain.stamp) return;
+  FileContent content = ReadDomainFile(domain.path);
+  Object values = content.state == FileState::kDictionary ? content.root : Object::Dictionary();
+  ApplyChanges(domain.changes, values);
+  Replace(domain, std::move(values), note);
+  domain.stamp = stamp;
+  domain.loaded = true;
+}
+
+// Writes the domain's changes into its file under the file's lock, merged per
+// name over what the file holds now (so another process's names stay); a file
+// that cannot be parsed is first kept as NAME.unreadable. The outcome becomes
+// LastWriteError. The merged content is what this process then reads.
+bool Flush(Domain& domain, bool note) {
+  if (domain.path.empty()) return false;
+  if (domain.changes.empty()) return true;
+  std::string& error = GetState().last_write_error;
+  // Library/Preferences is made when it is first written to; the lock file
+  // lives there too.
+  if (utils::FileResult made = internal::MakeDomainFolder(domain.path); !made) {
+    error = made.error;
+    return false;
+  }
+  const utils::FileLock lock(domain.path);
+  if (!lock.ok()) {
+    error = lock.error().utf8();
+    return false;
+  }
+  FileContent content = ReadDomainFile(domain.path);
+  if (content.state == FileState::kIoError) {
+    error = content.error;
+    return false;
+  }
+  if (content.state == FileState::kUnreadable) {
+    if (utils::FileResult kept = utils::KeepUnreadableCopy(content.bytes, domain.path); !kept) {
+      error = kept.error;
+      return false;
+    }
+  }
+  Object merged = content.state == FileState::kDictionary ? content.root : Object::Dictionary();
+  ApplyChanges(domain.changes, merged);
+  if (utils::FileResult written = internal::WriteDomainFile(merged, domain.path); !written) {
+    error = written.error;
+    return false;
+  }
+  error.clear();
+  Replace(domain, std::move(merged), note);
+  domain.changes.clear();
+  domain.stamp = StampOf(domain.path);
+  domain.loaded = true;
+  return true;
+}
+
+// Returns the running application's domain under the current identifier and
+// home directory, switching (and writing out the old one) when either changed.
+Domain& StandardDomain() {
+  State& state = GetState();
+  const tarnel_ustring identifier = GetApplicationIdentifier();
+  const tarnel_ustring path = DomainPath(identifier);
+  if (!state.standard || !(state.standard->identifier == identifier) ||
+      !(state.standard->path == path)) {
+    if (state.standard) Flush(*state.standard, false);
+    state.standard.emplace();
+    state.standard->identifier = identifier;
+    state.standard->path = path;
+  }
+  Refresh(*state.standard, true);
+  return *state.standard;
+}
+
+}  // namespace
+
+namespace internal {
+
+void LeaveStandardDomainUnless(const tarnel_ustring& identifier) {
+  State& state = GetState();
+  if (state.standard && !(state.standard->identifier == identifier)) {
+    Flush(*state.standard, false);
+    state.standard.reset();
+  }
+}
+
+void FlushStandardDomain() {
+  if (g_state != nullptr && g_state->standard) Flush(*g_state->standard, false);
+}
+
+}  // namespace internal
+
+UserDefaults* UserDefaults::StandardUserDefaults() {
+  static UserDefaults* const defaults = new UserDefaults;  // lives through exit
+  return GetApplicationIdentifier().empty() ? nullptr : defaults;
+}
+
+Object UserDefaults::ObjectForKey(const tarnel_ustring& key) {
+  Domain& domain = StandardDomain();
+  Object value = domain.values.ObjectForKey(key);
+  domain.handed_out[key.units()] = value;
+  return value;
+}
+
+Object UserDefaults::StringForKey(const tarnel_ustring& key) {
+  Object value = ObjectForKey(key);
+  return value.IsString() ? value : Object();
+}
+
+void UserDefaults::SetObjectForKey(const Object& value, const tarnel_ustring& key) {
+  Domain& domain = StandardDomain();
+  // The change is what `value` differs in from what the caller read, laid
+  // over the current view, which may hold other processes' newer names.
+  // A key never read counts as read empty: nothing under it is removed.
+  Object& based_on = domain.handed_out[key.units()];
+  KeyChange& change = domain.changes[key.units()];
+  RecordChange(based_on, value, change);
+  based_on = value;
+  domain.values.SetObjectForKey(ApplyChange(change, domain.values.ObjectForKey(key)), key);
+  if (internal::ProcessExited()) Flush(domain, false);
+}
+
+void UserDefaults::RemoveObjectForKey(const tarnel_ustring& key) { SetObjectForKey(Object(), key); }
+
+bool UserDefaults::Synchronize() { return Flush(StandardDomain(), true); }
+
+std::vector<std::pair<tarnel_ustring, tarnel_ustring>> ReloadStandardDomain() {
+  std::vector<std::pair<tarnel_ustring, tarnel_ustring>> changed;
+  if (UserDefaults::StandardUserDefaults() == nullptr) return changed;
+  Domain& domain = StandardDomain();  // rereads the file when it was replaced
+  changed.reserve(domain.outside.size());
+  for (const auto& [key, name] : domain.outside) {
+    changed.emplace_back(tarnel_ustring(key), tarnel_ustring(name));
+  }
+  domain.outside.clear();
+  return changed;
+}
+
+tarnel_ustring StandardDomainPath() {
+  const tarnel_ustring identifier = GetApplicationIdentifier();
+  return identifier.empty() ? tarnel_ustring() : DomainPath(identifier);
+}
+
+tarnel_ustring LastWriteError() {
+  return g_state != nullptr ? tarnel_ustring::FromUtf8(g_state->last_write_error)
+                            : tarnel_ustring();
+}
+
+Object CopyAppValue(const tarnel_ustring& key, const tarnel_ustring& application_id) {
+  if (!NamesDomain(application_id)) return Object();
+  // The running application's own domain includes the changes not yet written.
+  if (application_id == GetApplicationIdentifier()) {
+    return UserDefaults::StandardUserDefaults()->ObjectForKey(key);
+  }
+  State& state = GetState();
+  const tarnel_ustring path = DomainPath(application_id);
+  if (!state.other || !(state.other->path == path)) {
+    state.other.emplace();
+    state.other->identifier = application_id;
+    state.other->path = path;
+  }
+  Refresh(*state.other, false);
+  return state.other->values.ObjectForKey(key);
+}
+
+}  // namespace tarnel::platform

@@ -1,0 +1,215 @@
+#include "common/platform/plistxml_internal.h"
+
+#include <plist/plist.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "common/platform/plistobject_internal.h"
+
+namespace tarnel::platform::internal {
+namespace {
+
+using PlistPtr = std::unique_ptr<void, void (*)(plist_t)>;
+
+std::u16string TextOf(const char* bytes, std::uint64_t length) {
+  return tarnel_ustring::FromUtf8(std::string_view(bytes, static_cast<std::size_t>(length)))
+      .units();
+}
+
+Object FromPlist(plist_t node);
+
+// Returns whether the parser took an integer with the top bit set as
+// negative rather than as 2^63 or more: its node tells only its own writer.
+bool WrittenNegative(plist_t node) {
+  char* xml = nullptr;
+  std::uint32_t length = 0;
+  plist_to_xml(node, &xml, &length);
+  if (xml == nullptr) return true;
+  const bool negative = std::string_view(xml, length).find("<integer>-") != std::string_view::npos;
+  plist_to_xml_free(xml);
+  return negative;
+}
+
+Object DictionaryFromPlist(plist_t node) {
+  std::vector<std::pair<std::u16string, Object>> entries;
+  plist_dict_iter iter = nullptr;
+  plist_dict_new_iter(node, &iter);
+  for (;;) {
+    char* key = nullptr;
+    plist_t value = nullptr;
+    plist_dict_next_item(node, iter, &key, &value);
+    if (value == nullptr) break;
+    // The text has no U+0000 byte, so the key's C string is all of it.
+    std::u16string k = key != nullptr ? TextOf(key, std::char_traits<char>::length(key)) : u"";
+    std::free(key);
+    Object v = FromPlist(value);
+    if (v.IsNil()) continue;
+    entries.emplace_back(std::move(k), std::move(v));
+  }
+  std::free(iter);
+  // Keys that decode alike (ill-formed bytes become U+FFFD) are one key.
+  return DictionaryWithEntries(std::move(entries));
+}
+
+// Returns the object for a parsed node; nil for a kind the files do not hold.
+Object FromPlist(plist_t node) {
+  switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: {
+      std::uint8_t b = 0;
+      plist_get_bool_val(node, &b);
+      return ObjectAccess::Make(b != 0);
+    }
+    case PLIST_UINT: {
+      std::uint64_t v = 0;
+      plist_get_uint_val(node, &v);
+      return ObjectAccess::Make(PlistInteger{v, (v >> 63) != 0 && !WrittenNegative(node)});
+    }
+    case PLIST_REAL: {
+      double d = 0;
+      plist_get_real_val(node, &d);
+      return ObjectAccess::Make(d);
+    }
+    case PLIST_STRING: {
+      std::uint64_t length = 0;
+      const char* text = plist_get_string_ptr(node, &length);
+      return ObjectAccess::Make(text != nullptr ? TextOf(text, length) : std::u16string());
+    }
+    case PLIST_DICT:
+      return DictionaryFromPlist(node);
+    case PLIST_ARRAY: {
+      PlistArray array;
+      const std::uint32_t n = plist_array_get_size(node);
+      for (std::uint32_t i = 0; i < n; ++i) {
+        Object item = FromPlist(plist_array_get_item(node, i));
+        if (!item.IsNil()) array.items.push_back(std::move(item));
+      }
+      return ObjectAccess::Make(std::move(array));
+    }
+    case PLIST_DATA: {
+      std::uint64_t length = 0;
+      const char* bytes = plist_get_data_ptr(node, &length);
+      return ObjectAccess::Make(
+          PlistData{bytes != nullptr ? std::string(bytes, static_cast<std::size_t>(length)) : ""});
+    }
+    case PLIST_DATE: {
+      std::int32_t sec = 0, usec = 0;
+      plist_get_date_val(node, &sec, &usec);
+      return ObjectAccess::Make(PlistDate{sec + usec / 1e6});  // since 2001, as the files
+    }
+    case PLIST_UID: {
+      std::uint64_t v = 0;
+      plist_get_uid_val(node, &v);
+      return ObjectAccess::Make(PlistUid{v});
+    }
+    default:
+      return Object();
+  }
+}
+
+bool TextFitsXml(const std::u16string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    // XML readers turn a carriage return (and CR LF) into a line feed.
+    if (c < 0x20 && c != u'\t' && c != u'\n') return false;
+    if (c == 0xFFFE || c == 0xFFFF) return false;
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 1 == text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return false;
+      ++i;
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      return false;
+    }
+  }
+  return true;
+}
+
+struct FitsXmlVisitor {
+  bool operator()(bool) const { return true; }
+  bool operator()(const PlistInteger& i) const { return !i.is_unsigned || (i.bits >> 63) == 0; }
+  bool operator()(double) const { return true; }
+  bool operator()(const std::u16string& s) const { return TextFitsXml(s); }
+  bool operator()(const PlistDictionary& d) const {
+    for (const auto& [key, value] : d.entries) {
+      if (!TextFitsXml(key) || !FitsXml(value)) return false;
+    }
+    return true;
+  }
+  bool operator()(const PlistArray& a) const {
+    for (const Object& item : a.items) {
+      if (!FitsXml(item)) return false;
+    }
+    return true;
+  }
+  bool operator()(const PlistData&) const { return true; }
+  bool operator()(const PlistDate& d) const {
+    return std::floor(d.seconds) == d.seconds && std::fabs(d.seconds) < 2e9;
+  }
+  bool operator()(const PlistUid&) const { return false; }
+};
+
+plist_t ToPlist(const Object& object);
+
+struct ToPlistVisitor {
+  plist_t operator()(bool b) const { return plist_new_bool(b ? 1 : 0); }
+  plist_t operator()(const PlistInteger& i) const { return plist_new_uint(i.bits); }
+  plist_t operator()(double d) const { return plist_new_real(d); }
+  plist_t operator()(const std::u16string& s) const {
+    return plist_new_string(tarnel_ustring(s).utf8().c_str());
+  }
+  plist_t operator()(const PlistDictionary& d) const {
+    plist_t dict = plist_new_dict();
+    for (const auto& [key, value] : d.entries) {
+      plist_dict_set_item(dict, tarnel_ustring(key).utf8().c_str(), ToPlist(value));
+    }
+    return dict;
+  }
+  plist_t operator()(const PlistArray& a) const {
+    plist_t array = plist_new_array();
+    for (const Object& item : a.items) plist_array_append_item(array, ToPlist(item));
+    return array;
+  }
+  plist_t operator()(const PlistData& d) const {
+    return plist_new_data(d.bytes.data(), d.bytes.size());
+  }
+  plist_t operator()(const PlistDate& d) const {
+    return plist_new_date(static_cast<std::int32_t>(d.seconds), 0);
+  }
+  plist_t operator()(const PlistUid& u) const { return plist_new_uid(u.value); }
+};
+
+plist_t ToPlist(const Object& object) {
+  return std::visit(ToPlistVisitor{}, ObjectAccess::Node(object)->value);
+}
+
+}  // namespace
+
+Object ReadXmlPlist(std::string_view text) {
+  // XML holds no U+0000; libplist would keep one in a string but cut a key there.
+  if (text.find('\0') != std::string_view::npos) return Object();
+  plist_t node = nullptr;
+  plist_from_xml(text.data(), static_cast<std::uint32_t>(text.size()), &node);
+  if (node == nullptr) return Object();
+  const PlistPtr owned(node, plist_free);
+  return FromPlist(node);
+}
+
+bool FitsXml(const Object& object) {
+  const ObjectNode* node = ObjectAccess::Node(object);
+  return node != nullptr && std::visit(FitsXmlVisitor{}, node->value);
+}
+
+bool WriteXmlPlist(const Object& object, std::string& out) {
+  if (ObjectAccess::Node(object) == nullptr) return false;
+  const PlistPtr root(ToPlist(object), plist_free);
+  char* xml = nullptr;
+  std::uint32_t length = 0;
+  plist_to_xml(root.get(), &xml, &length);
+  if (xml == nullptr) return false;
+  out.assign(xml, length);
+  plist_to_xml_free(xml);
+  return true;
+}
+
+}  // namespace tarnel::platform::internal
