@@ -15,7 +15,9 @@
 // file; but when two processes save, the later save wins whole and the
 // other's values are lost, and a running store sees another process's saves
 // only when it loads the files again (LoadPreferences, or SetPaths with new
-// paths).
+// paths). The user-defaults store's domain file takes each process's writes
+// per name, so processes writing different names all keep theirs
+// (platform/userdefaults.h).
 //
 // Failures are results, never exceptions: reads give the caller's default,
 // writes return false, saves report through LastSaveError.
@@ -245,7 +247,9 @@ TARNEL_EXPORT EPrefsBits PreferencesExist(EPrefsBits levels);
 // "cannot <step> <path>: <reason>" (for example "cannot write
 // /home/u/.config/app/shared.json: No space left on device"); empty when it
 // succeeded or none was tried. The save at teardown counts: after Destroy it
-// tells whether the final save of the JSON-file store worked.
+// tells whether the final save of the JSON-file store worked. While the
+// user-defaults store is selected it tells the last write of a domain file
+// (platform::LastWriteError in userdefaults.h).
 TARNEL_EXPORT tarnel_ustring LastSaveError();
 // While the user-defaults store is selected, sets its write mode: whether an
 // instance made from now on passes each write on at once (true at load) or
