@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and benchmarking need,
-# only those that are missing. Usage: scripts/setup.sh [--bench]
+# only those that are missing. Usage: scripts/setup.sh [--bench] [--fuzz]
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build pkg-config rapidjson-dev libplist-dev
           libgtest-dev libgmock-dev python3 man-db groff-base doxygen)
-if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(libbenchmark-dev qtbase5-dev nlohmann-json3-dev python3-matplotlib)
-fi
+for option in "$@"; do
+  case "$option" in
+    --bench) packages+=(libbenchmark-dev qtbase5-dev nlohmann-json3-dev python3-matplotlib) ;;
+    # clang with libFuzzer and the sanitizer runtimes; llvm for the symbolizer.
+    --fuzz) packages+=(clang libclang-rt-14-dev libfuzzer-14-dev llvm) ;;
+    *) echo "setup: unknown option $option" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

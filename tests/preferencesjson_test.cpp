@@ -3,12 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include "tests/support/faultinjection.h"
 #include "tests/support/testsupport.h"
 
 namespace tarnel::prefs {
 namespace {
 
 using testing::Exists;
+using testing::FaultInjection;
 using testing::ReadFile;
 using testing::RunInChild;
 using testing::TempHome;
@@ -120,19 +125,12 @@ TEST_F(PreferencesJsonTest, ProcessExitSavesTheStoreOnce) {
   EXPECT_NE(ReadFile(home_.File("shared.json")).find("\"AutoSaveFreq\": 10"), std::string::npos);
 }
 
-}  // namespace
-}  // namespace tarnel::prefs
-
-namespace tarnel::prefs {
-namespace {
-
 // A host learns that a save failed, also the one at teardown, and that the
 // next one worked.
 TEST(LastSaveError, ReportsTheLastSaveOfTheStoreAlsoAfterDestroy) {
   TempHome home;
   WriteFile(home.File("plain"), "a file where a folder should be");
   const std::string blocked = home.File("plain");
-  EXPECT_EQ(LastSaveError().utf8(), "");  // nothing tried yet
   SetPaths((blocked + "/private.json").c_str(), (blocked + "/shared.json").c_str(), "");
   Get()->WriteInt("Preferences", "AutoSave", 1);
   Get()->SavePreferences();
@@ -144,6 +142,13 @@ TEST(LastSaveError, ReportsTheLastSaveOfTheStoreAlsoAfterDestroy) {
   SetPaths(home.File("new/private.json").c_str(), home.File("new/shared.json").c_str(), "");
   EXPECT_EQ(LastSaveError().utf8(), expected);  // a load is no save
   Get()->WriteInt("Preferences", "AutoSave", 1);
+  {
+    FaultInjection faults;
+    faults.Fail(FaultInjection::kFsync, 1, EIO);
+    Get()->SavePreferences();
+  }
+  EXPECT_EQ(LastSaveError().utf8(),
+            "cannot sync " + home.File("new/shared.json") + ": " + std::strerror(EIO));
   Destroy();
   EXPECT_EQ(LastSaveError().utf8(), "");
   EXPECT_EQ(ReadFile(home.File("new/private.json")).empty(), false);

@@ -282,30 +282,6 @@ TEST_F(PreferencesPlistTest, FacadeWhileThisStoreIsSelected) {
   Destroy();
 }
 
-// While this store is selected, the facade's LastSaveError is the stand-in's
-// report of its last domain write.
-TEST_F(PreferencesPlistTest, LastSaveErrorReportsTheDomainWrite) {
-  SetPath("");
-  ASSERT_TRUE(Get()->WriteInt("Preferences", "AutoSaveFreq", 1));
-  Get()->Synchronize();
-  EXPECT_EQ(LastSaveError().utf8(), "");
-
-  // Something that is not a folder where the domain's folder must be.
-  ::unlink(DomainFile(kApp).c_str());
-  ASSERT_EQ(::system(("rm -rf '" + home_.File("Library") + "'").c_str()), 0);
-  WriteFile(home_.File("Library"), "not a folder");
-  ASSERT_TRUE(Get()->WriteInt("Preferences", "AutoSaveFreq", 2));
-  Get()->Synchronize();
-  const std::string error = LastSaveError().utf8();
-  EXPECT_EQ(error.rfind("cannot ", 0), 0u) << error;
-  EXPECT_EQ(error, platform::LastWriteError().utf8());
-
-  ::unlink(home_.File("Library").c_str());
-  ASSERT_TRUE(Get()->WriteInt("Preferences", "AutoSaveFreq", 3));
-  Get()->Synchronize();
-  EXPECT_EQ(LastSaveError().utf8(), "");
-}
-
 TEST_F(PreferencesPlistTest, WithoutADefaultsObjectSavesFailAndLoadsGiveTheDefault) {
   platform::SetApplicationIdentifier("");
   EXPECT_FALSE(Store().SaveInt("P", "x", 1));

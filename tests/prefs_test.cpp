@@ -8,7 +8,10 @@
 #include <string>
 #include <type_traits>
 
+#include "common/platform/userdefaults.h"
 #include "common/preferences/levelnames_internal.h"
+#include "common/preferences/mac/preferencesplist.h"
+#include "tests/support/testsupport.h"
 
 namespace tarnel::prefs {
 namespace {
@@ -116,6 +119,37 @@ TEST_F(SharedLibrary, KeepsModulePrivateNamesHidden) {
   // tarnel::prefs::kLevelNames and tarnel::prefs::GetCategoryNamePrefsData()
   EXPECT_EQ(::dlsym(handle_, "_ZN6tarnel5prefs11kLevelNamesE"), nullptr);
   EXPECT_EQ(::dlsym(handle_, "_ZN6tarnel5prefs24GetCategoryNamePrefsDataEv"), nullptr);
+}
+
+// LastSaveError reports the save of the store that is selected: the JSON-file
+// store's files, or the user-defaults stand-in's domain file.
+TEST(LastSaveError, FollowsTheSelectedStore) {
+  testing::TempHome home;
+  testing::WriteFile(home.File("jsonblock"), "a file where a folder should be");
+  testing::WriteFile(home.File("Library"), "a file where a folder should be");
+  platform::SetApplicationIdentifier("org.example.modeller");
+  const std::string json_error =
+      "cannot create folder " + home.File("jsonblock") + ": Not a directory";
+  SetPaths(home.File("jsonblock/private.json").c_str(), home.File("jsonblock/shared.json").c_str(),
+           "");
+  Get()->WriteInt("Preferences", "AutoSave", 1);
+  Get()->SavePreferences();
+  EXPECT_EQ(LastSaveError().utf8(), json_error);
+
+  SetPath("");
+  Get()->WriteInt("Preferences", "AutoSave", 1);
+  Get()->Synchronize();
+  EXPECT_EQ(LastSaveError().utf8(),
+            "cannot create folder " + home.File("Library") + ": Not a directory");
+  EXPECT_EQ(LastSaveError(), platform::LastWriteError());
+
+  SetPaths(home.File("jsonblock/private.json").c_str(), home.File("jsonblock/shared.json").c_str(),
+           "");
+  EXPECT_EQ(LastSaveError().utf8(), json_error);
+  SetSavePrefsFlag(false, false);
+  Destroy();
+  platform::SetApplicationIdentifier("");  // nothing is written after the home is gone
+  PreferencesPlist::Destroy();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/json/document.h"
+#include "common/json/jsontext_internal.h"
 
 namespace tarnel::json::internal {
 namespace {
@@ -14,17 +15,6 @@ namespace {
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool IsWhitespace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
-
-// Whether any of the eight bytes of `word` ends the plain run of a string:
-// a byte below 0x20 (the null byte included), the quotation mark or the
-// backslash.
-bool EndsPlainRun(std::uint64_t word) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-  auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
-  const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHigh;
-  return (below_space | has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\'))) != 0;
-}
 
 // The byte an escape letter stands for; 0 when the letter is not one of the
 // short escapes.
@@ -224,7 +214,7 @@ bool Reader::String(char*& p, bool key, EventSink& sink) {
     while (end_ - in >= 8) {
       std::uint64_t word;
       std::memcpy(&word, in, sizeof word);
-      if (EndsPlainRun(word)) break;
+      if (HasSpecialStringByte(word)) break;
       if (out != in) std::memcpy(out, &word, sizeof word);
       in += 8;
       out += 8;

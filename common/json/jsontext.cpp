@@ -95,20 +95,6 @@ void AppendDouble(double value, std::string& out) {
   out.append(buffer, FormatDouble(value, buffer));
 }
 
-namespace {
-
-// Whether any of the eight bytes of `word` must be escaped: a control
-// character, the quotation mark or the backslash.
-bool NeedsEscape(std::uint64_t word) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-  auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
-  const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHigh;
-  return (below_space | has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\'))) != 0;
-}
-
-}  // namespace
-
 std::string_view ToDocumentText(const utils::tarnel_ustring& text, std::string& scratch) {
   scratch.clear();
   utils::AppendUtf16AsUtf8(utils::UpToFirstNull(text.units()), scratch);
@@ -136,7 +122,7 @@ void AppendEscapedString(std::string_view utf8, std::string& out) {
     while (end - p >= 8) {
       std::uint64_t word;
       std::memcpy(&word, p, sizeof word);
-      if (NeedsEscape(word)) break;
+      if (HasSpecialStringByte(word)) break;
       std::memcpy(d, &word, sizeof word);
       p += 8;
       d += 8;

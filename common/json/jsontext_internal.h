@@ -26,6 +26,18 @@ std::string_view ToDocumentText(const utils::tarnel_ustring& text, std::string& 
 // Returns the UTF-16 text of `utf8` up to its first null character.
 utils::tarnel_ustring FromDocumentText(std::string_view utf8);
 
+// Returns whether any of the eight bytes of `word` is one a JSON string cannot
+// hold as it stands: a byte below 0x20 (the null byte included), the quotation
+// mark or the backslash. The reader ends a plain run of a string there, and the
+// writer escapes there.
+inline bool HasSpecialStringByte(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHigh;
+  return (below_space | has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\'))) != 0;
+}
+
 // Room FormatDouble needs: sign, 17 digits, point, zeros up to 21 places, ".0".
 inline constexpr std::size_t kDoubleBufferSize = 32;
 

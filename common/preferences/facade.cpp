@@ -54,8 +54,8 @@ EPrefsBits PreferencesExist(EPrefsBits levels) {
 }
 
 tarnel_ustring LastSaveError() {
-  // The user-defaults store's writes report through the stand-in.
-  if (json_preferences) return tarnel::platform::LastWriteError();
+  // The user-defaults store's saves are the stand-in's writes of its domain.
+  if (json_preferences) return platform::LastWriteError();
   return PreferencesJson::LastSaveError();
 }
 

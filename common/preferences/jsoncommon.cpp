@@ -1,6 +1,7 @@
 // The in-memory side of the JSON-file store: level routing, the read and write
 // paths, typed accessors and deletion.
 #include "common/preferences/jsoncommon.h"
+#include "common/preferences/keyrules_internal.h"
 #include "common/preferences/keytable_internal.h"
 
 #include <algorithm>
@@ -102,18 +103,7 @@ Variant JsonCommon::ReadVariant(const tarnel_ustring& category, const tarnel_ust
 }
 
 bool JsonCommon::FileCanHold(const tarnel_ustring& text) {
-  const std::u16string& units = text.units();
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    const char16_t unit = units[i];
-    if (unit == 0) return false;
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      if (i + 1 == units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF) return false;
-      ++i;
-    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      return false;
-    }
-  }
-  return true;
+  return internal::CanNamePreference(text);
 }
 
 namespace {

@@ -247,8 +247,8 @@ TARNEL_EXPORT EPrefsBits PreferencesExist(EPrefsBits levels);
 // "cannot <step> <path>: <reason>" (for example "cannot write
 // /home/u/.config/app/shared.json: No space left on device"); empty when it
 // succeeded or none was tried. The save at teardown counts: after Destroy it
-// tells whether the final save of the JSON-file store worked. While the
-// user-defaults store is selected it tells the last write of a domain file
+// tells whether the final save of the JSON-file store worked. With the
+// user-defaults store selected it reports the last write of a domain file
 // (platform::LastWriteError in userdefaults.h).
 TARNEL_EXPORT tarnel_ustring LastSaveError();
 // While the user-defaults store is selected, sets its write mode: whether an

@@ -296,9 +296,11 @@ FileResult CreateFolders(const tarnel_ustring& folder) {
     if (fs.Mkdir(it->c_str(), 0700) == 0) continue;
     const int err = errno;
     struct stat st;
-    // Made by someone else meanwhile is as good.
-    if (err == EEXIST && fs.Stat(it->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return Failure("create folder", *it, err == EEXIST ? ENOTDIR : err);
+    if (err == EEXIST && fs.Stat(it->c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) continue;  // made by someone else meanwhile is as good
+      return Failure("create folder", *it, ENOTDIR);
+    }
+    return Failure("create folder", *it, err);
   }
   return {};
 }

@@ -1,0 +1,169 @@
+#include "fuzz/fuzzsupport.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace tarnel::fuzz {
+namespace {
+
+using utils::Variant;
+
+std::string* s_scratch = nullptr;
+
+void RemoveScratch() {
+  if (s_scratch == nullptr) return;
+  std::error_code ec;
+  std::filesystem::remove_all(*s_scratch, ec);
+}
+
+}  // namespace
+
+const std::string& ScratchFolder() {
+  if (s_scratch == nullptr) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "cpfuzz-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) Finding("cannot make a scratch folder", pattern);
+    s_scratch = new std::string(pattern);
+    std::atexit(RemoveScratch);
+  }
+  return *s_scratch;
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) Finding("cannot write the scratch file", path);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void EmptyFolder(const std::string& folder) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    std::filesystem::remove_all(entry.path(), ec);
+  }
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+void Finding(const std::string& what, const std::string& detail) {
+  // Long values are cut: the input that libFuzzer keeps shows the rest.
+  const std::string shown = detail.size() > 4000 ? detail.substr(0, 4000) + "..." : detail;
+  std::fprintf(stderr, "\n==== finding: %s\n%s\n", what.c_str(), shown.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+bool SameVariant(const Variant& a, const Variant& b) {
+  if (a.GetType() != b.GetType() || a.IsLargeUnsigned() != b.IsLargeUnsigned()) return false;
+  switch (a.GetType()) {
+    case Variant::kDouble: {
+      const double x = static_cast<double>(a);
+      const double y = static_cast<double>(b);
+      return (x == 0 && y == 0) ||
+             std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y);
+    }
+    case Variant::kVector: {
+      const auto& u = a.GetVector();
+      const auto& v = b.GetVector();
+      if (u.size() != v.size()) return false;
+      for (std::size_t i = 0; i < u.size(); ++i) {
+        if (!SameVariant(u[i], v[i])) return false;
+      }
+      return true;
+    }
+    case Variant::kMap: {
+      const auto& u = a.GetMap();
+      const auto& v = b.GetMap();
+      if (u.size() != v.size()) return false;
+      for (auto i = u.begin(), j = v.begin(); i != u.end(); ++i, ++j) {
+        if (!(i->first == j->first) || !SameVariant(i->second, j->second)) return false;
+      }
+      return true;
+    }
+    default:
+      return a == b;
+  }
+}
+
+bool HoldsNonFinite(const Variant& value) {
+  switch (value.GetType()) {
+    case Variant::kDouble:
+      return !std::isfinite(static_cast<double>(value));
+    case Variant::kVector:
+      for (const auto& element : value.GetVector()) {
+        if (HoldsNonFinite(element)) return true;
+      }
+      return false;
+    case Variant::kMap:
+      for (const auto& [key, element] : value.GetMap()) {
+        if (HoldsNonFinite(element)) return true;
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
+std::string FirstDifference(const std::string& a, const std::string& b) {
+  std::size_t at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+  const std::size_t from = at > 200 ? at - 200 : 0;
+  return "first difference at " + std::to_string(at) + ":\n  " + a.substr(from, 400) + "\n  " +
+         b.substr(from, 400);
+}
+
+std::string Describe(const Variant& value) {
+  switch (value.GetType()) {
+    case Variant::kEmpty:
+      return "null";
+    case Variant::kBool:
+      return static_cast<bool>(value) ? "true" : "false";
+    case Variant::kInt:
+      return std::to_string(static_cast<int>(value));
+    case Variant::kInt64:
+      return value.IsLargeUnsigned() ? std::to_string(value.GetLargeUnsigned()) + "u"
+                                     : std::to_string(static_cast<long long>(value)) + "L";
+    case Variant::kDouble: {
+      char text[40];
+      std::snprintf(text, sizeof text, "%.17g", static_cast<double>(value));
+      return text;
+    }
+    case Variant::kString:
+      return "\"" + value.GetString().utf8() + "\"";
+    case Variant::kVector: {
+      std::string out = "[";
+      for (const auto& element : value.GetVector()) {
+        if (out.size() > 1) out += ",";
+        out += Describe(element);
+      }
+      return out + "]";
+    }
+    case Variant::kMap: {
+      std::string out = "{";
+      for (const auto& [key, element] : value.GetMap()) {
+        if (out.size() > 1) out += ",";
+        out += "\"" + key.utf8() + "\":" + Describe(element);
+      }
+      return out + "}";
+    }
+    default:
+      return "code " + std::to_string(value.GetType());
+  }
+}
+
+}  // namespace tarnel::fuzz

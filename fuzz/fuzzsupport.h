@@ -1,0 +1,46 @@
+// Helpers shared by the fuzz targets: a scratch folder per process, whole-file
+// writes, value comparison, and the one way a target reports a finding.
+#ifndef FUZZ_FUZZSUPPORT_H_
+#define FUZZ_FUZZSUPPORT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "common/utils/variant.h"
+
+namespace tarnel::fuzz {
+
+// Returns a folder made once per process under the system's temporary folder
+// and removed at exit. Targets reuse it for every input.
+const std::string& ScratchFolder();
+
+// Replaces the file's content with `bytes`; a failure is a finding, since the
+// scratch folder is the target's own.
+void WriteFile(const std::string& path, const std::string& bytes);
+// Returns the file's bytes, or an empty string when it cannot be read.
+std::string ReadFile(const std::string& path);
+// Removes everything inside `folder`, keeping the folder.
+void EmptyFolder(const std::string& folder);
+// Returns whether something exists at the path.
+bool Exists(const std::string& path);
+
+// Prints `what` with `detail` to standard error and aborts, which libFuzzer
+// records as a crash together with the input.
+[[noreturn]] void Finding(const std::string& what, const std::string& detail = std::string());
+
+// Returns whether two variants hold the same kinds and values, element by
+// element and entry by entry. Doubles compare by their bits, except that the
+// two zeros are equal (the writers give both as "0.0").
+bool SameVariant(const utils::Variant& a, const utils::Variant& b);
+// Returns whether a double anywhere in `value` is not a number or infinite.
+bool HoldsNonFinite(const utils::Variant& value);
+// Returns the two texts around the first place where they differ, for
+// finding reports on long values.
+std::string FirstDifference(const std::string& a, const std::string& b);
+// Returns a short readable text of the value, for finding reports.
+std::string Describe(const utils::Variant& value);
+
+}  // namespace tarnel::fuzz
+
+#endif  // FUZZ_FUZZSUPPORT_H_
