@@ -69,7 +69,14 @@ bool ToolStore::ChangesSharedFile() const {
 bool ToolStore::ChangesPrivateFile() const { return touched_[kThisComputerOnly]; }
 
 void ToolStore::DeleteAll() {
-  for (LevelMap& level : prefs_) level.clear();
+  // Category by category through DeleteCategory, so that every removal is a
+  // change of the store like any other.
+  std::vector<tarnel_ustring> categories;
+  for (const LevelMap& level : prefs_) {
+    for (const auto& entry : level) categories.push_back(entry.first);
+  }
+  for (const tarnel_ustring& category : categories) DeleteCategory(category);
+  // Both files are written, also one that held nothing.
   touched_.fill(true);
   dirty_ = true;
 }
