@@ -10,14 +10,13 @@
 // overlap. A host that uses it from several threads serialises the calls (one
 // lock around every call, the store's reads included).
 //
-// Processes: several processes may use one pair of preference files. A save
-// replaces each file whole and in one step, so a reader never sees half a
-// file; but when two processes save, the later save wins whole and the
-// other's values are lost, and a running store sees another process's saves
-// only when it loads the files again (LoadPreferences, or SetPaths with new
-// paths). The user-defaults store's domain file takes each process's writes
-// per name, so processes writing different names all keep theirs
-// (platform/userdefaults.h).
+// Processes: several processes may share one pair of preference files (or
+// one user-defaults domain). Each save takes a lock beside the file, re-reads
+// the file when another process replaced it since this one last read or wrote
+// it, and puts only this process's own changes on top: per pair, the last
+// save wins, and nothing another process saved is lost. A file is replaced in
+// one step, so a reader never sees half of it. Reload and ChangeNotifyFd
+// (below) let a running host see the others' changes without saving.
 //
 // Failures are results, never exceptions: reads give the caller's default,
 // writes return false, saves report through LastSaveError.
@@ -25,6 +24,7 @@
 #define COMMON_PREFERENCES_PREFS_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -256,6 +256,41 @@ TARNEL_EXPORT tarnel_ustring LastSaveError();
 // keeps writes until SavePreferences, and whether the instance's end saves
 // them. Does nothing while the JSON-file store is selected.
 TARNEL_EXPORT void SetWriteImmediately(bool write_immediately);
+
+// Other processes' changes (see the top of this file).
+
+// A preference whose value, as reads of the selected store see it, changed.
+struct ChangedPreference {
+  EShareLevel level;        // the level whose value changed
+  tarnel_ustring category;  // the pair's category
+  tarnel_ustring name;      // the pair's name
+};
+
+// Re-reads each file of the selected store that another process replaced
+// since this process last read or wrote it (for the user-defaults store, the
+// domain's file), keeping this process's unsaved changes on top, and drains
+// ChangeNotifyFd. Returns true when a value that reads see changed; the
+// listeners are then called with those pairs. Costs a stat or two per file
+// when nothing changed.
+TARNEL_EXPORT bool Reload();
+// Adds a listener, called on the caller's thread by Reload and by a save of
+// the JSON-file store that took in other processes' changes, with the pairs
+// whose visible values they changed (the user-defaults store answers level 0
+// for every pair and reports what its Synchronize took in at the next Reload). Returns its id, for RemoveChangeListener. A listener may add or
+// remove listeners; one it throws is caught and dropped.
+TARNEL_EXPORT int AddChangeListener(
+    std::function<void(const std::vector<ChangedPreference>&)> listener);
+// Removes the listener with the id; an unknown id is no error.
+TARNEL_EXPORT void RemoveChangeListener(int id);
+// Returns a descriptor that becomes readable when a file in the folders of the
+// selected store's files is replaced, written or removed, or -1 where none can
+// be had. The library owns it and it stays the same for the whole process.
+// A host polls it for reading and calls Reload when it is readable:
+//   pollfd p{ChangeNotifyFd(), POLLIN, 0};
+//   if (poll(&p, 1, timeout) > 0) Reload();
+// It may also wake for other files of those folders; Reload then finds
+// nothing changed. No thread of the library touches a store meanwhile.
+TARNEL_EXPORT int ChangeNotifyFd();
 
 }  // namespace tarnel::prefs
 

@@ -75,6 +75,11 @@ constexpr CommandHelp kCommands[] = {
      "read, and values that sit in a level other than the one the key table\n"
      "gives their key, which reads do not see. Names a kept FILE.unreadable copy.\n"
      "Exits with 1 when it found a problem.\n"},
+    {"watch", "watch [CATEGORY]", "print each change other programs make, as they make it",
+     "Prints one line for each value that another program changes in the files,\n"
+     "as it saves them: level, category, name and the new value as JSON text, or\n"
+     "\"deleted\". With CATEGORY only the changes of that category. Runs until\n"
+     "interrupted; never changes a file.\n"},
     {"help", "help [COMMAND]", "print this text, or what a command does",
      "Prints what the tool or the command does.\n"},
 };
@@ -104,8 +109,8 @@ constexpr const char* kFolder =
 
 constexpr const char* kExitStatus =
     "Exit status: 0 done, 1 failed, 2 usage error. A command that fails changes\n"
-    "no file; get, list, keys, level, export to standard output and check never\n"
-    "change one.\n";
+    "no file; get, list, keys, level, export to standard output, check and watch\n"
+    "never change one.\n";
 
 // The text for roff: backslashes and minus signs escaped, and no line that
 // starts with a control character.

@@ -6,6 +6,7 @@
 // files its change touched, after the change succeeded in memory, and the
 // read-only commands never write: the store used here does not save at
 // teardown.
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "common/preferences/changenotify_internal.h"
 #include "common/utils/fileutils.h"
 #include "tools/prefs/check.h"
 #include "tools/prefs/format.h"
@@ -421,6 +423,36 @@ int RunCheck(const Files& files, const Args&) {
   return CheckFiles(store, files.shared_path, files.private_path, std::cout) == 0 ? kOk : kFailed;
 }
 
+// Prints each change that another process makes to the files, one line per
+// pair (level, category, name, new value or "deleted"), until interrupted.
+// Writes nothing.
+int RunWatch(const Files& files, const Args& args) {
+  ToolStore store(files.shared_path, files.private_path);
+  WarnReadFailures(files, store);
+  const std::optional<tarnel_ustring> only =
+      args.positional.empty() ? std::nullopt : std::optional(U(args.positional[0]));
+  internal::FolderWatch watch;
+  watch.Watch({files.shared_path, files.private_path});
+  std::cerr << "prefs: watching " << files.shared_path << " and " << files.private_path
+            << "; interrupt to stop\n";
+  for (;;) {
+    // Also once a second: a folder made later is watched from then on, and
+    // where there is no descriptor the files are looked at each time.
+    pollfd ready{watch.fd(), POLLIN, 0};
+    ::poll(&ready, watch.fd() >= 0 ? 1 : 0, 1000);
+    watch.Drain();
+    watch.Watch({files.shared_path, files.private_path});
+    for (const ChangedPreference& change : store.ReloadChangedFiles()) {
+      if (only && change.category.compare_nocase(*only) != 0) continue;
+      const std::optional<Variant> value =
+          store.ValueIn(change.level, change.category, change.name);
+      std::cout << LevelName(change.level) << "  " << KeyText(change.category) << "  "
+                << KeyText(change.name) << "  " << (value ? ValueText(*value) : "deleted")
+                << std::endl;
+    }
+  }
+}
+
 int RunHelp(const Files&, const Args&);
 
 const Command kCommands[] = {
@@ -433,6 +465,7 @@ const Command kCommands[] = {
     {"export", 0, 1, 0, RunExport},
     {"import", 1, 1, kReplace | kForce, RunImport},
     {"check", 0, 0, 0, RunCheck},
+    {"watch", 0, 1, 0, RunWatch},
     {"help", 0, 1, 0, RunHelp},
 };
 

@@ -89,7 +89,7 @@ _prefs() {
   esac
   [[ $cur == = ]] && cur=
 
-  local commands="get set delete list keys level export import check help"
+  local commands="get set delete list keys level export import check watch help"
   if [[ -z $command ]]; then
     if [[ $cur == -* ]]; then
       COMPREPLY=($(compgen -W "--shared --private --help --version" -- "$cur"))
@@ -123,12 +123,12 @@ _prefs() {
         COMPREPLY=($(compgen -f -- "$cur"))
       fi
       ;;
-    get | set | delete | level | list | keys)
+    get | set | delete | level | list | keys | watch)
       local -a sources=(list)
       case $command in
         set | level) sources=(list keys) ;;
         keys) sources=(keys) ;;
-        list) ((position == 0)) || return ;;
+        list | watch) ((position == 0)) || return ;;
       esac
       if ((position == 0)); then
         _prefs_reply "$cur" < <(

@@ -9,6 +9,7 @@
 
 #include "common/json/document.h"
 #include "common/preferences/levelnames_internal.h"
+#include "common/utils/filelock_internal.h"
 #include "common/utils/fileutils.h"
 
 namespace tarnel::prefs::tool {
@@ -45,28 +46,13 @@ ToolStore::ToolStore(const std::string& shared_path, const std::string& private_
   LoadPreferences();
 }
 
-bool ToolStore::WriteVariant(const tarnel_ustring& category, const tarnel_ustring& name,
-                             const Variant& value) {
-  touched_[GetLevel(category, name)] = true;
-  return JsonCommon::WriteVariant(category, name, value);
-}
-
-void ToolStore::DeleteCategory(const tarnel_ustring& category) {
-  TouchLevelsHolding(category);
-  JsonCommon::DeleteCategory(category);
-}
-
-void ToolStore::TouchLevelsHolding(const tarnel_ustring& category) {
-  for (int level = kThisComputerOnly; level < kShareLevelNone; ++level) {
-    if (prefs_[level].count(category) != 0) touched_[level] = true;
-  }
-}
-
 bool ToolStore::ChangesSharedFile() const {
-  return std::find(touched_.begin() + 1, touched_.end(), true) != touched_.end();
+  return write_both_ || HasOwnChanges(PrefsFile::kShared);
 }
 
-bool ToolStore::ChangesPrivateFile() const { return touched_[kThisComputerOnly]; }
+bool ToolStore::ChangesPrivateFile() const {
+  return write_both_ || HasOwnChanges(PrefsFile::kPrivate);
+}
 
 void ToolStore::DeleteAll() {
   // Category by category through DeleteCategory, so that every removal is a
@@ -77,7 +63,7 @@ void ToolStore::DeleteAll() {
   }
   for (const tarnel_ustring& category : categories) DeleteCategory(category);
   // Both files are written, also one that held nothing.
-  touched_.fill(true);
+  write_both_ = true;
   dirty_ = true;
 }
 
@@ -93,6 +79,26 @@ ToolStore::SaveResult ToolStore::Save() {
       return result;
     }
   }
+  // Both locks for the whole save, always the shared one first, so that no
+  // other process saves a file between this one's writes, or between the
+  // shared write and putting the shared file back.
+  std::optional<utils::FileLock> shared_lock;
+  std::optional<utils::FileLock> private_lock;
+  for (const auto& [needed, file, lock, path] :
+       {std::tuple{shared, PrefsFile::kShared, &shared_lock, &shared_path_},
+        std::tuple{priv, PrefsFile::kPrivate, &private_lock, &private_path_}}) {
+    if (!needed) continue;
+    const utils::FileResult folder = CreateFolderFor(file);
+    if (!folder.ok()) {
+      result.error = folder.error;
+      return result;
+    }
+    lock->emplace(*path);
+    if (!(*lock)->ok()) {
+      result.error = (*lock)->error().utf8();
+      return result;
+    }
+  }
   // Kept to put the shared file back should the private write fail.
   const bool had_shared = utils::FileExists(shared_path_);
   std::string old_shared;
@@ -101,7 +107,7 @@ ToolStore::SaveResult ToolStore::Save() {
     return result;
   }
   if (shared) {
-    const utils::FileResult written = SaveSharedPreferences();
+    const utils::FileResult written = SaveFileLocked(PrefsFile::kShared);
     if (!written.ok()) {
       result.error = written.error;
       return result;
@@ -109,7 +115,7 @@ ToolStore::SaveResult ToolStore::Save() {
     result.shared_written = true;
   }
   if (priv) {
-    const utils::FileResult written = SavePrivatePreferences();
+    const utils::FileResult written = SaveFileLocked(PrefsFile::kPrivate);
     if (!written.ok()) {
       result.error = written.error;
       if (result.shared_written) {
@@ -137,14 +143,9 @@ bool ToolStore::IsListed(const tarnel_ustring& category, const tarnel_ustring& n
 
 int ToolStore::DeleteEverywhere(const tarnel_ustring& category, const tarnel_ustring& name) {
   int removed = 0;
-  for (LevelMap& level : prefs_) {
-    const auto cat = level.find(category);
-    if (cat == level.end() || cat->second.erase(name) == 0) continue;
-    if (cat->second.empty()) level.erase(cat);
-    touched_[&level - prefs_.data()] = true;
-    ++removed;
+  for (int level = kThisComputerOnly; level < kShareLevelNone; ++level) {
+    if (RemoveName(level, category, name)) ++removed;
   }
-  if (removed > 0) dirty_ = true;
   return removed;
 }
 
@@ -180,6 +181,15 @@ void ToolStore::ForEachIn(const tarnel_ustring& category, const Visitor& visit) 
       visit(static_cast<EShareLevel>(level), cat->first, name, value);
     }
   }
+}
+
+std::optional<Variant> ToolStore::ValueIn(EShareLevel level, const tarnel_ustring& category,
+                                          const tarnel_ustring& name) const {
+  const auto cat = prefs_[level].find(category);
+  if (cat == prefs_[level].end()) return std::nullopt;
+  const auto entry = cat->second.find(name);
+  if (entry == cat->second.end()) return std::nullopt;
+  return entry->second;
 }
 
 void ToolStore::ForEachKey(const KeyVisitor& visit) const {

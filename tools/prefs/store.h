@@ -4,7 +4,8 @@
 // The store loads both files at construction and never saves on its own: its
 // teardown writes nothing, so a command that only reads, or one that fails
 // before Save, leaves both files exactly as they were. Save writes only the
-// files that hold a level the command changed.
+// files that hold a level the command changed, under the files' locks and on
+// top of what other processes saved since the load, as the library does.
 #ifndef TOOLS_PREFS_STORE_H_
 #define TOOLS_PREFS_STORE_H_
 
@@ -34,15 +35,11 @@ class ToolStore : public JsonCommon {
     std::string error;
   };
   // Writes each file that holds a level changed since the load, the shared
-  // file first. On failure no file is left changed: when the private write
-  // fails after the shared one, the shared file gets its old bytes back. A file
-  // that exists but could not be read is never written.
+  // file first, each holding its lock for the whole save. On failure no file
+  // is left changed: when the private write fails after the shared one, the
+  // shared file gets its old bytes back. A file that exists but could not be
+  // read is never written.
   SaveResult Save();
-
-  // Remember the levels that a change touches, for Save.
-  bool WriteVariant(const tarnel_ustring& category, const tarnel_ustring& name,
-                    const Variant& value) override;
-  void DeleteCategory(const tarnel_ustring& category) override;
 
   // Returns whether Save would write the file: whether a change touched one of
   // its levels.
@@ -74,6 +71,9 @@ class ToolStore : public JsonCommon {
   void ForEach(const Visitor& visit) const;
   // Same, for one category (letter case ignored).
   void ForEachIn(const tarnel_ustring& category, const Visitor& visit) const;
+  // Returns the value held in the level for the pair, or nothing.
+  std::optional<Variant> ValueIn(EShareLevel level, const tarnel_ustring& category,
+                                 const tarnel_ustring& name) const;
   // Calls `visit` for every key of the built-in key table with its level,
   // sorted by category and name (letter case ignored).
   using KeyVisitor = std::function<void(const tarnel_ustring& category, const tarnel_ustring& name,
@@ -81,11 +81,9 @@ class ToolStore : public JsonCommon {
   void ForEachKey(const KeyVisitor& visit) const;
 
  private:
-  void TouchLevelsHolding(const tarnel_ustring& category);
-
-  std::array<bool, kShareLevelNone> touched_{};
   bool shared_read_failed_ = false;
   bool private_read_failed_ = false;
+  bool write_both_ = false;  // set by DeleteAll
 };
 
 // The kind of value a `set` stores; kGuess picks one from the text.
