@@ -460,7 +460,8 @@ TEST_F(PreferencesPlistTest, ControlCharactersKeepTheDomainReadable) {
 
 // A category or name the file cannot hold as written is refused: the write
 // returns false and stores nothing, neither in the cache nor in the defaults.
-// String values are kept whatever they hold.
+// So is a string value with a lone surrogate, which no strict reader of the
+// domain file takes; other string values are kept whatever they hold.
 TEST_F(PreferencesPlistTest, KeysTheFileCannotHoldAreRefused) {
   const tarnel_ustring nul(std::u16string(u"a\0b", 3));
   const tarnel_ustring high(std::u16string(u"k\xD800", 2));
@@ -485,9 +486,24 @@ TEST_F(PreferencesPlistTest, KeysTheFileCannotHoldAreRefused) {
   }
   PreferencesPlist::Destroy();
   PreferencesPlist::SetWriteImmediately(true);
-  const tarnel_ustring odd(std::u16string(u"x\0y\xD800", 4));
+  const tarnel_ustring odd(std::u16string(u"x\0y\x01", 4));
   EXPECT_TRUE(Store().WriteString("C", "odd", odd));
   EXPECT_EQ(Store().LoadString("C", "odd", ""), odd);
+  for (const tarnel_ustring& lone : {high, low}) {
+    EXPECT_FALSE(Store().WriteString("C", "lone", lone));
+    EXPECT_FALSE(Store().WriteVariant("C", "lone", utils::Variant(lone)));
+  }
+  EXPECT_EQ(Store().ReadVariant("C", "lone").GetType(), utils::Variant::kEmpty);
+  Store().Synchronize();
+  std::string out;
+  ASSERT_EQ(RunPython("import plistlib\n"
+                      "with open('" +
+                          DomainFile(kApp) +
+                          "', 'rb') as f:\n"
+                          "  print(repr(plistlib.load(f)['C']))\n",
+                      &out),
+            0);
+  EXPECT_EQ(out, "{'odd': 'x\\x00y\\x01'}\n");
 }
 
 // Processes of one application that each write names of their own, half in

@@ -8,11 +8,12 @@
 // deletions always go to the standard defaults. Byte strings and string
 // vectors are not kept. Keys are case-sensitive.
 //
-// A write whose category or name holds U+0000 or a lone surrogate returns
-// false and stores nothing, neither in the cache nor in the defaults. String
-// values are kept as they are, whatever characters they hold: a domain
-// holding one that XML cannot carry is written in the binary format (see
-// userdefaults.h). Names and strings read from another program's file come
+// A write whose category or name holds U+0000 or a lone surrogate, or whose
+// string value holds a lone surrogate (which no strict reader of the domain
+// file accepts), returns false and stores nothing, neither in the cache nor in
+// the defaults. Other string values are kept as they are, whatever characters
+// they hold: a domain holding one that XML cannot carry is written in the
+// binary format (see userdefaults.h). Names and strings read from another program's file come
 // through whole.
 //
 // Several processes of one application may use the store at once: what one
