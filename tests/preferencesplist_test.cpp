@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -456,6 +457,26 @@ TEST_F(PreferencesPlistTest, ControlCharactersKeepTheDomainReadable) {
   EXPECT_EQ(ReadFile(DomainFile(kApp)).rfind("<?xml", 0), 0u);
   ASSERT_EQ(RunPython(read, &out), 0);
   EXPECT_EQ(out, "'none left' 'tab\\tline\\n' 'none either'\n");
+}
+
+// A negative zero, which the XML writer would write as 0.0, also keeps its
+// domain in the binary format and comes back with its sign.
+TEST_F(PreferencesPlistTest, NegativeZeroKeepsItsSign) {
+  if (!testing::HavePython()) GTEST_SKIP() << "python3 with plistlib is not available";
+  SetPath("");
+  EXPECT_TRUE(Get()->WriteDouble("C", "zero", -0.0));
+  Get()->Synchronize();
+  EXPECT_EQ(ReadFile(DomainFile(kApp)).rfind("bplist00", 0), 0u);
+  std::string out;
+  ASSERT_EQ(RunPython("import plistlib\nprint(repr(plistlib.load(open('" + DomainFile(kApp) +
+                          "', 'rb'))['C']['zero']))\n",
+                      &out),
+            0);
+  EXPECT_EQ(out, "-0.0\n");
+  PreferencesPlist::Destroy();
+  platform::SetApplicationIdentifier("");  // read back from the file
+  platform::SetApplicationIdentifier(kApp);
+  EXPECT_TRUE(std::signbit(Get()->ReadDouble("C", "zero", 1.0)));
 }
 
 // A category or name the file cannot hold as written is refused: the write
