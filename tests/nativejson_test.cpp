@@ -3,14 +3,13 @@
 // one-value edge cases), checks every name and value against a reading of the
 // text made here, and writes the document back with both writers and through
 // FromVariant: every value must come back. The data is optional; with
-// CP_REQUIRE_TESTDATA=1 in the environment its absence is a failure.
+// CP_REQUIRE_TESTDATA set its absence is a failure.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -202,9 +201,8 @@ class NativeJson : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!Documents().empty()) return;
-    const char* require = std::getenv("CP_REQUIRE_TESTDATA");
-    if (require != nullptr && std::string(require) == "1") {
-      FAIL() << "no real-world documents at " << kDataDir << " (CP_REQUIRE_TESTDATA=1)";
+    if (testing::TestDataRequired()) {
+      FAIL() << "no real-world documents at " << kDataDir << ", and CP_REQUIRE_TESTDATA is set";
     }
     GTEST_SKIP() << "no real-world documents at " << kDataDir;
   }
