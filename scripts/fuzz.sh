@@ -59,7 +59,8 @@ done
 wait
 
 failed=0
-printf '%-13s %12s %8s %8s %8s  %s\n' target executions cov ft corpus result
+# cov: edges reached, of the instrumented edges (counters) of the program.
+printf '%-13s %12s %8s %9s %8s %8s  %s\n' target executions cov counters ft corpus result
 for entry in "${targets[@]}"; do
   read -r name _ _ <<<"$entry"
   log="$run/$name.log"
@@ -69,14 +70,16 @@ for entry in "${targets[@]}"; do
   cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$status")
   ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$status")
   corpus=$(sed -n 's/.* corp: \([0-9]*\).*/\1/p' <<<"$status")
+  counters=$(sed -n 's/^INFO: Loaded [0-9]* modules* *(\([0-9]*\) inline 8-bit counters).*/\1/p' "$log" \
+    | head -n 1)
   artifacts=$(find "$run" -maxdepth 1 -name "$name-*" | wc -l)
   result=ok
   if [[ "$rc" != 0 || "$artifacts" != 0 ]]; then
     result="FINDING (exit $rc, $artifacts input(s) kept; see $log)"
     failed=1
   fi
-  printf '%-13s %12s %8s %8s %8s  %s\n' "$name" "${execs:-?}" "${cov:-?}" "${ft:-?}" \
-    "${corpus:-?}" "$result"
+  printf '%-13s %12s %8s %9s %8s %8s  %s\n' "$name" "${execs:-?}" "${cov:-?}" "${counters:-?}" \
+    "${ft:-?}" "${corpus:-?}" "$result"
 done
 if [[ $failed != 0 ]]; then
   for entry in "${targets[@]}"; do
