@@ -5,6 +5,8 @@
 //                                  SetPaths until both files are loaded
 //   save/{rapidjson,ours}/SIZE     pretty-write the same trees + atomic replace |
 //                                  SavePreferences
+//   save/ours-merge/SIZE           SavePreferences after another process
+//                                  replaced both files: re-read, merge, write
 //   read/{map,nlohmann,ours}/SIZE  ReadInt/ReadString of sampled existing keys
 //   write/{map,ours}/SIZE          WriteInt of sampled existing int keys
 //   peer/{qsettings,ours}-{load-read,write-save}/SIZE
@@ -283,6 +285,35 @@ void SaveOurs(benchmark::State& state, Size size) {
   LoadScratchStore(context, "ours", size);
   PreferencesJson* store = PreferencesJson::Get();
   for (auto _ : state) store->SavePreferences();
+  DropStore();
+  SetItems(state, context.prefs.size());
+}
+
+// A save after another process replaced both files since this store last
+// read or wrote them: each file is read again, this store's change is put on
+// top, and the result written. The replacement (the same bytes put in place
+// with the atomic replace, as another process's save would) is not timed.
+void SaveMergeOurs(benchmark::State& state, Size size) {
+  const Context& context = GetContext(size);
+  LoadScratchStore(context, "merge", size);
+  PreferencesJson* store = PreferencesJson::Get();
+  const std::vector<std::string> paths = PreferencesJson::FilePaths();
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (const std::string& path : paths) {
+      // Synced like a save, so that no flush of it is left to the timed one.
+      std::string bytes;
+      tarnel::utils::ReadBytesFromFile(path.c_str(), bytes);
+      if (!tarnel::utils::WriteBytesToFile(bytes, path.c_str())) {
+        state.SkipWithError("replacing a file failed");
+      }
+    }
+    state.ResumeTiming();
+    store->WriteInt("Bench", "round", ++round);
+    store->SavePreferences();
+  }
+  if (!store->LastSaveError().empty()) state.SkipWithError("save failed");
   DropStore();
   SetItems(state, context.prefs.size());
 }
@@ -683,6 +714,7 @@ void RegisterAll() {
     Register("load", "ours", LoadOurs, size, true);
     Register("save", "rapidjson", SaveRapidJson, size, true);
     Register("save", "ours", SaveOurs, size, true);
+    Register("save", "ours-merge", SaveMergeOurs, size, true);
     Register("read", "map", ReadMap, size, false);
     Register("read", "nlohmann", ReadNlohmann, size, false);
     Register("read", "ours", ReadOurs, size, false);

@@ -139,6 +139,24 @@ def build_table(runs):
                         f"{ratio:.2f}× | ≤ 2× | {verdict(ok)} |")
         if any(get(figure, "ours", size) for size in SIZES):
             goals.append((f"{figure} ≤ 2× RapidJSON", all_ok))
+    # a save that re-reads and merges against a load plus a save
+    all_ok = True
+    have_merge = False
+    for size in SIZES:
+        merge, load, save = (get("save", "ours-merge", size), get("load", "ours", size),
+                             get("save", "ours", size))
+        if not merge or not load or not save:
+            continue
+        have_merge = True
+        budget = seconds(load) + seconds(save)
+        ratio = seconds(merge) / budget
+        ok = ratio <= 1.0
+        all_ok &= ok
+        rows.append(f"| save that re-reads and merges | {size} | {fmt_time(seconds(merge))} | "
+                    f"load + save of ours: {fmt_time(budget)} | {ratio:.2f}× | ≤ 1.0× | "
+                    f"{verdict(ok)} |")
+    if have_merge:
+        goals.append(("merging save ≤ load + save", all_ok))
     # read and write against the case-insensitive map
     for figure, verb in (("read", "lookup"), ("write", "write")):
         all_ok = True

@@ -394,10 +394,14 @@ TEST(PreferenceFiles, EveryFailedStepOfASaveKeepsTheOldFileAndIsReported) {
     const char* what;  // the path named: "shared.json", "private.json" or a folder
     bool in_new_folder = false;
   } cases[] = {
-      {F::kOpen, 1, ENOSPC, "write", "shared.json"},
-      {F::kOpen, 1, EACCES, "write", "shared.json"},
-      {F::kOpen, 2, EIO, "write", "private.json"},
-      {F::kOpen, 1, EINTR, nullptr, nullptr},
+      // Each file's save opens its lock file (twice: the create finds it
+      // there), then its temporary file.
+      {F::kOpen, 1, EACCES, "lock", "shared.json.lock"},
+      {F::kOpen, 4, EACCES, "lock", "private.json.lock"},
+      {F::kOpen, 3, ENOSPC, "write", "shared.json"},
+      {F::kOpen, 3, EACCES, "write", "shared.json"},
+      {F::kOpen, 6, EIO, "write", "private.json"},
+      {F::kOpen, 3, EINTR, nullptr, nullptr},
       {F::kWrite, 1, ENOSPC, "write", "shared.json"},
       {F::kWrite, 2, EIO, "write", "private.json"},
       {F::kWrite, 1, EINTR, nullptr, nullptr},
@@ -464,7 +468,9 @@ TEST(PreferenceFiles, EveryFailedStepOfASaveKeepsTheOldFileAndIsReported) {
       if (std::filesystem::exists(folder)) {
         for (const auto& entry : std::filesystem::directory_iterator(folder)) {
           const std::string name = entry.path().filename().string();
-          EXPECT_TRUE(name == "private.json" || name == "shared.json") << name;
+          EXPECT_TRUE(name == "private.json" || name == "shared.json" ||
+                      name.ends_with(".json.lock"))
+              << name;
         }
       }
       store.SavePreferences();  // the cause is gone
@@ -587,9 +593,10 @@ TEST(PreferenceFiles, KilledWhileSavingLeavesAWholeFile) {
     EXPECT_EQ(store.level(kSharedForAllComputers).size(), 51u);
   }
   for (const auto& entry : std::filesystem::directory_iterator(home.path())) {
-    // A killed writer may leave its temporary file; it never replaces the target.
+    // A killed writer may leave its temporary file; it never replaces the
+    // target. The lock files stay for the next save.
     const std::string name = entry.path().filename().string();
-    EXPECT_TRUE(name == "shared.json" || name == "private.json" ||
+    EXPECT_TRUE(name == "shared.json" || name == "private.json" || name.ends_with(".json.lock") ||
                 name.rfind(".shared.json.tmp", 0) == 0)
         << name;
   }

@@ -130,6 +130,8 @@ std::map<std::string, std::string> Snapshot(const std::string& folder) {
   std::map<std::string, std::string> files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
     const std::string path = entry.path().string();
+    // The empty lock file a save leaves beside each file it saved is no change.
+    if (path.ends_with(".json.lock") && entry.is_regular_file() && entry.file_size() == 0) continue;
     if (entry.is_symlink()) {
       files[path] = "-> " + std::filesystem::read_symlink(entry.path()).string();
     } else if (entry.is_regular_file()) {

@@ -1,6 +1,7 @@
 // The facade: one process-wide selector between the JSON-file store and the
 // user-defaults store, and the configuration calls passed on to the selected one.
 #include "common/platform/userdefaults.h"
+#include "common/preferences/changenotify_internal.h"
 #include "common/preferences/mac/preferencesplist.h"
 #include "common/preferences/preferencesjson.h"
 #include "common/preferences/prefs.h"
@@ -10,6 +11,20 @@ namespace {
 // False: the JSON-file store is selected (the state at load); true: the
 // user-defaults store.
 bool json_preferences = false;
+
+// The watch behind ChangeNotifyFd; it lives as long as the process, so that
+// the descriptor a host registered stays valid.
+internal::FolderWatch* s_watch = nullptr;
+
+// Returns the files of the selected store.
+std::vector<std::string> SelectedFiles() {
+  if (json_preferences) {
+    const tarnel_ustring path = platform::StandardDomainPath();
+    if (path.empty()) return {};
+    return {path.utf8()};
+  }
+  return PreferencesJson::FilePaths();
+}
 }  // namespace
 
 IPreferences* Get() {
@@ -62,6 +77,35 @@ tarnel_ustring LastSaveError() {
 void SetWriteImmediately(bool write_immediately) {
   // The JSON-file store has no such mode.
   if (json_preferences) PreferencesPlist::SetWriteImmediately(write_immediately);
+}
+
+}  // namespace tarnel::prefs
+
+namespace tarnel::prefs {
+
+bool Reload() {
+  if (s_watch != nullptr) {
+    // Drained before the files are looked at: a replacement after this
+    // point makes the descriptor readable again.
+    s_watch->Drain();
+    s_watch->Watch(SelectedFiles());
+  }
+  if (json_preferences) {
+    // The user-defaults store answers level 0 for every pair.
+    std::vector<ChangedPreference> changed;
+    for (auto& [category, name] : platform::ReloadStandardDomain()) {
+      changed.push_back({kThisComputerOnly, std::move(category), std::move(name)});
+    }
+    internal::NotifyChangeListeners(changed);
+    return !changed.empty();
+  }
+  return PreferencesJson::Reload();
+}
+
+int ChangeNotifyFd() {
+  if (s_watch == nullptr) s_watch = new internal::FolderWatch();
+  s_watch->Watch(SelectedFiles());
+  return s_watch->fd();
 }
 
 }  // namespace tarnel::prefs

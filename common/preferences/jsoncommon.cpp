@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/json/document.h"
+#include "common/preferences/jsoncommon_sync_internal.h"
 #include "common/utils/fileutils.h"
 
 namespace tarnel::prefs {
@@ -19,7 +20,7 @@ std::uint64_t LevelHash(const tarnel_ustring& category, const tarnel_ustring& na
 
 }  // namespace
 
-JsonCommon::JsonCommon() = default;
+JsonCommon::JsonCommon() : sync_(std::make_unique<internal::SyncState>()) {}
 
 JsonCommon::~JsonCommon() {
   // Teardown must not throw; a failure here only costs the final save.
@@ -65,18 +66,17 @@ bool JsonCommon::CategoryExists(const tarnel_ustring& category) {
 }
 
 void JsonCommon::DeleteCategory(const tarnel_ustring& category) {
-  for (LevelMap& level : prefs_) {
-    if (level.erase(category) != 0) dirty_ = true;
+  for (int level = kThisComputerOnly; level < kShareLevelNone; ++level) {
+    const auto cat = prefs_[level].find(category);
+    if (cat == prefs_[level].end()) continue;
+    sync_->NoteReplaced(level, *cat);
+    prefs_[level].erase(cat);
+    dirty_ = true;
   }
 }
 
 void JsonCommon::DeletePreference(const tarnel_ustring& category, const tarnel_ustring& name) {
-  LevelMap& level = prefs_[GetLevel(category, name)];
-  const auto cat = level.find(category);
-  if (cat == level.end()) return;
-  if (cat->second.erase(name) == 0) return;
-  if (cat->second.empty()) level.erase(cat);
-  dirty_ = true;
+  RemoveName(GetLevel(category, name), category, name);
 }
 
 void JsonCommon::RemoveAllPreferencesExcept(const tarnel_ustring& category,
@@ -138,21 +138,24 @@ bool JsonCommon::FileCanHold(const Variant& value) { return FileCanHoldAt(value,
 bool JsonCommon::WriteVariant(const tarnel_ustring& category, const tarnel_ustring& name,
                               const Variant& value) {
   if (!FileCanHold(category) || !FileCanHold(name) || !FileCanHold(value)) return false;
-  LevelMap& level = prefs_[GetLevel(category, name)];
+  const EShareLevel level_index = GetLevel(category, name);
+  LevelMap& level = prefs_[level_index];
   auto cat = level.find(category);
   if (cat == level.end()) {
-    level.emplace_hint(cat, category, NameMap{{name, value}});
+    cat = level.emplace_hint(cat, category, NameMap{{name, value}});
+    sync_->NoteSet(level_index, *cat, *cat->second.begin());
     dirty_ = true;
     return true;
   }
-  const auto entry = cat->second.lower_bound(name);
+  auto entry = cat->second.lower_bound(name);
   const bool present = entry != cat->second.end() && !Compare()(name, entry->first);
   if (present) {
     if (!GetDefaultOverwriteFlag()) return true;
     entry->second = value;
   } else {
-    cat->second.emplace_hint(entry, name, value);
+    entry = cat->second.emplace_hint(entry, name, value);
   }
+  sync_->NoteSet(level_index, *cat, *entry);
   dirty_ = true;
   return true;
 }

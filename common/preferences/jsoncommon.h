@@ -7,6 +7,14 @@
 // Levels 1..6 persist in the shared file, level 0 in the private file; memory
 // reaches disk only through SavePreferences, Synchronize or the destructor.
 //
+// Several processes may share the files. The store remembers which pairs and
+// categories it set or deleted since it last read or wrote each file. Saving
+// a file takes the file's lock (NAME.lock beside it), re-reads the file when
+// another process replaced it since then, puts the store's own changes on top
+// (its sets win, its deletions delete, the rest stays as the others left it),
+// writes the result and keeps it in memory. ReloadChangedFiles does the same
+// without writing.
+//
 // Keys and strings the files cannot hold as written are refused, so that
 // memory, the saved file and the next load always agree: a write whose
 // category, name or string value (also inside vectors and maps, map keys
@@ -21,7 +29,9 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +41,10 @@
 #include "common/utils/fileutils.h"
 
 namespace tarnel::prefs {
+
+namespace internal {
+class SyncState;
+}
 
 // Orders keys without regard to letter case (compare_nocase below zero).
 struct Compare {
@@ -142,7 +156,34 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   // for both files gives the shared file's failure.
   const tarnel_ustring& LastSaveError() const { return last_save_error_; }
 
+  // Re-reads each file that another process replaced since this store last
+  // read or wrote it (one stat per file when none was), keeping this store's
+  // own unsaved changes on top. Returns every pair whose value changed, in
+  // any level, whether or not reads look there.
+  std::vector<ChangedPreference> ReloadChangedFiles();
+
  protected:
+  enum class PrefsFile { kPrivate = 0, kShared = 1 };
+  // Returns whether this store changed a level of the file since it last read
+  // or wrote that file.
+  bool HasOwnChanges(PrefsFile file) const;
+  // Creates the file's folder, with parents, when it is missing: the lock file
+  // lives there.
+  utils::FileResult CreateFolderFor(PrefsFile file);
+  // Saves the file as SaveSharedPreferences or SavePrivatePreferences do, for a
+  // caller that holds the file's lock already (utils::FileLock on its path), and
+  // returns the result; LastSaveError is left to the caller. The pairs that other
+  // processes changed are appended to `changed` when given.
+  utils::FileResult SaveFileLocked(PrefsFile file,
+                                   std::vector<ChangedPreference>* changed = nullptr);
+  // Removes the name from the category of the level map, and the category when
+  // it is then empty, as a change of this store; false when it was not there.
+  bool RemoveName(int level, const tarnel_ustring& category, const tarnel_ustring& name);
+
+  // Called with every pair that other processes changed, when a save or a
+  // reload took their changes in; not set by default.
+  std::function<void(const std::vector<ChangedPreference>&)> on_outside_changes_;
+
   std::array<LevelMap, kShareLevelNone> prefs_;
   LevelDataMap level_data_;
   bool dirty_ = false;
@@ -176,6 +217,17 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   LevelSlot* FindLevelSlot(const tarnel_ustring& category, const tarnel_ustring& name,
                            std::uint64_t hash);
   void AddLevelSlot(const LevelSlot& slot);
+
+  // Re-reads the file when another process replaced it since this store last
+  // read or wrote it, and merges as the class comment says. Appends what
+  // changed to `changed` when given.
+  void TakeInOutsideChanges(PrefsFile file, std::vector<ChangedPreference>* changed);
+  // Creates the file's folder, takes its lock and saves it.
+  utils::FileResult LockAndSave(PrefsFile file, std::vector<ChangedPreference>& changed);
+  // The file was just written from memory.
+  void NoteFileWritten(PrefsFile file);
+
+  std::unique_ptr<internal::SyncState> sync_;
 
   std::vector<LevelSlot> level_index_;  // a power of two in size, at most half full
   std::size_t level_index_count_ = 0;

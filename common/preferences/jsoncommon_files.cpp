@@ -6,9 +6,14 @@
 // the level maps (prefstext). Files are replaced whole, in one step; a file
 // that cannot be read is kept beside its replacement.
 #include <chrono>
+#include <optional>
+#include <vector>
 
+#include "common/preferences/changenotify_internal.h"
 #include "common/preferences/jsoncommon.h"
+#include "common/preferences/jsoncommon_sync_internal.h"
 #include "common/preferences/prefstext_internal.h"
+#include "common/utils/filelock_internal.h"
 #include "common/utils/fileutils.h"
 #include "common/utils/pathname_internal.h"
 
@@ -40,16 +45,11 @@ FileLoad LoadPrefsFile(const tarnel_ustring& path, int first, int last, bool wit
 }
 
 // Saves `text` as the preference file at `path`; every file of the store is
-// written here. Creates the file's folder (with parents) when it is missing.
-// When the file there could not be read at load, its bytes are first kept as
+// written here, once its folder exists (JsonCommon::CreateFolderFor). When the
+// file there could not be read at load, its bytes are first kept as
 // `path`.unreadable; if they cannot be read or the copy cannot be made, the
 // file is left alone and the save fails. Returns what failed.
 utils::FileResult SaveFile(const std::string& text, const tarnel_ustring& path, bool& unreadable) {
-  if (!path.empty()) {
-    utils::FileResult folder =
-        utils::CreateFolders(tarnel_ustring::FromUtf8(utils::DirName(path.utf8())));
-    if (!folder.ok()) return folder;
-  }
   if (unreadable) {
     std::string old_bytes;
     if (utils::ReadBytesFromFile(path, old_bytes)) {
@@ -74,6 +74,16 @@ void TakeLevels(internal::FileContent& content, internal::LevelMaps& prefs) {
   }
 }
 
+// The levels first..last-1 that a file holds.
+struct FileLevels {
+  int first;
+  int last;
+};
+FileLevels LevelsOf(bool shared) {
+  return shared ? FileLevels{kSharedForAllComputers, kShareLevelNone}
+                : FileLevels{kThisComputerOnly, kSharedForAllComputers};
+}
+
 std::uint64_t NowInMilliseconds() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   return static_cast<std::uint64_t>(
@@ -92,18 +102,28 @@ void JsonCommon::LoadPreferences() {
 
 void JsonCommon::LoadSharedPreferences() {
   internal::FileContent content;
+  // Stamped before the read: a replacement between the two then only costs
+  // one needless re-read at the next save, never a missed one.
+  sync_->stamps[1].Take(shared_path_);
   const FileLoad load = LoadPrefsFile(shared_path_, kSharedForAllComputers, kShareLevelNone, true,
                                       content, shared_unreadable_);
   dirty_ = load == FileLoad::kEmpty;
   if (load != FileLoad::kRead) return;
+  // The levels the file carries are replaced, and this store's pending
+  // changes in them with them.
+  for (int level = kSharedForAllComputers; level < kShareLevelNone; ++level) {
+    if (content.levels[level]) sync_->Forget(level, level + 1);
+  }
   TakeLevels(content, prefs_);
   if (content.timestamp) timestamp_ = *content.timestamp;
 }
 
 void JsonCommon::LoadPrivatePreferences() {
   internal::FileContent content;
+  sync_->stamps[0].Take(private_path_);
   if (LoadPrefsFile(private_path_, kThisComputerOnly, kSharedForAllComputers, false, content,
                     private_unreadable_) == FileLoad::kRead) {
+    if (content.levels[kThisComputerOnly]) sync_->Forget(kThisComputerOnly, kSharedForAllComputers);
     TakeLevels(content, prefs_);
   }
 }
@@ -118,28 +138,138 @@ void JsonCommon::SavePreferences() {
 void JsonCommon::Synchronize() { SavePreferences(); }
 
 utils::FileResult JsonCommon::SaveSharedPreferences() {
-  std::string text;
-  internal::WritePrefsText(prefs_, kSharedForAllComputers, kShareLevelNone, NowInMilliseconds(),
-                           text);
-  utils::FileResult result = SaveFile(text, shared_path_, shared_unreadable_);
+  std::vector<ChangedPreference> changed;
+  utils::FileResult result = LockAndSave(PrefsFile::kShared, changed);
   // A failed write keeps the store dirty, so that teardown tries again.
   dirty_ = !result.ok();
   RecordSave(result);
+  // Told once the lock is let go: a listener may save again.
+  if (!changed.empty()) on_outside_changes_(changed);
   return result;
 }
 
 utils::FileResult JsonCommon::SavePrivatePreferences() {
-  std::string text;
-  internal::WritePrefsText(prefs_, kThisComputerOnly, kSharedForAllComputers, std::nullopt, text);
-  utils::FileResult result = SaveFile(text, private_path_, private_unreadable_);
+  std::vector<ChangedPreference> changed;
+  utils::FileResult result = LockAndSave(PrefsFile::kPrivate, changed);
   if (!result.ok()) dirty_ = true;
   RecordSave(result);
+  if (!changed.empty()) on_outside_changes_(changed);
   return result;
 }
 
 void JsonCommon::RecordSave(const utils::FileResult& result) {
   last_save_error_ = tarnel_ustring::FromUtf8(result.error);
   if (save_error_record_ != nullptr) *save_error_record_ = last_save_error_;
+}
+
+utils::FileResult JsonCommon::CreateFolderFor(PrefsFile file) {
+  const tarnel_ustring& path = file == PrefsFile::kShared ? shared_path_ : private_path_;
+  if (path.empty()) return {};
+  return utils::CreateFolders(tarnel_ustring::FromUtf8(utils::DirName(path.utf8())));
+}
+
+utils::FileResult JsonCommon::LockAndSave(PrefsFile file, std::vector<ChangedPreference>& changed) {
+  const tarnel_ustring& path = file == PrefsFile::kShared ? shared_path_ : private_path_;
+  // What changed is worked out only for someone who listens.
+  std::vector<ChangedPreference>* report =
+      on_outside_changes_ && internal::HaveChangeListeners() ? &changed : nullptr;
+  // No path, no file and no lock beside it: the write says what is wrong.
+  if (path.empty()) return SaveFileLocked(file, report);
+  // The lock file lives in the file's folder.
+  utils::FileResult folder = CreateFolderFor(file);
+  if (!folder.ok()) return folder;
+  const utils::FileLock lock(path);
+  if (!lock.ok()) return {lock.error().utf8()};
+  return SaveFileLocked(file, report);
+}
+
+utils::FileResult JsonCommon::SaveFileLocked(PrefsFile file,
+                                             std::vector<ChangedPreference>* changed) {
+  const bool shared = file == PrefsFile::kShared;
+  TakeInOutsideChanges(file, changed);
+  const FileLevels levels = LevelsOf(shared);
+  std::string text;
+  internal::WritePrefsText(prefs_, levels.first, levels.last,
+                           shared ? std::optional(NowInMilliseconds()) : std::nullopt, text);
+  utils::FileResult result = SaveFile(text, shared ? shared_path_ : private_path_,
+                                      shared ? shared_unreadable_ : private_unreadable_);
+  if (result.ok()) NoteFileWritten(file);
+  return result;
+}
+
+std::vector<ChangedPreference> JsonCommon::ReloadChangedFiles() {
+  std::vector<ChangedPreference> changed;
+  TakeInOutsideChanges(PrefsFile::kShared, &changed);
+  TakeInOutsideChanges(PrefsFile::kPrivate, &changed);
+  if (!changed.empty() && on_outside_changes_) on_outside_changes_(changed);
+  return changed;
+}
+
+void JsonCommon::TakeInOutsideChanges(PrefsFile file, std::vector<ChangedPreference>* changed) {
+  const bool shared = file == PrefsFile::kShared;
+  const tarnel_ustring& path = shared ? shared_path_ : private_path_;
+  internal::FileStamp& known = sync_->stamps[shared ? 1 : 0];
+  if (known.Matches(path)) return;
+  known.Take(path);  // before the read, as at a load
+  bool& unreadable = shared ? shared_unreadable_ : private_unreadable_;
+  const FileLevels levels = LevelsOf(shared);
+  // Missing, empty or not to be read: as at a load, memory stays.
+  std::string bytes;
+  if (!utils::ReadBytesFromFile(path, bytes)) {
+    unreadable = utils::FileExists(path);
+    return;
+  }
+  if (bytes.empty()) {
+    unreadable = false;
+    return;
+  }
+
+  // This store's own changes, their values set aside, go on top of what the
+  // file holds now.
+  std::array<internal::LevelChanges, kShareLevelNone> own = sync_->Take(levels.first, levels.last);
+  internal::LevelMaps own_values;
+  for (int level = levels.first; level < levels.last; ++level) {
+    internal::KeepOwnValues(own[level], prefs_[level], own_values[level]);
+  }
+  // The level maps are changed in place where the file differs, which costs
+  // far less than building them anew.
+  internal::FileContent content;
+  std::vector<ChangedPreference> found;
+  const internal::TextUpdate update = internal::UpdatePrefsText(
+      bytes, levels.first, levels.last, shared, prefs_, content, changed ? &found : nullptr);
+  unreadable = update == internal::TextUpdate::kUnreadable;
+  if (update == internal::TextUpdate::kOutOfOrder) {
+    // A file edited by hand: read as a load reads it, then compared whole.
+    content = internal::FileContent();
+    if (LoadPrefsFile(path, levels.first, levels.last, shared, content, unreadable) ==
+        FileLoad::kRead) {
+      for (int level = levels.first; level < levels.last; ++level) {
+        if (!content.levels[level]) continue;
+        LevelMap& fresh = *content.levels[level];
+        if (changed != nullptr) internal::DiffLevel(level, prefs_[level], fresh, found);
+        prefs_[level] = std::move(fresh);
+        content.updated[level] = true;
+      }
+    } else {
+      content = internal::FileContent();  // nothing of it is taken
+    }
+  }
+  for (int level = levels.first; level < levels.last; ++level) {
+    if (content.updated[level]) {
+      internal::ApplyOwnChanges(own[level], own_values[level], prefs_[level]);
+    }
+    sync_->Restore(level, own[level], prefs_[level]);
+  }
+  if (unreadable) return;
+  if (shared && content.timestamp) timestamp_ = *content.timestamp;
+  if (changed != nullptr) internal::AppendOutsideChanges(own, found, *changed);
+}
+
+void JsonCommon::NoteFileWritten(PrefsFile file) {
+  const bool shared = file == PrefsFile::kShared;
+  const FileLevels levels = LevelsOf(shared);
+  sync_->Forget(levels.first, levels.last);
+  sync_->stamps[shared ? 1 : 0].Take(shared ? shared_path_ : private_path_);
 }
 
 }  // namespace tarnel::prefs

@@ -1,5 +1,9 @@
 #include "common/preferences/preferencesjson.h"
 
+#include <algorithm>
+
+#include "common/preferences/changenotify_internal.h"
+
 namespace tarnel::utils {
 template class Singleton<tarnel::prefs::PreferencesJson>;
 }
@@ -8,11 +12,40 @@ namespace tarnel::prefs {
 namespace {
 // The result of the last save of any instance: it outlives each one.
 tarnel_ustring s_last_save_error;
+
+// Returns whether reads see the pair's value in the level where it changed.
+bool IsVisible(JsonCommon& store, const ChangedPreference& change) {
+  return store.GetLevel(change.category, change.name) == change.level;
+}
 }  // namespace
 
-PreferencesJson::PreferencesJson() { save_error_record_ = &s_last_save_error; }
+PreferencesJson::PreferencesJson() {
+  save_error_record_ = &s_last_save_error;
+  // The listeners hear of the pairs whose values reads see.
+  on_outside_changes_ = [this](const std::vector<ChangedPreference>& changed) {
+    std::vector<ChangedPreference> visible;
+    for (const ChangedPreference& change : changed) {
+      if (IsVisible(*this, change)) visible.push_back(change);
+    }
+    internal::NotifyChangeListeners(visible);
+  };
+}
 
-PreferencesJson::~PreferencesJson() = default;
+// Teardown's save tells no one: the listeners' host is going away.
+PreferencesJson::~PreferencesJson() { on_outside_changes_ = nullptr; }
+
+bool PreferencesJson::Reload() {
+  PreferencesJson* store = Get();
+  const std::vector<ChangedPreference> changed = store->ReloadChangedFiles();
+  return std::any_of(changed.begin(), changed.end(), [store](const ChangedPreference& change) {
+    return IsVisible(*store, change);
+  });
+}
+
+std::vector<std::string> PreferencesJson::FilePaths() {
+  const PreferencesJson* store = Get();
+  return {store->shared_path_.utf8(), store->private_path_.utf8()};
+}
 
 void PreferencesJson::SetPaths(const tarnel_ustring& private_path,
                                const tarnel_ustring& shared_path, const tarnel_ustring&) {

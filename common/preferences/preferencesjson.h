@@ -31,6 +31,11 @@ class TARNEL_EXPORT PreferencesJson : public JsonCommon, public utils::Singleton
   // Returns the levels of the facade's store that hold a category; the argument
   // is not consulted.
   static EPrefsBits PreferencesExist(EPrefsBits levels);
+  // Re-reads the files other processes replaced (JsonCommon::ReloadChangedFiles);
+  // true when a value that reads see changed.
+  static bool Reload();
+  // Returns the paths of the shared and the private file, as UTF-8.
+  static std::vector<std::string> FilePaths();
 };
 
 }  // namespace tarnel::prefs

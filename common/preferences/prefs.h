@@ -10,6 +10,7 @@
 #define COMMON_PREFERENCES_PREFS_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,46 @@ TARNEL_EXPORT EPrefsBits PreferencesExist(EPrefsBits levels);
 TARNEL_EXPORT tarnel_ustring LastSaveError();
 // Sets the write mode of the next user-defaults store (no effect on the JSON-file store).
 TARNEL_EXPORT void SetWriteImmediately(bool write_immediately);
+
+// Several processes may share one pair of preference files (or one
+// user-defaults domain). Each save takes a lock beside the file, re-reads the
+// file when another process replaced it since this one last read or wrote it,
+// and puts only this process's own changes on top: per pair, the last save
+// wins, and nothing another process saved is lost. Reload and the descriptor
+// below let a running host see the others' changes without saving.
+
+// A preference whose value, as reads of the selected store see it, changed.
+struct ChangedPreference {
+  EShareLevel level;
+  tarnel_ustring category;
+  tarnel_ustring name;
+};
+
+// Re-reads each file of the selected store that another process replaced
+// since this process last read or wrote it (for the user-defaults store, the
+// domain's file), keeping this process's unsaved changes on top, and drains
+// ChangeNotifyFd. Returns true when a value that reads see changed; the
+// listeners are then called with those pairs. Costs a stat or two per file
+// when nothing changed.
+TARNEL_EXPORT bool Reload();
+// Adds a listener, called on the caller's thread by Reload and by a save of
+// the JSON-file store that took in other processes' changes, with the pairs
+// whose visible values they changed (the user-defaults store answers level 0
+// for every pair and reports what its Synchronize took in at the next Reload). Returns its id, for RemoveChangeListener. A listener may add or
+// remove listeners; one it throws is caught and dropped.
+TARNEL_EXPORT int AddChangeListener(
+    std::function<void(const std::vector<ChangedPreference>&)> listener);
+// Removes the listener with the id; an unknown id is no error.
+TARNEL_EXPORT void RemoveChangeListener(int id);
+// Returns a descriptor that becomes readable when a file in the folders of the
+// selected store's files is replaced, written or removed, or -1 where none can
+// be had. The library owns it and it stays the same for the whole process.
+// A host polls it for reading and calls Reload when it is readable:
+//   pollfd p{ChangeNotifyFd(), POLLIN, 0};
+//   if (poll(&p, 1, timeout) > 0) Reload();
+// It may also wake for other files of those folders; Reload then finds
+// nothing changed. No thread of the library touches a store meanwhile.
+TARNEL_EXPORT int ChangeNotifyFd();
 
 }  // namespace tarnel::prefs
 

@@ -35,12 +35,39 @@ void StoreLast(Map& map, tarnel_ustring&& key, Mapped&& value) {
 // passed over.
 class PrefsReader final : public json::internal::EventSink {
  public:
-  PrefsReader(int first, int last, bool with_timestamp, FileContent& out)
-      : first_(first), last_(last), with_timestamp_(with_timestamp), out_(out) {
+  // `update`, when given, is changed in place instead of filling out.levels;
+  // the pairs whose values change are appended to `changed` when given.
+  PrefsReader(int first, int last, bool with_timestamp, FileContent& out,
+              LevelMaps* update = nullptr, std::vector<ChangedPreference>* changed = nullptr)
+      : first_(first),
+        last_(last),
+        with_timestamp_(with_timestamp),
+        out_(out),
+        update_(update),
+        changed_(changed) {
     for (int level = first; level < last; ++level) level_names_[level] = kLevelNames[level].utf8();
   }
 
   bool top_is_object() const { return top_is_object_; }
+  // True when an update met keys out of order or twice, which only a
+  // rebuild reads as a load does; it stopped the read.
+  bool out_of_order() const { return out_of_order_; }
+
+  // Puts the level maps back as they were before the update began.
+  void Undo() {
+    for (auto it = changed_values_.rbegin(); it != changed_values_.rend(); ++it) {
+      *it->first = std::move(it->second);
+    }
+    for (const auto& [cat, name] : added_names_) cat->second.erase(name);
+    for (const auto& [level, cat] : added_categories_) level->erase(cat);
+    for (auto& [cat, node] : removed_names_) cat->second.insert(std::move(node));
+    for (auto& [level, node] : removed_categories_) level->insert(std::move(node));
+    changed_values_.clear();
+    added_names_.clear();
+    added_categories_.clear();
+    removed_names_.clear();
+    removed_categories_.clear();
+  }
 
   bool StartObject() override { return Open(true); }
   bool StartArray() override { return Open(false); }
@@ -70,7 +97,7 @@ class PrefsReader final : public json::internal::EventSink {
   // an object goes to the value being built.
   bool String(std::string_view utf8) override {
     if (depth_ == 3 && skip_base_ == 0) {
-      Store(utils::Variant(FromDocumentText(utf8)));
+      return Store(utils::Variant(FromDocumentText(utf8)));
     } else if (InValue()) {
       value_.String(utf8);
     }
@@ -78,7 +105,7 @@ class PrefsReader final : public json::internal::EventSink {
   }
   bool Null() override {
     if (depth_ == 3 && skip_base_ == 0) {
-      Store(utils::Variant());
+      return Store(utils::Variant());
     } else if (InValue()) {
       value_.Null();
     }
@@ -86,7 +113,7 @@ class PrefsReader final : public json::internal::EventSink {
   }
   bool Bool(bool value) override {
     if (depth_ == 3 && skip_base_ == 0) {
-      Store(utils::Variant(value));
+      return Store(utils::Variant(value));
     } else if (InValue()) {
       value_.Bool(value);
     }
@@ -94,7 +121,7 @@ class PrefsReader final : public json::internal::EventSink {
   }
   bool Int64(std::int64_t value) override {
     if (depth_ == 3 && skip_base_ == 0) {
-      Store(json::internal::IntegerVariant(value));
+      return Store(json::internal::IntegerVariant(value));
     } else if (InValue()) {
       value_.Int64(value);
     }
@@ -103,7 +130,7 @@ class PrefsReader final : public json::internal::EventSink {
   bool Uint64(std::uint64_t value) override {
     if (skip_base_ != 0) return true;
     if (depth_ == 3) {
-      Store(json::internal::IntegerVariant(value));
+      return Store(json::internal::IntegerVariant(value));
     } else if (depth_ > 3) {
       value_.Uint64(value);
     } else if (depth_ == 1 && selected_ == kTimestampSelected) {
@@ -113,7 +140,7 @@ class PrefsReader final : public json::internal::EventSink {
   }
   bool Double(double value, std::string_view) override {
     if (depth_ == 3 && skip_base_ == 0) {
-      Store(utils::Variant(value));
+      return Store(utils::Variant(value));
     } else if (InValue()) {
       value_.Double(value);
     }
@@ -151,12 +178,23 @@ class PrefsReader final : public json::internal::EventSink {
         if (!object) skip_base_ = depth_ + 1;
       } else if (depth_ == 1) {
         if (object && selected_ >= 0) {
-          level_ = &out_.levels[selected_].emplace();
+          if (update_ != nullptr) {
+            level_ = &(*update_)[selected_];
+            out_.updated[selected_] = true;
+            cat_cursor_ = level_->begin();
+            prev_cat_ = level_->end();
+          } else {
+            level_ = &out_.levels[selected_].emplace();
+          }
         } else {
           skip_base_ = depth_ + 1;
         }
       } else if (depth_ == 2) {
-        if (!object) skip_base_ = depth_ + 1;
+        if (!object) {
+          skip_base_ = depth_ + 1;
+        } else if (update_ != nullptr && !EnterCategory()) {
+          return false;
+        }
       } else if (object) {
         value_.StartObject();
       } else {
@@ -175,24 +213,108 @@ class PrefsReader final : public json::internal::EventSink {
     }
     --depth_;
     if (depth_ == 1) {
+      if (update_ != nullptr) {
+        // Categories the file no longer holds.
+        while (cat_cursor_ != level_->end()) RemoveCategory(cat_cursor_++);
+      }
       level_ = nullptr;
     } else if (depth_ == 2) {
-      StoreLast(*level_, std::move(category_), std::move(names_));
-      names_ = JsonCommon::NameMap();
+      if (update_ != nullptr) {
+        // Names the category no longer holds.
+        while (name_cursor_ != cat_->second.end()) RemoveName(name_cursor_++);
+      } else {
+        StoreLast(*level_, std::move(category_), std::move(names_));
+        names_ = JsonCommon::NameMap();
+      }
     } else if (depth_ >= 3) {
       if (object) {
         value_.EndObject();
       } else {
         value_.EndArray();
       }
-      if (value_.done()) Store(value_.Take());
+      if (value_.done()) return Store(value_.Take());
     }
     return true;
   }
 
   // Stores a preference's value; a later name that matches an earlier one
-  // (letter case ignored) replaces its value.
-  void Store(utils::Variant&& value) { StoreLast(names_, std::move(name_), std::move(value)); }
+  // (letter case ignored) replaces its value. False stops an update that met
+  // a name out of order.
+  bool Store(utils::Variant&& value) {
+    if (update_ != nullptr) return UpdateName(std::move(value));
+    StoreLast(names_, std::move(name_), std::move(value));
+    return true;
+  }
+
+  using LevelIt = JsonCommon::LevelMap::iterator;
+  using NameIt = JsonCommon::NameMap::iterator;
+
+  void NoteChanged(const tarnel_ustring& category, const tarnel_ustring& name) {
+    if (changed_ != nullptr) {
+      changed_->push_back({static_cast<EShareLevel>(selected_), category, name});
+    }
+  }
+
+  void RemoveCategory(LevelIt cat) {
+    for (const auto& entry : cat->second) NoteChanged(cat->first, entry.first);
+    removed_categories_.emplace_back(level_, level_->extract(cat));
+  }
+
+  void RemoveName(NameIt name) {
+    NoteChanged(cat_->first, name->first);
+    removed_names_.emplace_back(cat_, cat_->second.extract(name));
+  }
+
+  // Finds the category the file's next category object updates, in the map's
+  // order: the categories passed over are gone from the file.
+  bool EnterCategory() {
+    const Compare less;
+    if (prev_cat_ != level_->end() && !less(prev_cat_->first, category_)) {
+      out_of_order_ = true;
+      return false;
+    }
+    while (cat_cursor_ != level_->end() && less(cat_cursor_->first, category_)) {
+      RemoveCategory(cat_cursor_++);
+    }
+    if (cat_cursor_ != level_->end() && !less(category_, cat_cursor_->first)) {
+      cat_ = cat_cursor_++;
+      cat_added_ = false;
+    } else {
+      cat_ = level_->emplace_hint(cat_cursor_, std::move(category_), JsonCommon::NameMap());
+      added_categories_.emplace_back(level_, cat_);
+      cat_added_ = true;
+    }
+    prev_cat_ = cat_;
+    name_cursor_ = cat_->second.begin();
+    prev_name_ = cat_->second.end();
+    return true;
+  }
+
+  // Takes the file's value of the next name of the category.
+  bool UpdateName(utils::Variant&& value) {
+    const Compare less;
+    JsonCommon::NameMap& names = cat_->second;
+    if (prev_name_ != names.end() && !less(prev_name_->first, name_)) {
+      out_of_order_ = true;
+      return false;
+    }
+    while (name_cursor_ != names.end() && less(name_cursor_->first, name_)) {
+      RemoveName(name_cursor_++);
+    }
+    if (name_cursor_ != names.end() && !less(name_, name_cursor_->first)) {
+      if (!(name_cursor_->second == value)) {
+        NoteChanged(cat_->first, name_cursor_->first);
+        changed_values_.emplace_back(&name_cursor_->second,
+                                     std::exchange(name_cursor_->second, std::move(value)));
+      }
+      prev_name_ = name_cursor_++;
+      return true;
+    }
+    prev_name_ = names.emplace_hint(name_cursor_, std::move(name_), std::move(value));
+    NoteChanged(cat_->first, prev_name_->first);
+    if (!cat_added_) added_names_.emplace_back(cat_, prev_name_);
+    return true;
+  }
 
   const int first_;
   const int last_;
@@ -211,6 +333,24 @@ class PrefsReader final : public json::internal::EventSink {
   JsonCommon::NameMap names_;
   tarnel_ustring name_;
   json::internal::VariantBuilder value_;
+
+  // An update walks each level map beside the file, which comes in the map's
+  // order, and keeps what it changed so that Undo can put it back.
+  LevelMaps* const update_;
+  std::vector<ChangedPreference>* const changed_;
+  bool out_of_order_ = false;
+  LevelIt cat_cursor_{};  // the next category not yet met in the file
+  LevelIt prev_cat_{};    // the category met last, or the level's end
+  LevelIt cat_{};         // the category being updated
+  bool cat_added_ = false;
+  NameIt name_cursor_{};
+  NameIt prev_name_{};
+  std::vector<std::pair<utils::Variant*, utils::Variant>> changed_values_;
+  std::vector<std::pair<LevelIt, NameIt>> added_names_;
+  std::vector<std::pair<JsonCommon::LevelMap*, LevelIt>> added_categories_;
+  std::vector<std::pair<LevelIt, JsonCommon::NameMap::node_type>> removed_names_;
+  std::vector<std::pair<JsonCommon::LevelMap*, JsonCommon::LevelMap::node_type>>
+      removed_categories_;
 };
 
 // Writes the store's keys and values, converting UTF-16 through one reused
@@ -255,6 +395,20 @@ void SavePrefsForLevel(const tarnel_ustring& level_name, PrefsWriter& out,
 bool ReadPrefsText(std::string& bytes, int first, int last, bool with_timestamp, FileContent& out) {
   PrefsReader reader(first, last, with_timestamp, out);
   return json::internal::ReadJson(bytes, reader).ok() && reader.top_is_object();
+}
+
+TextUpdate UpdatePrefsText(std::string& bytes, int first, int last, bool with_timestamp,
+                           LevelMaps& prefs, FileContent& out,
+                           std::vector<ChangedPreference>* changed) {
+  const std::size_t reported = changed != nullptr ? changed->size() : 0;
+  PrefsReader reader(first, last, with_timestamp, out, &prefs, changed);
+  if (json::internal::ReadJson(bytes, reader).ok() && reader.top_is_object()) {
+    return TextUpdate::kUpdated;
+  }
+  reader.Undo();
+  if (changed != nullptr) changed->resize(reported);
+  out.updated.fill(false);
+  return reader.out_of_order() ? TextUpdate::kOutOfOrder : TextUpdate::kUnreadable;
 }
 
 void WritePrefsText(const LevelMaps& prefs, int first, int last,

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/preferences/jsoncommon.h"
 
@@ -27,14 +28,31 @@ using LevelMaps = std::array<JsonCommon::LevelMap, kShareLevelNone>;
 struct FileContent {
   std::array<std::optional<JsonCommon::LevelMap>, kShareLevelNone> levels;
   std::optional<std::uint64_t> timestamp;
+  // For UpdatePrefsText: the levels whose member the file holds as an object,
+  // updated in place.
+  std::array<bool, kShareLevelNone> updated{};
 };
 
 // Reads the levels first..last-1 (and the timestamp when `with_timestamp`)
 // from `bytes`, a file's content, which the parse uses as scratch space.
 // False when the text does not parse or its top-level value is not an
 // object; `out` is then to be ignored.
-bool ReadPrefsText(std::string& bytes, int first, int last, bool with_timestamp,
-                   FileContent& out);
+bool ReadPrefsText(std::string& bytes, int first, int last, bool with_timestamp, FileContent& out);
+
+// What UpdatePrefsText did.
+enum class TextUpdate { kUpdated, kUnreadable, kOutOfOrder };
+
+// Makes each level first..last-1 of `prefs` whose member `bytes` holds as an
+// object what ReadPrefsText would read for it, changing only what differs
+// (the files come in the maps' order, so the maps are walked beside the text);
+// out.updated says which levels, out.timestamp the timestamp. Appends the
+// pairs whose values changed to `changed` when given. kUnreadable: as
+// ReadPrefsText's false. kOutOfOrder: the text holds keys out of the maps'
+// order or twice, which only ReadPrefsText reads as a load does. Either way
+// `prefs` and `changed` are left as they were.
+TextUpdate UpdatePrefsText(std::string& bytes, int first, int last, bool with_timestamp,
+                           LevelMaps& prefs, FileContent& out,
+                           std::vector<ChangedPreference>* changed);
 
 // Writes the indented text of the levels first..last-1 of `prefs`, each under
 // its level name, followed by "timestamp" when one is given.

@@ -48,5 +48,8 @@ int FileSystem::Mkdir(const char* path, mode_t mode) { return ::mkdir(path, mode
 int FileSystem::Fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
 int FileSystem::Fchown(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
 int FileSystem::Lock(int fd, int operation) { return ::flock(fd, operation); }
+int FileSystem::NameToHandle(const char* path, struct file_handle* handle, int* mount_id) {
+  return ::name_to_handle_at(AT_FDCWD, path, handle, mount_id, AT_SYMLINK_FOLLOW);
+}
 
 }  // namespace tarnel::utils

@@ -13,6 +13,7 @@
 #ifndef COMMON_UTILS_FILESYSTEM_INTERNAL_H_
 #define COMMON_UTILS_FILESYSTEM_INTERNAL_H_
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -51,6 +52,9 @@ class FileSystem {
   virtual int Fchown(int fd, uid_t owner, gid_t group);
   // flock.
   virtual int Lock(int fd, int operation);
+  // name_to_handle_at of `path`, links followed: the file system's lasting
+  // name of the file, which a new file never shares with a removed one.
+  virtual int NameToHandle(const char* path, struct file_handle* handle, int* mount_id);
 };
 
 }  // namespace tarnel::utils

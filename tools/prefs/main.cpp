@@ -6,6 +6,7 @@
 // files its change touched, after the change succeeded in memory, and the
 // read-only commands never write: the store used here does not save at
 // teardown.
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/preferences/changenotify_internal.h"
 #include "common/utils/fileutils.h"
 #include "tools/prefs/check.h"
 #include "tools/prefs/store.h"
@@ -219,6 +221,36 @@ int RunCheck(const Files& files, const Args&) {
   return CheckFiles(store, files.shared_path, files.private_path, std::cout) == 0 ? kOk : kFailed;
 }
 
+// Prints each change that another process makes to the files, one line per
+// pair (level, category, name, new value or "deleted"), until interrupted.
+// Writes nothing.
+int RunWatch(const Files& files, const Args& args) {
+  ToolStore store(files.shared_path, files.private_path);
+  WarnReadFailures(files, store);
+  const std::optional<tarnel_ustring> only =
+      args.positional.empty() ? std::nullopt : std::optional(U(args.positional[0]));
+  internal::FolderWatch watch;
+  watch.Watch({files.shared_path, files.private_path});
+  std::cerr << "prefs: watching " << files.shared_path << " and " << files.private_path
+            << "; interrupt to stop\n";
+  for (;;) {
+    // Also once a second: a folder made later is watched from then on, and
+    // where there is no descriptor the files are looked at each time.
+    pollfd ready{watch.fd(), POLLIN, 0};
+    ::poll(&ready, watch.fd() >= 0 ? 1 : 0, 1000);
+    watch.Drain();
+    watch.Watch({files.shared_path, files.private_path});
+    for (const ChangedPreference& change : store.ReloadChangedFiles()) {
+      if (only && change.category.compare_nocase(*only) != 0) continue;
+      const std::optional<Variant> value =
+          store.ValueIn(change.level, change.category, change.name);
+      std::cout << LevelName(change.level) << "  " << KeyText(change.category) << "  "
+                << KeyText(change.name) << "  " << (value ? ValueText(*value) : "deleted")
+                << std::endl;
+    }
+  }
+}
+
 int RunHelp(const Files&, const Args&);
 
 const Command kCommands[] = {
@@ -258,6 +290,12 @@ const Command kCommands[] = {
      "gives their key, which reads do not see. Names a kept FILE.unreadable copy.\n"
      "Exits with 1 when it found a problem.\n",
      0, 0, false, RunCheck},
+    {"watch", "watch [CATEGORY]", "print each change other programs make, as they make it",
+     "Prints one line for each value that another program changes in the files,\n"
+     "as it saves them: level, category, name and the new value as JSON text, or\n"
+     "\"deleted\". With CATEGORY only the changes of that category. Runs until\n"
+     "interrupted; never changes a file.\n",
+     0, 1, false, RunWatch},
     {"help", "help [COMMAND]", "print this text, or what a command does",
      "Prints what the tool or the command does.\n", 0, 1, false, RunHelp},
 };
@@ -296,7 +334,7 @@ void PrintUsage(std::ostream& out) {
          "command writes.\n"
          "\n"
          "Exit status: 0 done, 1 failed, 2 usage error. A command that fails changes\n"
-         "no file; get, list, level and check never change one.\n";
+         "no file; get, list, level, check and watch never change one.\n";
 }
 
 void PrintCommandHelp(const Command& command) {

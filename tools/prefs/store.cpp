@@ -9,6 +9,7 @@
 
 #include "common/json/document.h"
 #include "common/preferences/levelnames_internal.h"
+#include "common/utils/filelock_internal.h"
 #include "common/utils/fileutils.h"
 
 namespace tarnel::prefs::tool {
@@ -45,32 +46,35 @@ ToolStore::ToolStore(const std::string& shared_path, const std::string& private_
   LoadPreferences();
 }
 
-bool ToolStore::WriteVariant(const tarnel_ustring& category, const tarnel_ustring& name,
-                             const Variant& value) {
-  touched_[GetLevel(category, name)] = true;
-  return JsonCommon::WriteVariant(category, name, value);
-}
-
-void ToolStore::DeleteCategory(const tarnel_ustring& category) {
-  TouchLevelsHolding(category);
-  JsonCommon::DeleteCategory(category);
-}
-
-void ToolStore::TouchLevelsHolding(const tarnel_ustring& category) {
-  for (int level = kThisComputerOnly; level < kShareLevelNone; ++level) {
-    if (prefs_[level].count(category) != 0) touched_[level] = true;
-  }
-}
-
 ToolStore::SaveResult ToolStore::Save() {
   SaveResult result;
-  const bool shared = std::find(touched_.begin() + 1, touched_.end(), true) != touched_.end();
-  const bool priv = touched_[kThisComputerOnly];
+  const bool shared = HasOwnChanges(PrefsFile::kShared);
+  const bool priv = HasOwnChanges(PrefsFile::kPrivate);
   for (const auto& [needed, failed, path] :
        {std::tuple{shared, shared_read_failed_, &shared_path_},
         std::tuple{priv, private_read_failed_, &private_path_}}) {
     if (needed && failed) {
       result.error = path->utf8() + " exists but cannot be read; it is left as it is";
+      return result;
+    }
+  }
+  // Both locks for the whole save, always the shared one first, so that no
+  // other process saves a file between this one's writes, or between the
+  // shared write and putting the shared file back.
+  std::optional<utils::FileLock> shared_lock;
+  std::optional<utils::FileLock> private_lock;
+  for (const auto& [needed, file, lock, path] :
+       {std::tuple{shared, PrefsFile::kShared, &shared_lock, &shared_path_},
+        std::tuple{priv, PrefsFile::kPrivate, &private_lock, &private_path_}}) {
+    if (!needed) continue;
+    const utils::FileResult folder = CreateFolderFor(file);
+    if (!folder.ok()) {
+      result.error = folder.error;
+      return result;
+    }
+    lock->emplace(*path);
+    if (!(*lock)->ok()) {
+      result.error = (*lock)->error().utf8();
       return result;
     }
   }
@@ -82,7 +86,7 @@ ToolStore::SaveResult ToolStore::Save() {
     return result;
   }
   if (shared) {
-    const utils::FileResult written = SaveSharedPreferences();
+    const utils::FileResult written = SaveFileLocked(PrefsFile::kShared);
     if (!written.ok()) {
       result.error = written.error;
       return result;
@@ -90,7 +94,7 @@ ToolStore::SaveResult ToolStore::Save() {
     result.shared_written = true;
   }
   if (priv) {
-    const utils::FileResult written = SavePrivatePreferences();
+    const utils::FileResult written = SaveFileLocked(PrefsFile::kPrivate);
     if (!written.ok()) {
       result.error = written.error;
       if (result.shared_written) {
@@ -118,14 +122,9 @@ bool ToolStore::IsListed(const tarnel_ustring& category, const tarnel_ustring& n
 
 int ToolStore::DeleteEverywhere(const tarnel_ustring& category, const tarnel_ustring& name) {
   int removed = 0;
-  for (LevelMap& level : prefs_) {
-    const auto cat = level.find(category);
-    if (cat == level.end() || cat->second.erase(name) == 0) continue;
-    if (cat->second.empty()) level.erase(cat);
-    touched_[&level - prefs_.data()] = true;
-    ++removed;
+  for (int level = kThisComputerOnly; level < kShareLevelNone; ++level) {
+    if (RemoveName(level, category, name)) ++removed;
   }
-  if (removed > 0) dirty_ = true;
   return removed;
 }
 
@@ -161,6 +160,15 @@ void ToolStore::ForEachIn(const tarnel_ustring& category, const Visitor& visit) 
       visit(static_cast<EShareLevel>(level), cat->first, name, value);
     }
   }
+}
+
+std::optional<Variant> ToolStore::ValueIn(EShareLevel level, const tarnel_ustring& category,
+                                          const tarnel_ustring& name) const {
+  const auto cat = prefs_[level].find(category);
+  if (cat == prefs_[level].end()) return std::nullopt;
+  const auto entry = cat->second.find(name);
+  if (entry == cat->second.end()) return std::nullopt;
+  return entry->second;
 }
 
 namespace {

@@ -4,7 +4,8 @@
 // The store loads both files at construction and never saves on its own: its
 // teardown writes nothing, so a command that only reads, or one that fails
 // before Save, leaves both files exactly as they were. Save writes only the
-// files that hold a level the command changed.
+// files that hold a level the command changed, under the files' locks and on
+// top of what other processes saved since the load, as the library does.
 #ifndef TOOLS_PREFS_STORE_H_
 #define TOOLS_PREFS_STORE_H_
 
@@ -34,15 +35,11 @@ class ToolStore : public JsonCommon {
     std::string error;
   };
   // Writes each file that holds a level changed since the load, the shared
-  // file first. On failure no file is left changed: when the private write
-  // fails after the shared one, the shared file gets its old bytes back. A file
-  // that exists but could not be read is never written.
+  // file first, each holding its lock for the whole save. On failure no file
+  // is left changed: when the private write fails after the shared one, the
+  // shared file gets its old bytes back. A file that exists but could not be
+  // read is never written.
   SaveResult Save();
-
-  // Remember the levels that a change touches, for Save.
-  bool WriteVariant(const tarnel_ustring& category, const tarnel_ustring& name,
-                    const Variant& value) override;
-  void DeleteCategory(const tarnel_ustring& category) override;
 
   // Returns whether the built-in key table lists the pair (letter case ignored).
   bool IsListed(const tarnel_ustring& category, const tarnel_ustring& name) const;
@@ -67,11 +64,11 @@ class ToolStore : public JsonCommon {
   void ForEach(const Visitor& visit) const;
   // Same, for one category (letter case ignored).
   void ForEachIn(const tarnel_ustring& category, const Visitor& visit) const;
+  // Returns the value held in the level for the pair, or nothing.
+  std::optional<Variant> ValueIn(EShareLevel level, const tarnel_ustring& category,
+                                 const tarnel_ustring& name) const;
 
  private:
-  void TouchLevelsHolding(const tarnel_ustring& category);
-
-  std::array<bool, kShareLevelNone> touched_{};
   bool shared_read_failed_ = false;
   bool private_read_failed_ = false;
 };

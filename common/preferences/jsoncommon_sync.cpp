@@ -1,0 +1,274 @@
+// The JSON-file store among other processes: what it changed since it last
+// read or wrote each file, how it last found each file, and the merge of its
+// own changes onto what another process saved.
+#include "common/preferences/jsoncommon_sync_internal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+
+#include "common/utils/filesystem_internal.h"
+
+namespace tarnel::prefs {
+namespace internal {
+
+namespace {
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+}  // namespace
+
+FileStamp::Seen FileStamp::Look(const tarnel_ustring& path) {
+  Seen seen;
+  if (path.empty()) return seen;
+  utils::FileSystem& fs = utils::FileSystem::Current();
+  const std::string name = path.utf8();
+  seen.exists = fs.Stat(name.c_str(), &seen.st) == 0;
+  if (!seen.exists) return seen;
+  auto* handle = reinterpret_cast<file_handle*>(seen.handle.data());
+  handle->handle_bytes = MAX_HANDLE_SZ;
+  int mount_id = 0;
+  seen.has_handle = fs.NameToHandle(name.c_str(), handle, &mount_id) == 0;
+  if (!seen.has_handle) seen.handle.fill(0);
+  return seen;
+}
+
+void FileStamp::Take(const tarnel_ustring& path) {
+  taken_ = true;
+  seen_ = Look(path);
+}
+
+bool FileStamp::Matches(const tarnel_ustring& path) const {
+  if (!taken_) return false;
+  const Seen now = Look(path);
+  if (now.exists != seen_.exists) return false;
+  if (!now.exists) return true;
+  return SameFile(now.st, seen_.st) && now.has_handle == seen_.has_handle &&
+         now.handle == seen_.handle;
+}
+
+void NodeSet::Erase(const NameEntry* node) {
+  if (live_ == 0) return;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = Hash(node) & mask;; i = (i + 1) & mask) {
+    Entry& slot = slots_[i];
+    if (slot.node == nullptr) return;
+    if (slot.node == node) {
+      slot.node = Removed();
+      --live_;
+      return;
+    }
+  }
+}
+
+void NodeSet::Clear() {
+  // The table is kept for the next changes, which are often as many again;
+  // one grown past a few megabytes is given back.
+  if (slots_.size() <= (std::size_t{1} << 18)) {
+    std::fill(slots_.begin(), slots_.end(), Entry{});
+  } else {
+    slots_ = std::vector<Entry>();
+  }
+  used_ = 0;
+  live_ = 0;
+}
+
+void NodeSet::Rehash() {
+  std::size_t size = 16;
+  while (size < 4 * (live_ + 1)) size *= 2;
+  std::vector<Entry> old(size);
+  old.swap(slots_);
+  used_ = 0;
+  live_ = 0;
+  for (const Entry& entry : old) {
+    if (entry.node != nullptr && entry.node != Removed()) Insert(entry);
+  }
+}
+
+void SyncState::NoteRemoved(int level, const tarnel_ustring& category, const NameEntry& name) {
+  set_nodes_.Erase(&name);
+  removed_[level][category].names.insert(name.first);
+}
+
+void SyncState::NoteReplaced(int level, const CategoryEntry& category) {
+  if (!set_nodes_.empty()) {
+    for (const NameEntry& name : category.second) set_nodes_.Erase(&name);
+  }
+  CategoryChange& change = removed_[level][category.first];
+  change.replaced = true;
+  change.names.clear();  // the whole category is taken from memory anyway
+}
+
+bool SyncState::HasChanges(int first, int last) const {
+  for (int level = first; level < last; ++level) {
+    if (!removed_[level].empty()) return true;
+  }
+  return set_nodes_.Any(
+      [&](const NodeSet::Entry& entry) { return entry.level() >= first && entry.level() < last; });
+}
+
+std::array<LevelChanges, kShareLevelNone> SyncState::Take(int first, int last) {
+  std::array<LevelChanges, kShareLevelNone> taken;
+  for (int level = first; level < last; ++level) taken[level] = std::move(removed_[level]);
+  set_nodes_.EraseIf([&](const NodeSet::Entry& entry) {
+    if (entry.level() < first || entry.level() >= last) return false;
+    CategoryChange& change = taken[entry.level()][entry.category()->first];
+    if (!change.replaced) change.names.insert(entry.node->first);
+    return true;
+  });
+  if (set_nodes_.empty()) set_nodes_.Clear();
+  return taken;
+}
+
+void SyncState::Forget(int first, int last) {
+  for (int level = first; level < last; ++level) removed_[level].clear();
+  set_nodes_.EraseIf(
+      [&](const NodeSet::Entry& entry) { return entry.level() >= first && entry.level() < last; });
+  if (set_nodes_.empty()) set_nodes_.Clear();
+}
+
+void SyncState::Restore(int level, const LevelChanges& changes, const JsonCommon::LevelMap& now) {
+  for (const auto& [category, change] : changes) {
+    const auto cat = now.find(category);
+    if (change.replaced) {
+      removed_[level][category].replaced = true;  // covers every name it holds
+      continue;
+    }
+    for (const tarnel_ustring& name : change.names) {
+      const auto entry =
+          cat == now.end() ? JsonCommon::NameMap::const_iterator() : cat->second.find(name);
+      if (cat != now.end() && entry != cat->second.end()) {
+        NoteSet(level, *cat, *entry);
+      } else {
+        removed_[level][category].names.insert(name);
+      }
+    }
+  }
+}
+
+void ApplyOwnChanges(const LevelChanges& changes, const JsonCommon::LevelMap& mine,
+                     JsonCommon::LevelMap& fresh) {
+  for (const auto& [category, change] : changes) {
+    const auto own = mine.find(category);
+    if (change.replaced) {
+      // Deleted here and perhaps written anew: the category is what memory holds.
+      if (own == mine.end()) {
+        fresh.erase(category);
+      } else {
+        fresh[category] = own->second;
+      }
+      continue;
+    }
+    for (const tarnel_ustring& name : change.names) {
+      const auto own_entry =
+          own == mine.end() ? JsonCommon::NameMap::const_iterator() : own->second.find(name);
+      if (own != mine.end() && own_entry != own->second.end()) {
+        fresh[category][name] = own_entry->second;
+        continue;
+      }
+      const auto cat = fresh.find(category);
+      if (cat == fresh.end() || cat->second.erase(name) == 0) continue;
+      // As a deletion here would have: a category it empties goes too.
+      if (cat->second.empty()) fresh.erase(cat);
+    }
+  }
+}
+
+void KeepOwnValues(const LevelChanges& changes, const JsonCommon::LevelMap& mine,
+                   JsonCommon::LevelMap& kept) {
+  for (const auto& [category, change] : changes) {
+    const auto own = mine.find(category);
+    if (own == mine.end()) continue;
+    if (change.replaced) {
+      kept.emplace(own->first, own->second);
+      continue;
+    }
+    for (const tarnel_ustring& name : change.names) {
+      const auto entry = own->second.find(name);
+      if (entry != own->second.end()) kept[own->first].emplace(entry->first, entry->second);
+    }
+  }
+}
+
+void AppendOutsideChanges(const std::array<LevelChanges, kShareLevelNone>& own,
+                          const std::vector<ChangedPreference>& found,
+                          std::vector<ChangedPreference>& out) {
+  for (const ChangedPreference& change : found) {
+    const LevelChanges& level = own[change.level];
+    const auto cat = level.find(change.category);
+    if (cat != level.end() && (cat->second.replaced || cat->second.names.count(change.name))) {
+      continue;  // this store's own value is on top again
+    }
+    out.push_back(change);
+  }
+}
+
+void DiffLevel(int level, const JsonCommon::LevelMap& before, const JsonCommon::LevelMap& after,
+               std::vector<ChangedPreference>& out) {
+  const Compare less;
+  const auto add_all = [&](const JsonCommon::LevelMap::value_type& cat) {
+    for (const auto& entry : cat.second) {
+      out.push_back({static_cast<EShareLevel>(level), cat.first, entry.first});
+    }
+  };
+  // Both maps are in Compare order: walk them side by side.
+  auto b = before.begin();
+  auto a = after.begin();
+  while (b != before.end() || a != after.end()) {
+    if (a == after.end() || (b != before.end() && less(b->first, a->first))) {
+      add_all(*b++);
+      continue;
+    }
+    if (b == before.end() || less(a->first, b->first)) {
+      add_all(*a++);
+      continue;
+    }
+    auto bn = b->second.begin();
+    auto an = a->second.begin();
+    while (bn != b->second.end() || an != a->second.end()) {
+      if (an == a->second.end() || (bn != b->second.end() && less(bn->first, an->first))) {
+        out.push_back({static_cast<EShareLevel>(level), a->first, bn->first});
+        ++bn;
+      } else if (bn == b->second.end() || less(an->first, bn->first)) {
+        out.push_back({static_cast<EShareLevel>(level), a->first, an->first});
+        ++an;
+      } else {
+        if (!(bn->second == an->second)) {
+          out.push_back({static_cast<EShareLevel>(level), a->first, an->first});
+        }
+        ++bn;
+        ++an;
+      }
+    }
+    ++b;
+    ++a;
+  }
+}
+
+}  // namespace internal
+
+bool JsonCommon::HasOwnChanges(PrefsFile file) const {
+  return file == PrefsFile::kShared ? sync_->HasChanges(kSharedForAllComputers, kShareLevelNone)
+                                    : sync_->HasChanges(kThisComputerOnly, kSharedForAllComputers);
+}
+
+bool JsonCommon::RemoveName(int level, const tarnel_ustring& category, const tarnel_ustring& name) {
+  LevelMap& map = prefs_[level];
+  const auto cat = map.find(category);
+  if (cat == map.end()) return false;
+  const auto entry = cat->second.find(name);
+  if (entry == cat->second.end()) return false;
+  sync_->NoteRemoved(level, cat->first, *entry);
+  cat->second.erase(entry);
+  if (cat->second.empty()) map.erase(cat);
+  dirty_ = true;
+  return true;
+}
+
+}  // namespace tarnel::prefs

@@ -1,0 +1,749 @@
+// Several processes on one pair of preference files: merges at save, Reload,
+// change listeners and the change descriptor, real processes saving at once,
+// and a randomized history with workers killed at random moments.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <random>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/platform/userdefaults.h"
+#include "common/preferences/jsoncommon.h"
+#include "common/preferences/prefs.h"
+#include "common/utils/filelock_internal.h"
+#include "tests/support/testsupport.h"
+
+namespace tarnel::prefs {
+namespace {
+
+using testing::ReadFile;
+using testing::TempHome;
+using testing::WriteFile;
+
+// A store on the two files of a folder, with access to its level maps.
+class Store : public JsonCommon {
+ public:
+  Store(const std::string& folder, bool load = true) {
+    private_path_ = tarnel_ustring::FromUtf8(folder + "/private.json");
+    shared_path_ = tarnel_ustring::FromUtf8(folder + "/shared.json");
+    save_prefs_ = false;
+    if (load) LoadPreferences();
+  }
+  const LevelMap& level(int n) const { return prefs_[n]; }
+  bool dirty() const { return dirty_; }
+};
+
+// Returns the value of the pair in the level, or nothing.
+std::optional<Variant> ValueIn(const Store& store, int level, const std::string& category,
+                               const std::string& name) {
+  const auto cat = store.level(level).find(tarnel_ustring::FromUtf8(category));
+  if (cat == store.level(level).end()) return std::nullopt;
+  const auto entry = cat->second.find(tarnel_ustring::FromUtf8(name));
+  if (entry == cat->second.end()) return std::nullopt;
+  return entry->second;
+}
+
+std::string WithoutTimestamp(const std::string& text) {
+  return std::regex_replace(text, std::regex("\"timestamp\": [0-9]+"), "\"timestamp\": T");
+}
+
+// Waits for the child and returns its exit status, or -1.
+int Wait(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Forks a child that runs `body` and leaves with its status through _exit, so
+// that no exit-time save of the parent's state runs twice.
+pid_t Spawn(const std::function<int()>& body) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  return pid;
+}
+
+// ---------------------------------------------------------------------------
+// Merges between two stores of one process: each save re-reads what the other
+// saved and puts only its own changes on top.
+
+TEST(MergeOnSave, EachStoreKeepsWhatTheOtherSaved) {
+  TempHome home;
+  {
+    Store seed(home.path());
+    seed.WriteInt("Preferences", "AutoSave", 1);  // shared
+    seed.WriteInt("Mine", "kept", 1);             // private
+    seed.WriteInt("Mine", "doomed", 1);
+    seed.WriteInt("Theirs", "doomed", 1);
+    seed.WriteStringVector("Recent", {"a", "b", "c"});
+    seed.SavePreferences();
+  }
+  Store a(home.path());
+  Store b(home.path());
+  a.WriteInt("Preferences", "AutoSaveFreq", 10);
+  a.WriteInt("Mine", "a", 2);
+  a.DeletePreference("Mine", "doomed");
+  a.WriteStringVector("Recent", {"x"});  // a vector is replaced whole
+  b.WriteInt("Preferences", "AutoSave", 5);
+  b.WriteInt("Mine", "b", 3);
+  b.DeletePreference("Theirs", "doomed");  // the category goes with its last name
+  b.WriteInt("Mine", "a", 7);              // b saves later: b's value wins
+  a.SavePreferences();
+  b.SavePreferences();
+
+  Store check(home.path());
+  EXPECT_EQ(check.ReadInt("Preferences", "AutoSaveFreq", 0), 10);
+  EXPECT_EQ(check.ReadInt("Preferences", "AutoSave", 0), 5);
+  EXPECT_EQ(check.ReadInt("Mine", "a", 0), 7);
+  EXPECT_EQ(check.ReadInt("Mine", "b", 0), 3);
+  EXPECT_EQ(check.ReadInt("Mine", "kept", 0), 1);
+  EXPECT_FALSE(check.IsPreferenceSet("Mine", "doomed"));  // a's deletion stays
+  EXPECT_FALSE(check.CategoryExists("Theirs"));
+  std::vector<tarnel_ustring> recent;
+  EXPECT_TRUE(check.ReadStringVector("Recent", recent));
+  EXPECT_EQ(recent, std::vector<tarnel_ustring>{"x"});
+  EXPECT_EQ(check.level(kThisComputerOnly).at("Recent").size(), 2u);  // count, value0
+  // The later saver now reads what the other saved.
+  EXPECT_EQ(b.ReadInt("Preferences", "AutoSaveFreq", 0), 10);
+  EXPECT_FALSE(b.IsPreferenceSet("Mine", "doomed"));
+
+  // A save with nothing of its own takes the file as it is, and a change in
+  // memory of one store that it did not make itself is not written back.
+  a.WriteInt("Mine", "a", 8);
+  a.SavePreferences();
+  b.SavePreferences();
+  EXPECT_EQ(Store(home.path()).ReadInt("Mine", "a", 0), 8);
+}
+
+// Two stores that together make what one store makes alone write exactly the
+// same texts; a save after the other's is byte for byte the one store's.
+TEST(MergeOnSave, MergedFilesHaveTheTextOneStoreWouldWrite) {
+  TempHome home;
+  TempHome alone;
+  const auto first = [](JsonCommon& store) {
+    store.WriteInt("Preferences", "AutoSaveFreq", 10);
+    store.WriteString("Workspace\\Trays\\Dialogs\\Components", "b", "x");
+  };
+  const auto second = [](JsonCommon& store) {
+    store.WriteDouble("Workspace\\Trays\\Dialogs\\Components", "A", 2.0);
+    ShareLevelOverride mac(kMacOnly);
+    store.WriteBool("Viewport", "Grid", true);
+  };
+  {
+    Store one(alone.path());
+    first(one);
+    second(one);
+    one.SavePreferences();
+  }
+  {
+    Store a(home.path());
+    Store b(home.path());
+    first(a);
+    second(b);
+    a.SavePreferences();
+    b.SavePreferences();
+  }
+  EXPECT_EQ(ReadFile(home.File("private.json")), ReadFile(alone.File("private.json")));
+  EXPECT_EQ(WithoutTimestamp(ReadFile(home.File("shared.json"))),
+            WithoutTimestamp(ReadFile(alone.File("shared.json"))));
+}
+
+TEST(MergeOnSave, DamagedFileIsKeptAndOwnChangesWrittenOverIt) {
+  TempHome home;
+  {
+    Store seed(home.path());
+    seed.WriteInt("Mine", "old", 1);
+    seed.SavePreferences();
+  }
+  Store a(home.path());
+  a.WriteInt("Mine", "new", 2);
+  WriteFile(home.File("private.json"), "{\"This Computer Only\": {");
+  a.SavePreferences();
+  EXPECT_EQ(ReadFile(home.File("private.json.unreadable")), "{\"This Computer Only\": {");
+  Store check(home.path());
+  EXPECT_EQ(check.ReadInt("Mine", "new", 0), 2);
+  EXPECT_EQ(check.ReadInt("Mine", "old", 0), 1);  // memory is all there is left
+}
+
+// The merge changes memory in place where the file differs. A file edited by
+// hand (keys out of order, twice) is read as a load reads it; one that breaks
+// off halfway changes nothing.
+TEST(MergeOnSave, HandEditedAndBrokenFilesAreReadAsALoadReadsThem) {
+  TempHome home;
+  {
+    Store seed(home.path());
+    seed.WriteInt("Mine", "a", 1);
+    seed.WriteInt("Mine", "b", 2);
+    seed.WriteInt("Mine", "gone", 2);
+    seed.SavePreferences();
+  }
+  Store store(home.path());
+  store.WriteInt("Mine", "c", 3);
+  store.WriteInt("Mine", "a", 4);
+  const auto changed_pairs = [&] {
+    std::set<std::string> out;
+    for (const ChangedPreference& c : store.ReloadChangedFiles()) {
+      out.insert(std::to_string(c.level) + "/" + c.category.utf8() + "/" + c.name.utf8());
+    }
+    return out;
+  };
+
+  WriteFile(home.File("private.json"),
+            R"({"This Computer Only": {"Z": {"x": 1}, "Mine": {"b": 5, "a": 7, "b": 6}}})");
+  EXPECT_EQ(changed_pairs(), (std::set<std::string>{"0/Z/x", "0/Mine/b", "0/Mine/gone"}));
+  EXPECT_EQ(store.ReadInt("Mine", "a", 0), 4);  // own change on top
+  EXPECT_EQ(store.ReadInt("Mine", "b", 0), 6);  // the later of two, as a load takes it
+  EXPECT_EQ(store.ReadInt("Mine", "c", 0), 3);
+  EXPECT_EQ(store.ReadInt("Z", "x", 0), 1);
+  EXPECT_FALSE(store.IsPreferenceSet("Mine", "gone"));
+
+  // In the maps' order, as a save writes it, but cut off: nothing is taken.
+  const std::string whole =
+      R"({"This Computer Only": {"A": {"n": 1}, "Mine": {"a": 1, "b": 9}, "Z": {"x": 2}}})";
+  const std::string cut = whole.substr(0, whole.find("\"Z\""));
+  WriteFile(home.File("private.json"), cut);
+  EXPECT_TRUE(changed_pairs().empty());
+  EXPECT_FALSE(store.CategoryExists("A"));
+  EXPECT_EQ(store.ReadInt("Mine", "b", 0), 6);
+  EXPECT_EQ(store.ReadInt("Z", "x", 0), 1);
+  store.SavePreferences();
+  EXPECT_EQ(ReadFile(home.File("private.json.unreadable")), cut);
+  Store check(home.path());
+  EXPECT_EQ(check.ReadInt("Mine", "a", 0), 4);
+  EXPECT_EQ(check.ReadInt("Mine", "b", 0), 6);
+  EXPECT_EQ(check.ReadInt("Mine", "c", 0), 3);
+}
+
+// ---------------------------------------------------------------------------
+// Reload, listeners and the descriptor, through the facade, with another
+// process making the changes.
+
+class FacadeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetPaths(tarnel_ustring::FromUtf8(home_.File("private.json")),
+             tarnel_ustring::FromUtf8(home_.File("shared.json")), "");
+    SetSavePrefsFlag(false, false);
+  }
+  void TearDown() override {
+    for (int id : listeners_) RemoveChangeListener(id);
+    Destroy();
+  }
+  // Runs `change` on a store of the same files in another process, then saves it.
+  void InAnotherProcess(const std::function<void(JsonCommon&)>& change) {
+    const std::string folder = home_.path();
+    ASSERT_EQ(Wait(Spawn([&] {
+                Store other(folder);
+                change(other);
+                other.SavePreferences();
+                return 0;
+              })),
+              0);
+  }
+  void Listen(std::vector<std::vector<ChangedPreference>>& calls) {
+    listeners_.push_back(AddChangeListener(
+        [&calls](const std::vector<ChangedPreference>& changed) { calls.push_back(changed); }));
+  }
+
+  TempHome home_;
+  std::vector<int> listeners_;
+};
+
+std::set<std::tuple<int, std::string, std::string>> AsSet(
+    const std::vector<ChangedPreference>& changed) {
+  std::set<std::tuple<int, std::string, std::string>> out;
+  for (const ChangedPreference& c : changed) {
+    out.emplace(c.level, c.category.utf8(), c.name.utf8());
+  }
+  return out;
+}
+
+TEST_F(FacadeTest, ReloadTakesInAnotherProcessesChangesAndTellsTheListeners) {
+  Get()->WriteInt("Mine", "gone", 1);
+  Get()->WriteInt("Mine", "same", 1);
+  Get()->WriteInt("Preferences", "AutoSave", 1);
+  Get()->SavePreferences();
+  Get()->WriteInt("Mine", "unsaved", 5);  // own and not saved: stays on top
+
+  std::vector<std::vector<ChangedPreference>> calls;
+  Listen(calls);
+  EXPECT_FALSE(Reload());  // nothing changed: no call
+  EXPECT_TRUE(calls.empty());
+
+  InAnotherProcess([](JsonCommon& other) {
+    other.WriteInt("Preferences", "AutoSave", 2);
+    other.WriteInt("Mine", "new", 3);
+    other.DeletePreference("Mine", "gone");
+    other.WriteInt("Mine", "same", 1);  // written, but to the value it had
+    other.WriteInt("Mine", "unsaved", 9);
+    ShareLevelOverride windows(kWindowsOnly);
+    other.WriteInt("Elsewhere", "w", 1);  // a level reads do not look in
+  });
+  EXPECT_TRUE(Reload());
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(AsSet(calls[0]), (std::set<std::tuple<int, std::string, std::string>>{
+                                 {kSharedForAllComputers, "Preferences", "AutoSave"},
+                                 {kThisComputerOnly, "Mine", "new"},
+                                 {kThisComputerOnly, "Mine", "gone"}}));
+  EXPECT_EQ(Get()->ReadInt("Preferences", "AutoSave", 0), 2);
+  EXPECT_EQ(Get()->ReadInt("Mine", "new", 0), 3);
+  EXPECT_FALSE(Get()->IsPreferenceSet("Mine", "gone"));
+  EXPECT_EQ(Get()->ReadInt("Mine", "unsaved", 0), 5);
+
+  EXPECT_FALSE(Reload());
+  EXPECT_EQ(calls.size(), 1u);
+
+  // A save that takes in another process's change tells the listeners too.
+  InAnotherProcess([](JsonCommon& other) { other.WriteInt("Mine", "later", 4); });
+  Get()->SavePreferences();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(
+      AsSet(calls[1]),
+      (std::set<std::tuple<int, std::string, std::string>>{{kThisComputerOnly, "Mine", "later"}}));
+  EXPECT_EQ(Store(home_.path()).ReadInt("Mine", "unsaved", 0), 5);
+}
+
+TEST_F(FacadeTest, ListenersMayRemoveThemselvesAndThrow) {
+  std::vector<std::vector<ChangedPreference>> calls;
+  int self = 0;
+  self = AddChangeListener([&](const std::vector<ChangedPreference>&) {
+    RemoveChangeListener(self);
+    throw 1;
+  });
+  Listen(calls);
+  InAnotherProcess([](JsonCommon& other) { other.WriteInt("Mine", "a", 1); });
+  EXPECT_TRUE(Reload());
+  InAnotherProcess([](JsonCommon& other) { other.WriteInt("Mine", "a", 2); });
+  EXPECT_TRUE(Reload());
+  EXPECT_EQ(calls.size(), 2u);  // the throwing one ran once and is gone
+  RemoveChangeListener(12345);  // unknown: no error
+}
+
+bool Readable(int fd, int timeout_ms) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, timeout_ms) == 1 && (p.revents & POLLIN) != 0;
+}
+
+TEST_F(FacadeTest, DescriptorBecomesReadableAfterAnotherProcessSavesAndReloadDrainsIt) {
+  Get()->WriteInt("Mine", "a", 1);
+  Get()->SavePreferences();
+  const int fd = ChangeNotifyFd();
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(ChangeNotifyFd(), fd);  // one descriptor for the process
+  Reload();
+  EXPECT_FALSE(Readable(fd, 0));
+
+  InAnotherProcess([](JsonCommon& other) { other.WriteInt("Mine", "a", 2); });
+  EXPECT_TRUE(Readable(fd, 5000));
+  EXPECT_TRUE(Reload());
+  EXPECT_FALSE(Readable(fd, 0));
+  EXPECT_EQ(Get()->ReadInt("Mine", "a", 0), 2);
+
+  // Files in another folder: the descriptor follows the paths.
+  TempHome other;
+  SetPaths(tarnel_ustring::FromUtf8(other.File("private.json")),
+           tarnel_ustring::FromUtf8(other.File("shared.json")), "");
+  EXPECT_EQ(ChangeNotifyFd(), fd);
+  Reload();
+  EXPECT_FALSE(Readable(fd, 0));
+  ASSERT_EQ(Wait(Spawn([&] {
+              Store store(other.path());
+              store.WriteInt("Mine", "b", 1);
+              store.SavePreferences();
+              return 0;
+            })),
+            0);
+  EXPECT_TRUE(Readable(fd, 5000));
+  EXPECT_TRUE(Reload());
+  EXPECT_EQ(Get()->ReadInt("Mine", "b", 0), 1);
+}
+
+// The same through the facade with the user-defaults store selected: Reload
+// re-reads the domain's file, and the descriptor watches its folder.
+TEST(UserDefaultsReload, AnotherProcessesSynchronizeIsSeenAndToldToTheListeners) {
+  TempHome home;
+  platform::SetApplicationIdentifier("org.example.sync");
+  SetPath("");
+  Get()->WriteInt("Cat", "mine", 1);
+  Get()->Synchronize();
+  std::vector<std::vector<ChangedPreference>> calls;
+  const int id = AddChangeListener(
+      [&calls](const std::vector<ChangedPreference>& changed) { calls.push_back(changed); });
+  const int fd = ChangeNotifyFd();
+  ASSERT_GE(fd, 0);
+  EXPECT_FALSE(Reload());
+  EXPECT_FALSE(Readable(fd, 0));
+
+  ASSERT_EQ(Wait(Spawn([] {
+              Get()->WriteInt("Cat", "theirs", 2);
+              Get()->Synchronize();
+              return 0;
+            })),
+            0);
+  EXPECT_TRUE(Readable(fd, 5000));
+  EXPECT_TRUE(Reload());
+  EXPECT_FALSE(Readable(fd, 0));
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(
+      AsSet(calls[0]),
+      (std::set<std::tuple<int, std::string, std::string>>{{kThisComputerOnly, "Cat", "theirs"}}));
+  EXPECT_EQ(Get()->ReadInt("Cat", "theirs", 0), 2);
+  EXPECT_EQ(Get()->ReadInt("Cat", "mine", 0), 1);
+
+  RemoveChangeListener(id);
+  platform::SetApplicationIdentifier("");
+  SetPaths("", "", "");
+}
+
+// ---------------------------------------------------------------------------
+// Real processes saving at the same moment.
+
+// Releases every child waiting on it at once.
+class StartLine {
+ public:
+  StartLine() {
+    if (::pipe(fds_) != 0) std::abort();
+  }
+  ~StartLine() {
+    Go();
+    if (fds_[0] >= 0) ::close(fds_[0]);
+  }
+  // In a child: waits for Go.
+  void Wait() {
+    ::close(fds_[1]);
+    char c;
+    while (::read(fds_[0], &c, 1) < 0 && errno == EINTR) {
+    }
+  }
+  void Go() {
+    if (fds_[1] >= 0) ::close(fds_[1]);
+    fds_[1] = -1;
+  }
+
+ private:
+  int fds_[2];
+};
+
+TEST(ManyProcesses, SavingAtOnceKeepsEveryKey) {
+  TempHome home;
+  constexpr int kProcesses = 6;
+  constexpr int kRounds = 5;
+  for (int round = 0; round < kRounds; ++round) {
+    StartLine start;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+      children.push_back(Spawn([&, p] {
+        SetPaths(tarnel_ustring::FromUtf8(home.File("private.json")),
+                 tarnel_ustring::FromUtf8(home.File("shared.json")), "");
+        for (int k = 0; k < 20; ++k) {
+          const tarnel_ustring name = tarnel_ustring::Format("r%dp%dk%d", round, p, k);
+          std::optional<ShareLevelOverride> shared;
+          if (k % 2 == 1) shared.emplace(kSharedForAllComputers);
+          Get()->WriteInt("Keys", name, round * 1000 + p * 100 + k);
+        }
+        start.Wait();
+        Destroy();
+        return 0;
+      }));
+    }
+    start.Go();
+    for (pid_t pid : children) EXPECT_EQ(Wait(pid), 0);
+  }
+  Store check(home.path());
+  int found = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int p = 0; p < kProcesses; ++p) {
+      for (int k = 0; k < 20; ++k) {
+        const std::string name =
+            "r" + std::to_string(round) + "p" + std::to_string(p) + "k" + std::to_string(k);
+        const auto value =
+            ValueIn(check, k % 2 == 1 ? kSharedForAllComputers : kThisComputerOnly, "Keys", name);
+        if (value && static_cast<int>(*value) == round * 1000 + p * 100 + k) ++found;
+      }
+    }
+  }
+  EXPECT_EQ(found, kRounds * kProcesses * 20);
+}
+
+// ---------------------------------------------------------------------------
+// Locks held by other processes.
+
+// A child that takes the file's lock and holds it until it is killed.
+pid_t HoldLock(const std::string& path) {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  const pid_t pid = Spawn([&] {
+    const utils::FileLock lock(tarnel_ustring::FromUtf8(path));
+    if (!lock.ok() || ::write(ready[1], "x", 1) != 1) return 1;
+    for (;;) ::pause();
+  });
+  char c;
+  const bool held = ::read(ready[0], &c, 1) == 1;
+  ::close(ready[0]);
+  ::close(ready[1]);
+  return held ? pid : -1;
+}
+
+double SecondsOf(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(Locks, AHolderKilledWithTheLockDoesNotHoldUpTheNextSave) {
+  TempHome home;
+  const pid_t holder = HoldLock(home.File("shared.json"));
+  ASSERT_GT(holder, 0);
+  ::kill(holder, SIGKILL);
+  Wait(holder);
+  Store store(home.path());
+  store.WriteInt("Preferences", "AutoSave", 1);
+  EXPECT_LT(SecondsOf([&] { store.SavePreferences(); }), 1.0);
+  EXPECT_FALSE(store.dirty());
+  EXPECT_EQ(Store(home.path()).ReadInt("Preferences", "AutoSave", 0), 1);
+}
+
+TEST(Locks, ALockNeverReleasedFailsTheSaveAfterABoundedWaitAndALaterSaveWorks) {
+  TempHome home;
+  {
+    Store seed(home.path());
+    seed.WriteInt("Preferences", "AutoSave", 1);
+    seed.SavePreferences();
+  }
+  const std::string before = ReadFile(home.File("shared.json"));
+  const pid_t holder = HoldLock(home.File("shared.json"));
+  ASSERT_GT(holder, 0);
+  Store store(home.path());
+  store.WriteInt("Preferences", "AutoSave", 2);
+  store.WriteInt("Mine", "private", 3);
+  const double waited = SecondsOf([&] { store.SavePreferences(); });
+  EXPECT_GE(waited, utils::kFileLockTimeoutMs / 1000.0 * 0.9);
+  EXPECT_LT(waited, utils::kFileLockTimeoutMs / 1000.0 + 2.0);
+  EXPECT_TRUE(store.dirty());
+  EXPECT_EQ(store.LastSaveError().utf8(), "cannot lock " + home.File("shared.json") +
+                                              ".lock: timed out after " +
+                                              std::to_string(utils::kFileLockTimeoutMs) + " ms");
+  EXPECT_EQ(ReadFile(home.File("shared.json")), before);
+  EXPECT_EQ(Store(home.path()).ReadInt("Mine", "private", 0), 3);  // its own lock was free
+
+  ::kill(holder, SIGKILL);
+  Wait(holder);
+  store.SavePreferences();
+  EXPECT_FALSE(store.dirty());
+  EXPECT_EQ(store.LastSaveError().utf8(), "");
+  EXPECT_EQ(Store(home.path()).ReadInt("Preferences", "AutoSave", 0), 2);
+}
+
+// ---------------------------------------------------------------------------
+// A randomized history. Workers load the files, write random keys of one key
+// space (each value unique to its write) or delete them, announce what the
+// save will hold, save, and acknowledge once the save returned; they loop,
+// keeping their store or loading anew. The parent kills workers at random
+// moments and starts new ones. At the end every key must hold what its last
+// acknowledged save gave it, or what a save of a killed worker that was not
+// acknowledged gave it, if that worker died after the acknowledged save was
+// announced; never anything older.
+
+constexpr int kHistoryKeys = 12;  // per file
+
+std::string HistoryKey(int file, int k) { return (file == 0 ? "p" : "s") + std::to_string(k); }
+
+// One write of a save: key (file * kHistoryKeys + k) gets `value`, or is
+// deleted when `value` is "-".
+struct Intent {
+  int worker = 0;
+  int iteration = 0;
+  long seq = 0;    // when the parent received the announcement
+  long ended = 0;  // when it received the acknowledgement or the failure
+  std::map<int, std::string> writes;
+  bool acked = false;
+  bool failed = false;
+};
+
+int RunHistoryWorker(const std::string& folder, int worker, unsigned seed, int report_fd) {
+  std::mt19937 rng(seed);
+  std::optional<Store> store;
+  for (int iteration = 1;; ++iteration) {
+    if (!store || rng() % 3 == 0) store.emplace(folder);
+    std::ostringstream intent;
+    intent << "I " << worker << ' ' << iteration;
+    const int writes = 1 + static_cast<int>(rng() % 4);
+    std::set<int> keys;
+    for (int i = 0; i < writes; ++i) keys.insert(static_cast<int>(rng() % (2 * kHistoryKeys)));
+    for (const int key : keys) {
+      const int file = key / kHistoryKeys;
+      const tarnel_ustring name = tarnel_ustring::FromUtf8(HistoryKey(file, key % kHistoryKeys));
+      std::optional<ShareLevelOverride> shared;
+      if (file == 1) shared.emplace(kSharedForAllComputers);
+      std::string value = "w" + std::to_string(worker) + "." + std::to_string(iteration);
+      if (rng() % 8 == 0) {
+        store->DeletePreference("History", name);
+        value = "-";
+      } else {
+        store->WriteString("History", name, tarnel_ustring::FromUtf8(value));
+      }
+      intent << ' ' << key << '=' << value;
+    }
+    intent << '\n';
+    const std::string line = intent.str();
+    if (::write(report_fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+      return 1;
+    }
+    store->SavePreferences();
+    const bool failed = store->dirty();
+    const std::string ack =
+        (failed ? "F " : "A ") + std::to_string(worker) + ' ' + std::to_string(iteration) + '\n';
+    if (::write(report_fd, ack.data(), ack.size()) != static_cast<ssize_t>(ack.size())) return 1;
+    // A failed save's changes must not land in a later one.
+    if (failed) store.reset();
+  }
+}
+
+double HistorySeconds() {
+  const char* env = std::getenv("CP_HISTORY_SECONDS");
+  return env != nullptr && *env != '\0' ? std::atof(env) : 1.0;
+}
+
+void RunHistory(unsigned seed, double seconds) {
+  TempHome home;
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  std::mt19937 rng(seed);
+  std::map<pid_t, int> workers;  // pid -> worker id
+  std::map<int, long> died_at;   // worker id -> seq after its death was seen
+  std::map<std::pair<int, int>, Intent> intents;
+  long seq = 0;
+  int next_worker = 1;
+  std::string pending;
+
+  const auto read_reports = [&](int timeout_ms) {
+    pollfd p{report[0], POLLIN, 0};
+    while (::poll(&p, 1, timeout_ms) == 1) {
+      timeout_ms = 0;
+      char buf[8192];
+      const ssize_t n = ::read(report[0], buf, sizeof buf);
+      if (n <= 0) break;
+      pending.append(buf, static_cast<std::size_t>(n));
+      for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+        std::istringstream line(pending.substr(0, end));
+        pending.erase(0, end + 1);
+        char kind;
+        int worker, iteration;
+        line >> kind >> worker >> iteration;
+        Intent& intent = intents[{worker, iteration}];
+        if (kind == 'I') {
+          intent.worker = worker;
+          intent.iteration = iteration;
+          intent.seq = ++seq;
+          for (std::string write; line >> write;) {
+            const auto eq = write.find('=');
+            intent.writes[std::stoi(write.substr(0, eq))] = write.substr(eq + 1);
+          }
+        } else {
+          intent.acked = kind == 'A';
+          intent.failed = kind == 'F';
+          intent.ended = ++seq;
+        }
+      }
+    }
+  };
+  const auto start_worker = [&] {
+    const int id = next_worker++;
+    const unsigned worker_seed = rng();
+    const pid_t pid = Spawn([&, id, worker_seed] {
+      ::close(report[0]);
+      return RunHistoryWorker(home.path(), id, worker_seed, report[1]);
+    });
+    workers[pid] = id;
+  };
+  const auto kill_worker = [&](pid_t pid) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    read_reports(0);  // everything it wrote is in the pipe now
+    died_at[workers[pid]] = ++seq;
+    workers.erase(pid);
+  };
+
+  for (int i = 0; i < 4; ++i) start_worker();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    read_reports(static_cast<int>(2 + rng() % 30));
+    if (rng() % 3 == 0) {
+      auto victim = workers.begin();
+      std::advance(victim, rng() % workers.size());
+      kill_worker(victim->first);
+      start_worker();
+    }
+  }
+  while (!workers.empty()) kill_worker(workers.begin()->first);
+  read_reports(0);
+  ::close(report[0]);
+  ::close(report[1]);
+
+  int acked = 0;
+  for (const auto& [key, intent] : intents) acked += intent.acked;
+  EXPECT_GT(acked, 20) << "too few saves to tell anything";
+
+  Store final_state(home.path());
+  for (int key = 0; key < 2 * kHistoryKeys; ++key) {
+    const int file = key / kHistoryKeys;
+    const auto value = ValueIn(final_state, file == 0 ? kThisComputerOnly : kSharedForAllComputers,
+                               "History", HistoryKey(file, key % kHistoryKeys));
+    const std::string found = value ? value->GetString().utf8() : "-";
+    // The save that gave the key its value, X, may be any save that wrote
+    // that value (or deleted the key), acknowledged or one that may have landed
+    // (failed, or of a killed worker) - unless an acknowledged save Y of the
+    // key was announced after X ended: Y then came after X whole and its value
+    // must have replaced X's. Before every save stands the empty start.
+    const auto end_of = [&](const Intent& x) -> long {
+      if (x.acked || x.failed) return x.ended;
+      const auto death = died_at.find(x.worker);
+      return death == died_at.end() ? 0 : death->second;
+    };
+    const auto overwritten_after = [&](long end) {
+      for (const auto& [id, y] : intents) {
+        if (y.acked && y.writes.count(key) && y.seq > end) return true;
+      }
+      return false;
+    };
+    bool explained = found == "-" && !overwritten_after(0);
+    for (const auto& [id, x] : intents) {
+      if (explained) break;
+      const auto write = x.writes.find(key);
+      if (write == x.writes.end() || write->second != found) continue;
+      explained = !overwritten_after(end_of(x));
+    }
+    std::string history;
+    for (const auto& [id, x] : intents) {
+      const auto write = x.writes.find(key);
+      if (write == x.writes.end()) continue;
+      history += " " + write->second +
+                 (x.acked    ? ""
+                  : x.failed ? "(failed)"
+                             : "(killed)") +
+                 "@" + std::to_string(x.seq) + "-" + std::to_string(end_of(x));
+    }
+    EXPECT_TRUE(explained) << "seed " << seed << ": key " << key << " holds " << found
+                           << "; saves of it:" << history;
+  }
+}
+
+TEST(History, RandomWorkersKilledAtRandomKeepEveryAcknowledgedSave) {
+  const double seconds = HistorySeconds();
+  for (unsigned seed : {1u, 2u, 3u}) RunHistory(seed, seconds);
+}
+
+}  // namespace
+}  // namespace tarnel::prefs
