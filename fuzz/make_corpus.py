@@ -18,7 +18,8 @@ import shutil
 import sys
 
 # Must match the -max_len values of scripts/fuzz.sh.
-MAX_LEN = {"document": 65536, "prefsfile": 16384, "prefscheck": 16384, "userdefaults": 16384}
+MAX_LEN = {"document": 65536, "prefsfile": 16384, "prefscheck": 16384, "prefsmerge": 32768,
+           "userdefaults": 16384}
 WRAP_OVERHEAD = 200
 
 
@@ -154,6 +155,10 @@ def main():
                 wrapped = b'{"Shared for All Computers": {"Seed": {"v": ' + piece + b'}}}'
             put(os.path.join(out, "prefsfile"), wrapped)
             put(os.path.join(out, "prefscheck"), wrapped)
+            # The old file, a null byte, the new one: the same with the
+            # value under another name and a new value in its place.
+            changed = wrapped.replace(b'"v": ', b'"v": 1, "w": ', 1)
+            put(os.path.join(out, "prefsmerge"), wrapped + b"\0" + changed)
             try:
                 value = to_plist_value(json.loads(piece))
                 domain = {"Seed": {"v": value, "n": 1, "s": "x"}}

@@ -19,6 +19,7 @@ cmake --build "$build" -j 4
 targets=(
   "document 65536 json"
   "prefsfile 16384 prefs"
+  "prefsmerge 32768 prefs"
   "prefscheck 16384 prefs"
   "userdefaults 16384 plist"
 )

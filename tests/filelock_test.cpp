@@ -112,8 +112,9 @@ TEST(FileLock, LockFileIsPrivateAndNoPlantedNameIsFollowed) {
   EXPECT_FALSE(Exists(home.File("none")));
 }
 
-// Where the file system keeps no locks the caller works on without one;
-// other failures are reported with the system's reason.
+// Where the file system keeps no locks the caller works on without one; a call
+// a signal interrupted is tried again; other failures are reported with the
+// system's reason.
 TEST(FileLock, FileSystemWithoutLocksIsNoFailure) {
   TempHome home;
   const std::string path = home.File("prefs.json");
@@ -124,7 +125,8 @@ TEST(FileLock, FileSystemWithoutLocksIsNoFailure) {
   } cases[] = {
       {FaultInjection::kLock, ENOLCK, true},  {FaultInjection::kLock, EOPNOTSUPP, true},
       {FaultInjection::kOpen, EROFS, true},   {FaultInjection::kLock, EIO, false},
-      {FaultInjection::kOpen, EACCES, false},
+      {FaultInjection::kOpen, EACCES, false}, {FaultInjection::kOpen, EINTR, true},
+      {FaultInjection::kLock, EINTR, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(FaultInjection::Name(c.call)) + " " + std::strerror(c.err));
@@ -135,7 +137,7 @@ TEST(FileLock, FileSystemWithoutLocksIsNoFailure) {
     EXPECT_EQ(lock.ok(), c.ok);
     EXPECT_EQ(lock.error().utf8(),
               c.ok ? "" : "cannot lock " + path + ".lock: " + std::strerror(c.err));
-    EXPECT_TRUE(FreeForAnotherProcess(path));
+    EXPECT_EQ(FreeForAnotherProcess(path), c.err != EINTR);  // retried: held
   }
 }
 

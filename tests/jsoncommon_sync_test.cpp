@@ -7,8 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -22,7 +26,9 @@
 #include "common/platform/userdefaults.h"
 #include "common/preferences/jsoncommon.h"
 #include "common/preferences/prefs.h"
+#include "common/preferences/prefstext_internal.h"
 #include "common/utils/filelock_internal.h"
+#include "common/utils/fileutils.h"
 #include "tests/support/testsupport.h"
 
 namespace tarnel::prefs {
@@ -224,6 +230,191 @@ TEST(MergeOnSave, HandEditedAndBrokenFilesAreReadAsALoadReadsThem) {
   EXPECT_EQ(check.ReadInt("Mine", "a", 0), 4);
   EXPECT_EQ(check.ReadInt("Mine", "b", 0), 6);
   EXPECT_EQ(check.ReadInt("Mine", "c", 0), 3);
+}
+
+// Random files, replaced under a store with changes of its own: after the
+// reload the store holds what a fresh load of the new file holds with the
+// same changes made on top, and it reports exactly the pairs whose values
+// changed. Most files come in the maps' order (read in place); some have keys
+// out of order or twice, some break off.
+class RandomText {
+ public:
+  explicit RandomText(unsigned seed) : rng_(seed) {}
+
+  std::string File(bool shared) {
+    std::string text = "{";
+    const std::vector<std::string> levels =
+        shared ? std::vector<std::string>{"Shared for All Computers", "Mac Only"}
+               : std::vector<std::string>{"This Computer Only"};
+    for (const std::string& level : levels) {
+      if (rng_() % 5 == 0) continue;  // a level the file lacks
+      text += "\"" + level + "\": " + Object(kCategories, 2) + ",";
+    }
+    if (shared && rng_() % 2 == 0) text += "\"timestamp\": " + std::to_string(rng_() % 100) + ",";
+    if (text.back() == ',') text.pop_back();
+    text += "}";
+    if (rng_() % 10 == 0) text.resize(rng_() % text.size());  // breaks off
+    return text;
+  }
+
+ private:
+  static constexpr const char* kCategories[] = {"Alpha", "alpha", "Beta", "Gamma", "Zed"};
+  static constexpr const char* kNames[] = {"a", "A", "b", "c", "dd", "Dd", "e"};
+
+  template <std::size_t N>
+  std::string Object(const char* const (&keys)[N], int depth) {
+    std::vector<std::string> chosen;
+    for (const char* key : keys) {
+      if (rng_() % 2 == 0) chosen.push_back(key);
+    }
+    // In the maps' order as a save writes it, most of the time: one spelling
+    // per key, sorted without regard to case.
+    const bool ordered = rng_() % 4 != 0;
+    if (ordered) {
+      std::vector<std::string> unique;
+      for (const std::string& key : chosen) {
+        const bool seen = std::any_of(unique.begin(), unique.end(), [&](const std::string& u) {
+          return tarnel_ustring::FromUtf8(u).compare_nocase(tarnel_ustring::FromUtf8(key)) == 0;
+        });
+        if (!seen) unique.push_back(key);
+      }
+      chosen = unique;
+      std::sort(chosen.begin(), chosen.end(), [](const std::string& x, const std::string& y) {
+        return Compare()(tarnel_ustring::FromUtf8(x), tarnel_ustring::FromUtf8(y));
+      });
+    } else {
+      std::shuffle(chosen.begin(), chosen.end(), rng_);
+    }
+    std::string text = "{";
+    for (const std::string& key : chosen) {
+      text += "\"" + key + "\": " + (depth == 2 ? Category() : Value()) + ",";
+    }
+    if (text.back() == ',') text.pop_back();
+    return text + "}";
+  }
+  std::string Category() { return rng_() % 8 == 0 ? "7" : Object(kNames, 1); }
+  std::string Value() {
+    static const char* const kValues[] = {"1",          "2",          "-3",        "2.5",
+                                          "\"x\"",      "\"y\"",      "true",      "null",
+                                          "[1, \"x\"]", "{\"k\": 1}", "{\"k\": 2}"};
+    return kValues[rng_() % std::size(kValues)];
+  }
+
+  std::mt19937 rng_;
+};
+
+// The pair as level/category/name, in lower case: spellings that differ only
+// in letter case name one pair.
+std::string PairKey(int level, const tarnel_ustring& category, const tarnel_ustring& name) {
+  std::string key = std::to_string(level) + "/" + category.utf8() + "/" + name.utf8();
+  std::transform(key.begin(), key.end(), key.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return key;
+}
+
+// The pairs whose values differ between two sets of level maps.
+std::set<std::string> Differences(const std::array<JsonCommon::LevelMap, kShareLevelNone>& a,
+                                  const std::array<JsonCommon::LevelMap, kShareLevelNone>& b) {
+  std::set<std::string> out;
+  for (int level = 0; level < kShareLevelNone; ++level) {
+    for (const auto& [x, y] : {std::pair{&a[level], &b[level]}, std::pair{&b[level], &a[level]}}) {
+      for (const auto& [category, names] : *x) {
+        const auto other = y->find(category);
+        for (const auto& [name, value] : names) {
+          const bool same = other != y->end() && other->second.count(name) != 0 &&
+                            other->second.at(name) == value;
+          if (!same) out.insert(PairKey(level, category, name));
+        }
+      }
+    }
+  }
+  return out;
+}
+
+class LevelStore : public Store {
+ public:
+  using Store::Store;
+  const std::array<LevelMap, kShareLevelNone>& levels() const { return prefs_; }
+};
+
+// Returns which levels of the file's text a load takes: none when it cannot
+// be read (or is empty), else those whose member it holds as an object.
+std::array<bool, kShareLevelNone> LevelsTaken(std::string text, bool shared) {
+  std::array<bool, kShareLevelNone> taken{};
+  internal::FileContent content;
+  if (text.empty() || !internal::ReadPrefsText(text, shared ? 1 : 0, shared ? kShareLevelNone : 1,
+                                               shared, content)) {
+    return taken;
+  }
+  for (int level = 0; level < kShareLevelNone; ++level)
+    taken[level] = content.levels[level].has_value();
+  return taken;
+}
+
+TEST(MergeOnSave, AReloadOfRandomFilesHoldsWhatALoadWouldWithOwnChangesOnTop) {
+  for (unsigned seed = 0; seed < 300; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TempHome home;
+    RandomText random(seed);
+    std::mt19937 rng(seed);
+    const auto put = [&](const std::string& text, const char* name) {
+      ASSERT_TRUE(utils::WriteBytesToFile(text, home.File(name).c_str()).ok());
+    };
+    put(random.File(true), "shared.json");
+    put(random.File(false), "private.json");
+    LevelStore store(home.path());
+    // Own changes, each replayed on a store that loads the new files.
+    std::vector<std::function<void(JsonCommon&)>> own;
+    static const char* const kCats[] = {"Alpha", "Beta", "Gamma", "New"};
+    static const char* const kOwnNames[] = {"a", "b", "dd", "z"};
+    for (int i = 0, n = static_cast<int>(rng() % 4); i < n; ++i) {
+      const tarnel_ustring cat = kCats[rng() % 4];
+      const tarnel_ustring name = kOwnNames[rng() % 4];
+      const int value = static_cast<int>(rng() % 3);
+      const EShareLevel level = rng() % 2 == 0 ? kSharedForAllComputers : kThisComputerOnly;
+      if (rng() % 3 == 0) {
+        // Only a deletion that finds the pair is a change of the store's own.
+        const auto found = store.levels()[level].find(cat);
+        if (found == store.levels()[level].end() || found->second.count(name) == 0) continue;
+        own.push_back([=](JsonCommon& s) {
+          ShareLevelOverride in(level);
+          s.DeletePreference(cat, name);
+        });
+      } else {
+        own.push_back([=](JsonCommon& s) {
+          ShareLevelOverride in(level);
+          s.WriteInt(cat, name, value);
+        });
+      }
+      own.back()(store);
+    }
+    const auto before = store.levels();
+
+    const std::string shared_text = random.File(true);
+    const std::string private_text = random.File(false);
+    put(shared_text, "shared.json");
+    put(private_text, "private.json");
+    std::set<std::string> reported;
+    for (const ChangedPreference& c : store.ReloadChangedFiles()) {
+      reported.insert(PairKey(c.level, c.category, c.name));
+    }
+
+    LevelStore fresh(home.path());
+    for (const auto& change : own) change(fresh);
+    // A level the new file does not give (it cannot be read, or lacks the
+    // level) stays as it was.
+    const auto shared_taken = LevelsTaken(shared_text, true);
+    const auto private_taken = LevelsTaken(private_text, false);
+    std::array<JsonCommon::LevelMap, kShareLevelNone> want = fresh.levels();
+    for (int level = 0; level < kShareLevelNone; ++level) {
+      if (!(level == 0 ? private_taken : shared_taken)[level]) want[level] = before[level];
+    }
+    EXPECT_TRUE(Differences(store.levels(), want).empty())
+        << "differs in " << ::testing::PrintToString(Differences(store.levels(), want)) << "\n"
+        << shared_text << "\n"
+        << private_text;
+    EXPECT_EQ(reported, Differences(before, store.levels()));
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -122,7 +122,8 @@ void FolderWatch::Drain() {
       std::memcpy(&event, buf + at, sizeof event);
       // A folder that went away ends its watch; the next Watch tries it anew.
       if ((event.mask & IN_IGNORED) != 0) {
-        std::erase_if(watched_, [&](const Watched& w) { return w.wd == event.wd; });
+        const int gone = event.wd;
+        std::erase_if(watched_, [gone](const Watched& w) { return w.wd == gone; });
         complete_ = false;
       }
       at += static_cast<ssize_t>(sizeof(inotify_event) + event.len);

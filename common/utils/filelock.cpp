@@ -51,13 +51,21 @@ FileLock::FileLock(const tarnel_ustring& path, int timeout_ms) {
   // there does not block the open. Only an exclusive create tells that the
   // file is this process's own, so try that first.
   constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+  // An open that a signal interrupted is tried again, as every file call is.
+  auto open = [&](int flags, mode_t mode) {
+    int fd;
+    do {
+      fd = fs.Open(lock_path.c_str(), flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+  };
   bool created = false;
   for (int attempt = 0; fd_ < 0 && attempt < 3; ++attempt) {
-    fd_ = fs.Open(lock_path.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
+    fd_ = open(kFlags | O_CREAT | O_EXCL, 0600);
     if (fd_ >= 0) {
       created = true;
     } else if (errno == EEXIST) {
-      fd_ = fs.Open(lock_path.c_str(), kFlags, 0);
+      fd_ = open(kFlags, 0);
       if (fd_ < 0 && errno == ENOENT) continue;  // removed in between: create it again
     }
     if (fd_ < 0) break;
