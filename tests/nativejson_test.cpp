@@ -3,13 +3,14 @@
 // one-value edge cases), checks every name and value against a reading of the
 // text made here, and writes the document back with both writers and through
 // FromVariant: every value must come back. The data is optional; with
-// CP_REQUIRE_TESTDATA set its absence is a failure.
+// CP_REQUIRE_TESTDATA=1 in the environment its absence is a failure.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -202,7 +203,7 @@ class NativeJson : public ::testing::Test {
   void SetUp() override {
     if (!Documents().empty()) return;
     if (testing::TestDataRequired()) {
-      FAIL() << "no real-world documents at " << kDataDir << ", and CP_REQUIRE_TESTDATA is set";
+      FAIL() << "no real-world documents at " << kDataDir << " (CP_REQUIRE_TESTDATA is set)";
     }
     GTEST_SKIP() << "no real-world documents at " << kDataDir;
   }

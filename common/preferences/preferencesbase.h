@@ -26,10 +26,12 @@
 
 namespace tarnel::prefs {
 
+// The base store over a backend's primitives (see the top of this file).
 class TARNEL_EXPORT PreferencesBase : public IPreferences {
  public:
   // Makes an empty store; `write_immediately` fixes its write mode for life.
   explicit PreferencesBase(bool write_immediately);
+  // Discards the cache; saves nothing.
   ~PreferencesBase() override;
 
   PreferencesBase(const PreferencesBase&) = delete;
@@ -39,15 +41,21 @@ class TARNEL_EXPORT PreferencesBase : public IPreferences {
   int ReadInt(const tarnel_ustring& category, const tarnel_ustring& name, int def) override;
   // Caches the value (and saves it when writing immediately); see WriteVariant.
   bool WriteInt(const tarnel_ustring& category, const tarnel_ustring& name, int value) override;
+  // Returns the cached value of type double, else LoadDouble(category, name, def).
   double ReadDouble(const tarnel_ustring& category, const tarnel_ustring& name,
                     double def) override;
+  // Caches the value (and saves it when writing immediately); see WriteVariant.
   bool WriteDouble(const tarnel_ustring& category, const tarnel_ustring& name,
                    double value) override;
+  // Returns the cached value of type string, else LoadString(category, name, def).
   tarnel_ustring ReadString(const tarnel_ustring& category, const tarnel_ustring& name,
                             const tarnel_ustring& def) override;
+  // Caches the value (and saves it when writing immediately); see WriteVariant.
   bool WriteString(const tarnel_ustring& category, const tarnel_ustring& name,
                    const tarnel_ustring& value) override;
+  // Returns the cached value of type bool, else LoadBool(category, name, def).
   bool ReadBool(const tarnel_ustring& category, const tarnel_ustring& name, bool def) override;
+  // Caches the value (and saves it when writing immediately); see WriteVariant.
   bool WriteBool(const tarnel_ustring& category, const tarnel_ustring& name, bool value) override;
   // Returns LoadBinary with the same arguments; byte strings are not cached.
   std::string ReadBinary(const tarnel_ustring& category, const tarnel_ustring& name,
@@ -99,8 +107,8 @@ class TARNEL_EXPORT PreferencesBase : public IPreferences {
   using NameMap = std::map<tarnel_ustring, Variant, utils::UStringLess>;
   using CategoryMap = std::map<tarnel_ustring, NameMap, utils::UStringLess>;
 
-  CategoryMap cache_;
-  bool write_immediately_;
+  CategoryMap cache_;       // every value written since construction
+  bool write_immediately_;  // writes go on to the backend at once
 };
 
 }  // namespace tarnel::prefs

@@ -3,6 +3,7 @@
 #ifndef COMMON_UTILS_EXPORT_H_
 #define COMMON_UTILS_EXPORT_H_
 
+// Marks a name that the shared library exports.
 #define TARNEL_EXPORT __attribute__((visibility("default")))
 
 #endif  // COMMON_UTILS_EXPORT_H_
