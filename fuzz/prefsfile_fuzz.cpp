@@ -2,7 +2,8 @@
 // both the shared and the private file; the store loads them, every value is
 // read, written back and joined by values made from the file's strings, both
 // files are saved, and a second store loads them: it must hold exactly what
-// the first held in memory.
+// the first held in memory. The second then saves a change, and the first,
+// reloading, must come to hold what the second holds.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -144,11 +145,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::vector<tarnel_ustring>(strings.begin(),
                                   strings.begin() + std::min<std::size_t>(strings.size(), 16)));
   store.SavePreferences();
+  // The scratch folder is the target's own: nothing there makes a save fail.
+  if (!store.LastSaveError().empty()) Finding("a save fails", store.LastSaveError().utf8());
+  if (!store.ReloadChangedFiles().empty()) Finding("a reload right after a save finds changes");
 
-  const ScratchStore reloaded(shared, priv);
+  ScratchStore reloaded(shared, priv);
   if (!SameLevels(store, reloaded)) {
     Finding("the saved files load as other values than memory held",
             "memory, then reloaded:\n" +
+                tarnel::fuzz::FirstDifference(LevelsText(store), LevelsText(reloaded)));
+  }
+  // A second store, as another process would, changes a value and saves; the
+  // first takes that in and then holds what the second holds.
+  reloaded.WriteString(tarnel_ustring::FromUtf8("FuzzOther"), tarnel_ustring::FromUtf8("Name"),
+                       strings.empty() ? tarnel_ustring() : strings.front());
+  reloaded.SavePreferences();
+  store.ReloadChangedFiles();
+  if (!SameLevels(store, reloaded)) {
+    Finding("a store that took in another's save holds other values",
+            "this store, then the other:\n" +
                 tarnel::fuzz::FirstDifference(LevelsText(store), LevelsText(reloaded)));
   }
   return 0;

@@ -4,20 +4,21 @@
 // through the other application's name and the standard defaults, written
 // back as the user-defaults store writes (a copy of the category with each
 // value made anew from its typed read), synchronized, and read again from a
-// fresh start: the file must give back what memory held.
-#include <plist/plist.h>
+// fresh start: the file must give back what memory held, and an XML file must
+// hold nothing XML 1.0 forbids.
 #include <stdlib.h>
 
 #include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <string>
-#include <utility>
+#include <variant>
 #include <vector>
 
+#include "common/platform/domainfile_internal.h"
+#include "common/platform/plistobject_internal.h"
 #include "common/platform/userdefaults.h"
 #include "fuzz/fuzzsupport.h"
 
@@ -25,6 +26,7 @@ namespace {
 
 using tarnel::fuzz::Finding;
 using tarnel::platform::Object;
+using tarnel::platform::ObjectAccess;
 using tarnel::platform::UserDefaults;
 using tarnel::utils::tarnel_ustring;
 
@@ -34,64 +36,68 @@ const tarnel_ustring kNone = tarnel_ustring::FromUtf8("fuzz.none");
 const tarnel_ustring kMarker = tarnel_ustring::FromUtf8("fuzz.marker");
 const tarnel_ustring kNameKey = tarnel_ustring::FromUtf8("fuzz.name");
 
-// The keys of a dictionary and of the dictionaries inside it.
-struct KeyTree {
-  struct Child;
-  std::vector<Child> children;
-};
-struct KeyTree::Child {
-  tarnel_ustring key;
-  KeyTree tree;
-};
-
-// Fills `tree` with the keys of the libplist dictionary `node`, visiting at
-// most `budget` nodes in all.
-void CollectKeys(plist_t node, KeyTree& tree, int& budget) {
-  if (plist_get_node_type(node) != PLIST_DICT) return;
-  plist_dict_iter iter = nullptr;
-  plist_dict_new_iter(node, &iter);
-  while (iter != nullptr && budget > 0) {
-    char* key = nullptr;
-    plist_t value = nullptr;
-    plist_dict_next_item(node, iter, &key, &value);
-    if (key == nullptr) break;
-    --budget;
-    tree.children.push_back({tarnel_ustring::FromUtf8(key), KeyTree()});
-    ::free(key);
-    CollectKeys(value, tree.children.back().tree, budget);
-  }
-  ::free(iter);
-}
-
 std::string Bits(double value) {
   if (std::isnan(value)) return "nan";
   return std::to_string(std::bit_cast<std::uint64_t>(value));
 }
 
-// A text of everything a reader can learn of the object through the stand-in.
-std::string Describe(const Object& object, const KeyTree& keys) {
-  switch (object.GetKind()) {
-    case Object::Kind::kNil:
-      return "nil";
-    case Object::Kind::kBool:
-      return std::string("bool ") + (object.BoolValue() ? "1" : "0");
-    case Object::Kind::kInteger:
-      return "int " + std::to_string(object.IntValue()) + " " + Bits(object.DoubleValue());
-    case Object::Kind::kReal:
-      return "real " + Bits(object.DoubleValue()) + " " + std::to_string(object.IntValue());
-    case Object::Kind::kString:
-      return "string \"" + object.StringValue().utf8() + "\" " +
-             std::to_string(object.StringValue().size());
-    case Object::Kind::kDictionary: {
-      std::string out = "dict " + std::to_string(object.Count()) + " {";
-      for (const auto& [key, child] : keys.children) {
-        out += "\"" + key.utf8() + "\": " + Describe(object.ObjectForKey(key), child) + ", ";
-      }
-      return out + "}";
+// Returns the keys of a dictionary in its order; none for other objects.
+std::vector<tarnel_ustring> KeysOf(const Object& object) {
+  std::vector<tarnel_ustring> keys;
+  if (const auto* node = ObjectAccess::Node(object)) {
+    if (const auto* dict = std::get_if<tarnel::platform::PlistDictionary>(&node->value)) {
+      for (const auto& [key, value] : dict->entries) keys.emplace_back(key);
     }
-    default:
-      return "other";
   }
+  return keys;
+}
+
+// A text of the whole object: what a reader learns of it through the typed
+// reads, and the content of every kind the files hold. At most `budget`
+// objects are described.
+std::string Describe(const Object& object, int& budget) {
+  if (--budget < 0) return "...";
+  const auto* node = ObjectAccess::Node(object);
+  if (node == nullptr) return "nil";
+  std::string typed = " (" + std::to_string(object.IntValue()) + " " + Bits(object.DoubleValue()) +
+                      " " + (object.BoolValue() ? "yes" : "no") + ")";
+  return std::visit(
+      [&](const auto& v) -> std::string {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, bool>) {
+          return std::string("bool ") + (v ? "1" : "0") + typed;
+        } else if constexpr (std::is_same_v<T, tarnel::platform::PlistInteger>) {
+          return "int " + std::to_string(v.bits) + (v.is_unsigned ? "u" : "") + typed;
+        } else if constexpr (std::is_same_v<T, double>) {
+          return "real " + Bits(v) + typed;
+        } else if constexpr (std::is_same_v<T, std::u16string>) {
+          const tarnel_ustring s = object.StringValue();
+          return "string \"" + s.utf8() + "\" " + std::to_string(s.size()) + typed;
+        } else if constexpr (std::is_same_v<T, tarnel::platform::PlistDictionary>) {
+          std::string out = "dict " + std::to_string(object.Count()) + " {";
+          for (const auto& key : KeysOf(object)) {
+            out += "\"" + key.utf8() + "\": " + Describe(object.ObjectForKey(key), budget) + ", ";
+          }
+          return out + "}";
+        } else if constexpr (std::is_same_v<T, tarnel::platform::PlistArray>) {
+          std::string out = "array [";
+          for (const auto& item : v.items) out += Describe(item, budget) + ", ";
+          return out + "]";
+        } else if constexpr (std::is_same_v<T, tarnel::platform::PlistData>) {
+          return "data " + std::to_string(v.bytes.size()) + " " +
+                 std::to_string(std::hash<std::string>()(v.bytes));
+        } else if constexpr (std::is_same_v<T, tarnel::platform::PlistDate>) {
+          return "date " + Bits(v.seconds);
+        } else {
+          return "uid " + std::to_string(v.value);
+        }
+      },
+      node->value);
+}
+
+std::string Describe(const Object& object) {
+  int budget = 20000;
+  return Describe(object, budget);
 }
 
 // The value as the user-defaults store writes it after reading it typed.
@@ -108,19 +114,6 @@ Object Rewritten(const Object& value) {
     default:
       return value;
   }
-}
-
-// Parses a domain file that the stand-in wrote (XML or binary), or nothing.
-plist_t ParseWrittenFile(const std::string& bytes) {
-  plist_t node = nullptr;
-  if (bytes.empty()) return node;
-  const auto length = static_cast<std::uint32_t>(bytes.size());
-  if (plist_is_binary(bytes.data(), length)) {
-    plist_from_bin(bytes.data(), length, &node);
-  } else {
-    plist_from_xml(bytes.data(), length, &node);
-  }
-  return node;
 }
 
 void StartAfresh() {
@@ -150,42 +143,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (defaults == nullptr) Finding("no standard defaults for a plain identifier");
   // A first write and synchronize: the domain file then holds what the
   // stand-in took from the input (nothing of an unreadable one) and the
-  // marker, written by the stand-in itself. Its keys are the ones to look up.
+  // marker. Its top-level keys are the ones to look up.
   defaults->SetObjectForKey(Object::NumberWithInt(1), kMarker);
   if (!defaults->Synchronize()) Finding("the first synchronize fails");
-  KeyTree keys;
-  if (plist_t root = ParseWrittenFile(tarnel::fuzz::ReadFile(app_file))) {
-    int budget = 4096;
-    CollectKeys(root, keys, budget);
-    plist_free(root);
-  }
+  std::vector<tarnel_ustring> keys =
+      KeysOf(tarnel::platform::internal::ParseDictionary(tarnel::fuzz::ReadFile(app_file)));
 
-  for (auto& [key, tree] : keys.children) {
+  for (const auto& key : keys) {
+    if (key == kMarker) continue;
     const Object theirs = tarnel::platform::CopyAppValue(key, kOther);
     const Object ours = defaults->ObjectForKey(key);
-    if (key == kMarker) continue;
-    if (Describe(theirs, tree) != Describe(ours, tree)) {
+    if (Describe(theirs) != Describe(ours)) {
       Finding("one file reads differently as two domains",
-              Describe(theirs, tree) + "\n" + Describe(ours, tree));
+              tarnel::fuzz::FirstDifference(Describe(theirs), Describe(ours)));
     }
     if (theirs.IsDictionary()) {
       Object copy = theirs.MutableCopy();
-      for (const auto& [name, unused] : tree.children) {
+      for (const auto& name : KeysOf(theirs)) {
         copy.SetObjectForKey(Rewritten(theirs.ObjectForKey(name)), name);
       }
       copy.SetObjectForKey(Object::StringWithUString(key), kNameKey);
       defaults->SetObjectForKey(copy, key);
-      tree.children.push_back({kNameKey, KeyTree()});
     } else {
       defaults->SetObjectForKey(theirs, key);
     }
   }
-  keys.children.push_back({kMarker, KeyTree()});
 
   std::vector<std::string> expected;
-  for (const auto& [key, tree] : keys.children) {
-    expected.push_back(Describe(defaults->ObjectForKey(key), tree));
-  }
+  for (const auto& key : keys) expected.push_back(Describe(defaults->ObjectForKey(key)));
   if (!defaults->Synchronize()) Finding("synchronize fails");
   // What was written must be readable by strict readers too: XML 1.0 holds
   // no control character but tab, line feed and carriage return.
@@ -201,12 +186,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   StartAfresh();
   tarnel::platform::SetApplicationIdentifier(kApp);
   defaults = UserDefaults::StandardUserDefaults();
-  for (std::size_t i = 0; i < keys.children.size(); ++i) {
-    const auto& [key, tree] = keys.children[i];
-    const std::string back = Describe(defaults->ObjectForKey(key), tree);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const std::string back = Describe(defaults->ObjectForKey(keys[i]));
     if (back != expected[i]) {
       Finding("the domain file gives back other values than memory held",
-              "key \"" + key.utf8() + "\" (memory, then file)\n" +
+              "key \"" + keys[i].utf8() + "\" (memory, then file)\n" +
                   tarnel::fuzz::FirstDifference(expected[i], back));
     }
   }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets (clang, libFuzzer, AddressSanitizer, UBSan) and runs
-# them all at once, one process each, for SECONDS each (default 60). Fails
-# when any target reports a finding; a finding's input is kept as
-# BUILD/fuzz-run/TARGET-crash-... and its report is in BUILD/fuzz-run/TARGET.log.
+# each for SECONDS (default 60), one process each, at most four at a time
+# (CP_FUZZ_JOBS). Fails when any target reports a finding; a finding's input is
+# kept as BUILD/fuzz-run/TARGET-crash-... and its report is in
+# BUILD/fuzz-run/TARGET.log.
 # Usage: scripts/fuzz.sh [SECONDS]   (CP_FUZZ_BUILD names the build folder)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -47,8 +48,16 @@ fi
 if [[ -z "${TMPDIR:-}" && -d /dev/shm && -w /dev/shm ]]; then export TMPDIR=/dev/shm; fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# At most four at once: other builds share the machine.
+slots=${CP_FUZZ_JOBS:-4}
+running=0
 for entry in "${targets[@]}"; do
   read -r name max_len dict <<<"$entry"
+  if ((running >= slots)); then
+    wait -n || true
+    running=$((running - 1))
+  fi
+  running=$((running + 1))
   (
     rc=0
     "$build/fuzz/${name}_fuzz" "$run/corpus/$name" -max_total_time="$seconds" \
@@ -60,7 +69,8 @@ done
 wait
 
 failed=0
-printf '%-13s %12s %8s %8s %8s  %s\n' target executions cov ft corpus result
+# cov: edges reached, of the instrumented edges (counters) of the program.
+printf '%-13s %12s %8s %9s %8s %8s  %s\n' target executions cov counters ft corpus result
 for entry in "${targets[@]}"; do
   read -r name _ _ <<<"$entry"
   log="$run/$name.log"
@@ -70,14 +80,16 @@ for entry in "${targets[@]}"; do
   cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$status")
   ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$status")
   corpus=$(sed -n 's/.* corp: \([0-9]*\).*/\1/p' <<<"$status")
+  counters=$(sed -n 's/^INFO: Loaded [0-9]* modules* *(\([0-9]*\) inline 8-bit counters).*/\1/p' "$log" \
+    | head -n 1)
   artifacts=$(find "$run" -maxdepth 1 -name "$name-*" | wc -l)
   result=ok
   if [[ "$rc" != 0 || "$artifacts" != 0 ]]; then
     result="FINDING (exit $rc, $artifacts input(s) kept; see $log)"
     failed=1
   fi
-  printf '%-13s %12s %8s %8s %8s  %s\n' "$name" "${execs:-?}" "${cov:-?}" "${ft:-?}" \
-    "${corpus:-?}" "$result"
+  printf '%-13s %12s %8s %9s %8s %8s  %s\n' "$name" "${execs:-?}" "${cov:-?}" "${counters:-?}" \
+    "${ft:-?}" "${corpus:-?}" "$result"
 done
 if [[ $failed != 0 ]]; then
   for entry in "${targets[@]}"; do

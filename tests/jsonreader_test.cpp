@@ -330,7 +330,7 @@ TEST(JsonNumbers, RealWorldDocumentsReadAsStrtodReadsThem) {
   };
   namespace fs = std::filesystem;
   const fs::path dir = fs::path(CP_SHARED_DIR) / "testdata/nativejson";
-  if (!fs::is_directory(dir)) GTEST_SKIP() << "no documents at " << dir;
+  CP_SKIP_WITHOUT_TESTDATA(dir);
   int doubles = 0;
   for (const char* name : {"canada.json", "citm_catalog.json", "twitter.json"}) {
     SCOPED_TRACE(name);
@@ -425,7 +425,7 @@ void ExpectLibraryOutcome(const std::string& text) {
 TEST(JsonReader, ErrorsAndOffsetsOfTheParsingSuite) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::path(CP_SHARED_DIR) / "testdata/JSONTestSuite/test_parsing";
-  if (!fs::is_directory(dir)) GTEST_SKIP() << "no test suite at " << dir;
+  CP_SKIP_WITHOUT_TESTDATA(dir);
   int files = 0;
   for (const auto& entry : fs::directory_iterator(dir)) {
     SCOPED_TRACE(entry.path().filename().string());

@@ -42,13 +42,7 @@ bool TopLevelIsContainer(const std::string& text) {
 
 class JsonSuite : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (fs::is_directory(kSuiteDir)) return;
-    if (testing::TestDataRequired()) {
-      FAIL() << "no test suite at " << kSuiteDir << ", and CP_REQUIRE_TESTDATA is set";
-    }
-    GTEST_SKIP() << "no test suite at " << kSuiteDir;
-  }
+  void SetUp() override { CP_SKIP_WITHOUT_TESTDATA(kSuiteDir); }
 };
 
 TEST_F(JsonSuite, AcceptedTextsLoadWhenTheirTopLevelIsAContainer) {

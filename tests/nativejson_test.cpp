@@ -202,9 +202,8 @@ class NativeJson : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!Documents().empty()) return;
-    const char* require = std::getenv("CP_REQUIRE_TESTDATA");
-    if (require != nullptr && std::string(require) == "1") {
-      FAIL() << "no real-world documents at " << kDataDir << " (CP_REQUIRE_TESTDATA=1)";
+    if (testing::TestDataRequired()) {
+      FAIL() << "no real-world documents at " << kDataDir << " (CP_REQUIRE_TESTDATA is set)";
     }
     GTEST_SKIP() << "no real-world documents at " << kDataDir;
   }

@@ -171,7 +171,8 @@ TEST_F(FlatDefaultsTest, TheOverrideApplicationHasNoEffect) {
 
 // A key with a lone surrogate (in the location, category or name) is no key:
 // writes return false and store nothing, reads give the default, silently.
-// Values are kept whatever they hold.
+// A string value with a lone surrogate is refused the same way; other values
+// are kept whatever they hold.
 TEST_F(FlatDefaultsTest, KeysTheFileCannotHoldAreRefused) {
   const char16_t lone[] = {u'k', 0xD800, 0};
   for (int where = 0; where < 3; ++where) {
@@ -187,8 +188,11 @@ TEST_F(FlatDefaultsTest, KeysTheFileCannotHoldAreRefused) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   }
   SetDefaultLocation(W(u""));
-  EXPECT_TRUE(WriteDefaultString(W(u"P"), W(u"v"), W(lone)));
-  EXPECT_EQ(ReadDefaultString(W(u"P"), W(u"v"), W(u"")).units(), std::u16string(lone));
+  EXPECT_FALSE(WriteDefaultString(W(u"P"), W(u"v"), W(lone)));
+  EXPECT_FALSE(IsDefaultSet(W(u"P"), W(u"v")));
+  const char16_t control[] = {u'k', 0x01, 0};
+  EXPECT_TRUE(WriteDefaultString(W(u"P"), W(u"v"), W(control)));
+  EXPECT_EQ(ReadDefaultString(W(u"P"), W(u"v"), W(u"")).units(), std::u16string(control));
 }
 
 // Only the two int functions report a missing defaults object.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -458,9 +459,30 @@ TEST_F(PreferencesPlistTest, ControlCharactersKeepTheDomainReadable) {
   EXPECT_EQ(out, "'none left' 'tab\\tline\\n' 'none either'\n");
 }
 
+// A negative zero, which the XML writer would write as 0.0, also keeps its
+// domain in the binary format and comes back with its sign.
+TEST_F(PreferencesPlistTest, NegativeZeroKeepsItsSign) {
+  if (!testing::HavePython()) GTEST_SKIP() << "python3 with plistlib is not available";
+  SetPath("");
+  EXPECT_TRUE(Get()->WriteDouble("C", "zero", -0.0));
+  Get()->Synchronize();
+  EXPECT_EQ(ReadFile(DomainFile(kApp)).rfind("bplist00", 0), 0u);
+  std::string out;
+  ASSERT_EQ(RunPython("import plistlib\nprint(repr(plistlib.load(open('" + DomainFile(kApp) +
+                          "', 'rb'))['C']['zero']))\n",
+                      &out),
+            0);
+  EXPECT_EQ(out, "-0.0\n");
+  PreferencesPlist::Destroy();
+  platform::SetApplicationIdentifier("");  // read back from the file
+  platform::SetApplicationIdentifier(kApp);
+  EXPECT_TRUE(std::signbit(Get()->ReadDouble("C", "zero", 1.0)));
+}
+
 // A category or name the file cannot hold as written is refused: the write
 // returns false and stores nothing, neither in the cache nor in the defaults.
-// String values are kept whatever they hold.
+// So is a string value with a lone surrogate, which no strict reader of the
+// domain file takes; other string values are kept whatever they hold.
 TEST_F(PreferencesPlistTest, KeysTheFileCannotHoldAreRefused) {
   const tarnel_ustring nul(std::u16string(u"a\0b", 3));
   const tarnel_ustring high(std::u16string(u"k\xD800", 2));
@@ -485,9 +507,24 @@ TEST_F(PreferencesPlistTest, KeysTheFileCannotHoldAreRefused) {
   }
   PreferencesPlist::Destroy();
   PreferencesPlist::SetWriteImmediately(true);
-  const tarnel_ustring odd(std::u16string(u"x\0y\xD800", 4));
+  const tarnel_ustring odd(std::u16string(u"x\0y\x01", 4));
   EXPECT_TRUE(Store().WriteString("C", "odd", odd));
   EXPECT_EQ(Store().LoadString("C", "odd", ""), odd);
+  for (const tarnel_ustring& lone : {high, low}) {
+    EXPECT_FALSE(Store().WriteString("C", "lone", lone));
+    EXPECT_FALSE(Store().WriteVariant("C", "lone", utils::Variant(lone)));
+  }
+  EXPECT_EQ(Store().ReadVariant("C", "lone").GetType(), utils::Variant::kEmpty);
+  Store().Synchronize();
+  std::string out;
+  ASSERT_EQ(RunPython("import plistlib\n"
+                      "with open('" +
+                          DomainFile(kApp) +
+                          "', 'rb') as f:\n"
+                          "  print(repr(plistlib.load(f)['C']))\n",
+                      &out),
+            0);
+  EXPECT_EQ(out, "{'odd': 'x\\x00y\\x01'}\n");
 }
 
 // Processes of one application that each write names of their own, half in

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -18,11 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "common/json/document.h"
 #include "common/preferences/jsoncommon.h"
 #include "tests/support/testsupport.h"
 
 #ifndef CP_PREFS_TOOL
 #define CP_PREFS_TOOL ""
+#define CP_PREFS_MANPAGE ""
 #endif
 
 namespace tarnel::prefs {
@@ -46,6 +49,8 @@ struct Output {
 struct RunOptions {
   // XDG_CONFIG_HOME for the tool; unset when empty.
   std::optional<std::string> xdg_config_home;
+  // What the program reads on standard input; nothing (end of file) when unset.
+  std::string input;
 };
 
 // Reads both pipes to their end, together, so that neither fills up.
@@ -72,36 +77,49 @@ void Drain(int out_fd, int err_fd, Output& result) {
   }
 }
 
-// Runs the tool with `args` and $HOME as the caller has it; its output comes
-// through pipes.
-Output RunTool(const std::vector<std::string>& args, const RunOptions& options = {}) {
+// Runs the program argv[0] with the rest of `argv` and $HOME as the caller has
+// it; its output comes through pipes.
+Output RunProgram(const std::vector<std::string>& argv_in, const RunOptions& options = {}) {
   Output result;
   int out[2];
   int err[2];
   if (::pipe(out) != 0 || ::pipe(err) != 0) {
-    ADD_FAILURE() << "no pipe for the tool's output";
+    ADD_FAILURE() << "no pipe for the program's output";
     return result;
+  }
+  // The input goes through a file, so that writing it cannot block.
+  char input_name[] = "/tmp/cprefs-input-XXXXXX";
+  const int input_fd = ::mkstemp(input_name);
+  if (input_fd < 0) {
+    ADD_FAILURE() << "no file for the program's input";
+    return result;
+  }
+  ::unlink(input_name);
+  if (::write(input_fd, options.input.data(), options.input.size()) !=
+          static_cast<ssize_t>(options.input.size()) ||
+      ::lseek(input_fd, 0, SEEK_SET) != 0) {
+    ADD_FAILURE() << "cannot write the program's input";
   }
   std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
+    ::dup2(input_fd, STDIN_FILENO);
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(err[1], STDERR_FILENO);
-    for (const int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
+    for (const int fd : {out[0], out[1], err[0], err[1], input_fd}) ::close(fd);
     if (options.xdg_config_home) {
       ::setenv("XDG_CONFIG_HOME", options.xdg_config_home->c_str(), 1);
     } else {
       ::unsetenv("XDG_CONFIG_HOME");
     }
     std::vector<char*> argv;
-    std::string tool = CP_PREFS_TOOL;
-    argv.push_back(tool.data());
-    std::vector<std::string> copies(args);
+    std::vector<std::string> copies(argv_in);
     for (std::string& arg : copies) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    ::execv(tool.c_str(), argv.data());
+    ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
+  ::close(input_fd);
   ::close(out[1]);
   ::close(err[1]);
   if (pid > 0) Drain(out[0], err[0], result);
@@ -112,6 +130,13 @@ Output RunTool(const std::vector<std::string>& args, const RunOptions& options =
     result.status = WEXITSTATUS(status);
   }
   return result;
+}
+
+// Runs the tool with `args`.
+Output RunTool(const std::vector<std::string>& args, const RunOptions& options = {}) {
+  std::vector<std::string> argv{CP_PREFS_TOOL};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProgram(argv, options);
 }
 
 // The shared file's text with the digits of its timestamp replaced by "T".
@@ -205,7 +230,8 @@ class PrefsTool : public ::testing::Test {
   const std::string private_ = home_.File("private.json");
 };
 
-const char* const kCommandNames[] = {"get", "set", "delete", "list", "level", "check", "help"};
+const char* const kCommandNames[] = {"get",    "set",    "delete", "list",  "keys", "level",
+                                     "export", "import", "check",  "watch", "help"};
 
 TEST_F(PrefsTool, HelpNamesEveryCommand) {
   for (const char* flag : {"--help", "-h"}) {
@@ -273,6 +299,8 @@ TEST_F(PrefsTool, SetThenGetEveryKind) {
   };
   for (const SetCase& c : cases) {
     SCOPED_TRACE("set " + ::testing::PrintToString(c.flags) + " " + c.text);
+    // A fresh pair each time: set keeps the type of a stored value.
+    std::filesystem::remove(private_);
     std::vector<std::string> args{"set"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     args.insert(args.end(), {"Tool", "Value", c.text});
@@ -367,12 +395,18 @@ TEST_F(PrefsTool, ListAlignsEveryValueOfEveryLevel) {
             "Shared for All Computers  Both  x  int     1\n");
 }
 
-TEST_F(PrefsTool, ListOfNothingSaysSoAndCreatesNothing) {
+TEST_F(PrefsTool, ListOfNothingSaysWhereItLookedAndCreatesNothing) {
+  const std::string folder = home_.File(".config/commonpreferences");
   const Output o = RunTool({"list"});
   EXPECT_EQ(o.status, 0);
   EXPECT_THAT(o.out, IsEmpty());
-  EXPECT_THAT(o.err, HasSubstr("no values"));
+  EXPECT_EQ(o.err, "prefs: no values in " + folder + "/shared.json (does not exist) or " + folder +
+                       "/private.json (does not exist)\n"
+                       "prefs: store a first one with 'prefs set CATEGORY NAME VALUE' (see "
+                       "'prefs help set')\n");
   EXPECT_FALSE(Exists(home_.File(".config")));
+  WriteFile(private_, "");
+  EXPECT_THAT(Prefs({"list"}).err, HasSubstr(private_ + " (empty)\n"));
 }
 
 TEST_F(PrefsTool, LevelSaysWhereAKeyBelongsAndWhy) {
@@ -525,7 +559,7 @@ TEST_F(PrefsTool, CheckOfAnUnparsableFileNamesTheCopyToBeKept) {
                                private_ + ".unreadable"));
 }
 
-TEST_F(PrefsTool, SetOverADamagedFileKeepsItsBytesAndCheckNamesTheCopy) {
+TEST_F(PrefsTool, ForcedSetOverADamagedFileKeepsItsBytesAndCheckNamesTheCopy) {
   std::string damaged = kSharedText;
   damaged.replace(0, 40, std::string(40, '\0'));
   WriteFile(shared_, damaged);
@@ -536,7 +570,7 @@ TEST_F(PrefsTool, SetOverADamagedFileKeepsItsBytesAndCheckNamesTheCopy) {
   EXPECT_EQ(ReadFile(shared_), damaged);
   EXPECT_FALSE(Exists(shared_ + ".unreadable"));
 
-  const Output set = Prefs({"set", "Preferences", "AutoSave", "false"});
+  const Output set = Prefs({"set", "--force", "Preferences", "AutoSave", "false"});
   EXPECT_EQ(set.status, 0);
   EXPECT_THAT(set.err, HasSubstr("its old bytes are kept in " + shared_ + ".unreadable"));
   EXPECT_EQ(ReadFile(shared_ + ".unreadable"), damaged);
@@ -735,6 +769,407 @@ TEST_F(PrefsTool, DefaultFolderFollowsXdgConfigHomeElseHome) {
     // One file given, the other taken from the folder.
     const Output mixed = RunTool({"--shared", shared_, "list"}, options);
     EXPECT_EQ(mixed.out, "This Computer Only  Tool  A  int  1\n");
+  }
+}
+
+TEST_F(PrefsTool, VersionIsTheLibrarysVersion) {
+  const std::string text = reinterpret_cast<const char*>(CommonPreferencesVersionString);
+  const std::string version = text.substr(text.rfind('-') + 1, text.size() - text.rfind('-') - 2);
+  const Output o = RunTool({"--version"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "prefs (CommonPreferences) " + version + "\n");
+  EXPECT_EQ(version, "22.1.204");
+  EXPECT_THAT(o.err, IsEmpty());
+}
+
+struct KeepTypeCase {
+  const char* what;
+  std::string stored;            // the JSON text of the value in the private file
+  std::vector<std::string> set;  // set's options and value
+  int status;
+  std::string printed;  // what get prints afterwards
+  std::string message;  // part of standard error; empty when it must be empty
+};
+
+// A host reads a pair with the type it wrote (ReadDouble gives its default for
+// an int): set keeps the stored type unless a type option is given.
+TEST_F(PrefsTool, SetKeepsTheStoredType) {
+  const KeepTypeCase cases[] = {
+      {"double keeps its type",
+       "2.5",
+       {"50"},
+       0,
+       "50.0",
+       "note: \"Viewport\" / \"FieldOfView\" holds a double, so \"50\" is stored as a double; "
+       "give --int to store an int instead"},
+      {"double takes a double", "2.5", {"47.5"}, 0, "47.5", ""},
+      {"int refuses a fraction",
+       "10",
+       {"2.5"},
+       1,
+       "10",
+       "set: \"Viewport\" / \"FieldOfView\" holds an int and \"2.5\" is not a 32-bit integer; "
+       "give a type option to store another type"},
+      {"bool refuses a number", "true", {"1"}, 1, "true", "holds a bool and \"1\" is not true or"},
+      {"string keeps digits as text",
+       "\"abc\"",
+       {"12"},
+       0,
+       "\"12\"",
+       "is stored as a string; give --int to store an int instead"},
+      {"int64 takes an integer", "3000000000", {"5"}, 0, "5", "stored as an int64"},
+      {"vector needs a type option",
+       "[1, 2]",
+       {"3"},
+       1,
+       "[1,2]",
+       "holds a vector, which set cannot write; give a type option to replace it"},
+      {"null takes the guess", "null", {"3"}, 0, "3", ""},
+      {"a type option changes the type", "2.5", {"--int", "50"}, 0, "50", ""},
+      {"a type option is checked itself", "2.5", {"--int", "x"}, 2, "2.5", "is not a 32-bit"},
+  };
+  for (const KeepTypeCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file =
+        R"({"This Computer Only": {"Viewport": {"FieldOfView": )" + c.stored + "}}}";
+    WriteFile(private_, file);
+    std::vector<std::string> args{"set"};
+    args.insert(args.end(), c.set.begin(), c.set.end() - 1);
+    args.insert(args.end(), {"Viewport", "FieldOfView", c.set.back()});
+    const Output set = Prefs(args);
+    EXPECT_EQ(set.status, c.status);
+    if (c.message.empty()) {
+      EXPECT_THAT(set.err, IsEmpty());
+    } else {
+      EXPECT_THAT(set.err, HasSubstr(c.message));
+    }
+    if (c.status != 0) {
+      EXPECT_EQ(ReadFile(private_), file);
+    }
+    EXPECT_EQ(Prefs({"get", "Viewport", "FieldOfView"}).out, c.printed + "\n");
+  }
+  // The library reads the kept double back as a double.
+  WriteFile(private_, R"({"This Computer Only": {"Viewport": {"FieldOfView": 2.5}}})");
+  ASSERT_EQ(Prefs({"set", "Viewport", "FieldOfView", "50"}).status, 0);
+  FileStore store(shared_, private_);
+  EXPECT_EQ(store.ReadDouble("Viewport", "FieldOfView", -1), 50.0);
+}
+
+// Runs a shell command line; the tool's path is in $PREFS.
+Output Shell(const std::string& script) {
+  ::setenv("PREFS", CP_PREFS_TOOL, 1);
+  return RunProgram({"/bin/sh", "-c", script});
+}
+
+TEST_F(PrefsTool, ListFormatsForScripts) {
+  WriteBoth();
+  // Tab-separated fields, unpadded: cut takes any column.
+  const Output names = Shell("\"$PREFS\" --shared " + shared_ + " --private " + private_ +
+                             " list --format=tsv | cut -f3");
+  EXPECT_EQ(names.status, 0) << names.err;
+  EXPECT_EQ(names.out, "CID\ny\nx\nAutoSave\nAutoSaveFreq\ndrawingUnits\n");
+  const Output levels = Shell("\"$PREFS\" --shared " + shared_ + " --private " + private_ +
+                              " list --format tsv | cut -f1 | sort -u");
+  EXPECT_EQ(levels.out, "Mac Only\nShared for All Computers\nThis Computer Only\n");
+  EXPECT_EQ(Prefs({"list", "--format=tsv", "both"}).out,
+            "This Computer Only\tBoth\ty\tstring\t\"private\"\n"
+            "Shared for All Computers\tBoth\tx\tint\t1\n");
+  // A tab or line break in a key cannot split a field or a line.
+  WriteFile(private_, R"({"This Computer Only": {"A\tB": {"n\nm": "t\tu"}}})");
+  EXPECT_EQ(Prefs({"list", "--format=tsv", "A\tB"}).out,
+            "This Computer Only\tA\\u0009B\tn\\u000Am\tstring\t\"t\\tu\"\n");
+  // Text stays the default.
+  WriteBoth();
+  EXPECT_EQ(Prefs({"list", "--format=text"}).out, Prefs({"list"}).out);
+
+  // JSON: every level, as the files hold it.
+  const Output json = Prefs({"list", "--format=json"});
+  EXPECT_EQ(json.status, 0);
+  json::Document doc;
+  ASSERT_TRUE(doc.Load(tarnel_ustring::FromUtf8(json.out)));
+  ASSERT_EQ(doc.MemberCount(), 7u);
+  EXPECT_EQ(doc.MemberNameAt(0).utf8(), "This Computer Only");
+  EXPECT_EQ(doc.MemberNameAt(6).utf8(), "Android Only");
+  EXPECT_EQ(doc["Shared for All Computers"]["Preferences"]["AutoSaveFreq"].GetInt(), 10);
+  EXPECT_EQ(doc["Mac Only"]["PrintOptions"]["drawingUnits"].GetDouble(), 2.5);
+  EXPECT_EQ(doc["This Computer Only"]["Application"]["CID"].GetString().utf8(), "abc");
+  EXPECT_EQ(Prefs({"list", "--format=json", "both"}).out,
+            "{\n"
+            "    \"This Computer Only\": {\n"
+            "        \"Both\": {\n"
+            "            \"y\": \"private\"\n"
+            "        }\n"
+            "    },\n"
+            "    \"Shared for All Computers\": {\n"
+            "        \"Both\": {\n"
+            "            \"x\": 1\n"
+            "        }\n"
+            "    },\n"
+            "    \"Windows Only\": {},\n"
+            "    \"Mac Only\": {},\n"
+            "    \"Web Only\": {},\n"
+            "    \"iOS Only\": {},\n"
+            "    \"Android Only\": {}\n"
+            "}\n");
+  const Output bad = Prefs({"list", "--format=xml"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_THAT(bad.err, HasSubstr("--format takes text, tsv or json, not \"xml\""));
+}
+
+TEST_F(PrefsTool, KeysListTheBuiltInTable) {
+  const Output all = Prefs({"keys", "--format=tsv"});
+  EXPECT_EQ(all.status, 0);
+  EXPECT_EQ(std::count(all.out.begin(), all.out.end(), '\n'), 572);
+  EXPECT_THAT(all.out, HasSubstr("\nPreferences\tAutoSave\tShared for All Computers\n"));
+  EXPECT_THAT(all.out, HasSubstr("\nPrintOptions\tdrawingUnits\tMac Only\n"));
+  EXPECT_EQ(Prefs({"keys", "application"}).out,
+            "Application  CID                This Computer Only\n"
+            "Application  LastSECopyVersion  Shared for All Computers\n"
+            "Application  RunCounterFW       This Computer Only\n");
+  json::Document doc;
+  ASSERT_TRUE(doc.Load(tarnel_ustring::FromUtf8(Prefs({"keys", "--format=json"}).out)));
+  EXPECT_EQ(doc.MemberCount(), 103u);
+  EXPECT_EQ(doc["Application"]["CID"].GetString().utf8(), "This Computer Only");
+  const Output missing = Prefs({"keys", "Tool"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_THAT(missing.err, HasSubstr("keys: the key table has no category \"Tool\""));
+  EXPECT_FALSE(Exists(shared_));
+  EXPECT_FALSE(Exists(private_));
+}
+
+TEST_F(PrefsTool, ExportThenImportRestoresEveryValue) {
+  WriteBoth();
+  const std::string exported = Prefs({"export"}).out;
+  EXPECT_EQ(exported, Prefs({"list", "--format=json"}).out);
+  const std::string document = home_.File("saved.json");
+  ASSERT_EQ(Prefs({"export", document}).status, 0);
+  EXPECT_EQ(ReadFile(document), exported);
+  EXPECT_EQ(Prefs({"export", "-"}).out, exported);
+  const std::string listed = Prefs({"list"}).out;
+
+  // Into empty files, from a file and from standard input.
+  for (const bool from_stdin : {false, true}) {
+    std::filesystem::remove(shared_);
+    std::filesystem::remove(private_);
+    RunOptions options;
+    if (from_stdin) options.input = exported;
+    const Output o = Prefs({"import", from_stdin ? "-" : document}, options);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(Prefs({"list"}).out, listed);
+  }
+
+  // Without --replace the values join what is there; with it they replace it.
+  ASSERT_EQ(Prefs({"set", "Tool", "Extra", "1"}).status, 0);
+  ASSERT_EQ(Prefs({"set", "Preferences", "AutoSaveFreq", "99"}).status, 0);
+  ASSERT_EQ(Prefs({"import", document}).status, 0);
+  FileStore merged(shared_, private_);
+  EXPECT_EQ(merged.ReadInt("Tool", "Extra", 0), 1);
+  EXPECT_EQ(merged.ReadInt("Preferences", "AutoSaveFreq", 0), 10);
+  ASSERT_EQ(Prefs({"import", "--replace", document}).status, 0);
+  EXPECT_EQ(Prefs({"list"}).out, listed);
+
+  // Export refuses to write over a preference file.
+  const Output over = Prefs({"export", shared_});
+  EXPECT_EQ(over.status, 2);
+  EXPECT_THAT(over.err, HasSubstr("is a preference file"));
+}
+
+TEST_F(PrefsTool, ImportFilesEachValueUnderItsPairsLevel) {
+  // "AutoSave" belongs in "Shared for All Computers"; the document also keeps
+  // a copy in "Mac Only", which yields. "AutoSaveFreq" sits only in "Mac
+  // Only" and moves to its key's level. "Tool"/"Shared" is not in the key
+  // table: it stays in the level the document names, as the host chose.
+  const std::string document = home_.File("doc.json");
+  WriteFile(document, R"({
+    "Mac Only": {"Preferences": {"AutoSave": false, "AutoSaveFreq": 7}},
+    "Shared for All Computers": {"Preferences": {"AutoSave": true}, "Tool": {"Shared": "s"}},
+    "timestamp": 1
+  })");
+  const Output o = Prefs({"import", document});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(Prefs({"list", "--format=tsv"}).out,
+            "Shared for All Computers\tPreferences\tAutoSave\tbool\ttrue\n"
+            "Shared for All Computers\tPreferences\tAutoSaveFreq\tint\t7\n"
+            "Shared for All Computers\tTool\tShared\tstring\t\"s\"\n");
+  EXPECT_FALSE(Exists(private_));
+  // A preference file is a document as well.
+  WriteFile(home_.File("other.json"), kPrivateText);
+  ASSERT_EQ(Prefs({"import", home_.File("other.json")}).status, 0);
+  EXPECT_EQ(Prefs({"get", "Application", "CID"}).out, "\"abc\"\n");
+}
+
+TEST_F(PrefsTool, ImportOfABadDocumentChangesNothing) {
+  const BadFileCase cases[] = {
+      {"not JSON", "{\"Mac Only\": {\"A\": {\"x\": tru}}}",
+       ":1:29: not valid JSON: Invalid value; nothing was changed"},
+      {"cut short", std::string(kSharedText).substr(0, 60), ":3:25: not valid JSON: "},
+      {"empty", "", ":1:1: not valid JSON: The document is empty"},
+      {"top level array", "[1]", ": the top-level value is an array, not an object of levels"},
+      {"unknown level", R"({"Mac Only": {}, "Linux Only": {}})", ": \"Linux Only\" is not a level"},
+      {"level in another case", R"({"mac only": {}})", ": \"mac only\" is not a level"},
+      {"level not an object", R"({"Mac Only": [1]})",
+       ": \"Mac Only\" is an array, not an object of categories"},
+      // The bad member comes after good values, which must not be stored.
+      {"category not an object",
+       R"({"This Computer Only": {"Tool": {"New": 1}}, "Mac Only": {"PrintOptions": 5}})",
+       ": \"Mac Only\" / \"PrintOptions\" is a number, not an object of names"},
+  };
+  WriteBoth();
+  const std::string document = home_.File("doc.json");
+  for (const bool replace : {false, true}) {
+    for (const BadFileCase& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (replace ? " with --replace" : ""));
+      WriteFile(document, c.text);
+      const auto before = Snapshot(home_.path());
+      std::vector<std::string> args{"import", document};
+      if (replace) args.insert(args.begin() + 1, "--replace");
+      const Output o = Prefs(args);
+      EXPECT_EQ(o.status, 1);
+      EXPECT_THAT(o.out, IsEmpty());
+      EXPECT_THAT(o.err, HasSubstr("prefs: import: " + document + c.finding));
+      EXPECT_THAT(o.err, HasSubstr("; nothing was changed"));
+      EXPECT_EQ(Snapshot(home_.path()), before);
+    }
+  }
+  const Output missing = Prefs({"import", home_.File("missing.json")});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_THAT(missing.err, HasSubstr("cannot read " + home_.File("missing.json")));
+}
+
+// A file that does not parse: list, get and export say so on standard error;
+// set and import leave it alone unless --force is given, and delete, which
+// sees none of its values, always does.
+TEST_F(PrefsTool, ADamagedFileIsReplacedOnlyWhenForced) {
+  const std::string damaged = "{\n    \"Mac Only\": {,\n}";
+  const std::string where = shared_ + ":2:18: not valid JSON: Missing a name for object member.";
+  const std::string document = home_.File("doc.json");
+  WriteFile(document, R"({"Mac Only": {"PrintOptions": {"drawingUnits": 3}}})");
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"list"}, {"get", "Application", "CID"}, {"export"}, {"delete", "Both"}}) {
+    WriteFile(shared_, damaged);
+    WriteFile(private_, kPrivateText);
+    const Output o = Prefs(args);
+    EXPECT_EQ(o.status, 0) << args[0];
+    EXPECT_THAT(o.err, HasSubstr("prefs: warning: " + where)) << args[0];
+    EXPECT_THAT(o.err, HasSubstr("none of the values of " + shared_ + " are seen")) << args[0];
+    EXPECT_EQ(ReadFile(shared_), damaged);
+  }
+  // Only the private file held "Both"; a name only the damaged file holds is
+  // not seen.
+  EXPECT_THAT(ReadFile(private_), Not(HasSubstr("Both")));
+  const Output unseen = Prefs({"delete", "PrintOptions"});
+  EXPECT_EQ(unseen.status, 1);
+  EXPECT_THAT(unseen.err, HasSubstr("prefs: warning: " + where));
+  EXPECT_EQ(ReadFile(shared_), damaged);
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"set", "Preferences", "AutoSave", "true"},
+                                             {"import", document},
+                                             {"import", "--replace", home_.File("empty.json")}}) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    WriteFile(shared_, damaged);
+    WriteFile(private_, kPrivateText);
+    WriteFile(home_.File("empty.json"), "{}");
+    std::filesystem::remove(shared_ + ".unreadable");
+    const auto before = Snapshot(home_.path());
+    const Output refused = Prefs(args);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_THAT(refused.err, HasSubstr(where));
+    EXPECT_THAT(refused.err, HasSubstr(shared_ + " does not parse, so nothing was changed; give "
+                                                 "--force to replace it"));
+    EXPECT_EQ(Snapshot(home_.path()), before);
+
+    std::vector<std::string> forced = args;
+    forced.insert(forced.begin() + 1, "--force");
+    const Output o = Prefs(forced);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(ReadFile(shared_ + ".unreadable"), damaged);
+    FileStore store(shared_, private_);
+    EXPECT_FALSE(store.SharedUnparsable());
+  }
+  // A change to the other file needs no --force and leaves the damaged one be.
+  WriteFile(shared_, damaged);
+  EXPECT_EQ(Prefs({"set", "Tool", "A", "1"}).status, 0);
+  EXPECT_EQ(ReadFile(shared_), damaged);
+}
+
+TEST_F(PrefsTool, ManualPageRendersTheHelpTexts) {
+  const std::string page = CP_PREFS_MANPAGE;
+  const std::string folder = std::filesystem::path(page).parent_path().string();
+  // A line so wide that nothing wraps or hyphenates; ASCII, no pager.
+  const Output man = Shell("cd '" + folder +
+                           "' && LC_ALL=C MANWIDTH=2000 MANPAGER=cat PAGER=cat man --warnings "
+                           "./prefs.1");
+  ASSERT_EQ(man.status, 0) << man.err;
+  EXPECT_THAT(man.err, IsEmpty());
+  EXPECT_THAT(man.out, HasSubstr("PREFS(1)"));
+  const auto words = [](const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+      const std::size_t start = text.find_first_not_of(" \n", i);
+      if (start == std::string::npos) break;
+      const std::size_t end = std::min(text.find_first_of(" \n", start), text.size());
+      out += (out.empty() ? "" : " ") + text.substr(start, end - start);
+      i = end;
+    }
+    return out;
+  };
+  const std::string rendered = words(man.out);
+  for (const char* command : kCommandNames) {
+    SCOPED_TRACE(command);
+    const std::string help = RunTool({"help", command}).out;
+    const std::string usage = "Usage: prefs [--shared FILE] [--private FILE] ";
+    const std::size_t blank = help.find("\n\n");
+    ASSERT_TRUE(help.starts_with(usage) && blank != std::string::npos) << help;
+    // The synopsis, then the text, as help gives them.
+    EXPECT_THAT(rendered, HasSubstr(words(help.substr(usage.size(), blank - usage.size()))));
+    EXPECT_THAT(rendered, HasSubstr(words(help.substr(blank))));
+  }
+  // And the options of --help.
+  const std::string usage = RunTool({"--help"}).out;
+  for (const char* option : {"--shared FILE", "--private FILE", "-h, --help", "--version"}) {
+    EXPECT_THAT(usage, HasSubstr("\n  " + std::string(option) + " "));
+    EXPECT_THAT(rendered, HasSubstr(option));
+  }
+}
+
+TEST_F(PrefsTool, CompletionCompletesFromTheFiles) {
+  WriteBoth();
+  WriteFile(private_,
+            R"({"This Computer Only": {"Work Space": {"x": 1}, "Application": {"CID": 1}}})");
+  // Sources the script in bash and completes the words; prints one reply a line.
+  const auto complete = [&](const std::vector<std::string>& words) {
+    std::string script = "source '" + std::string(CP_SOURCE_DIR) +
+                         "/tools/prefs/prefs.bash' && COMP_WORDS=(\"$PREFS\" --shared '" + shared_ +
+                         "' --private '" + private_ + "'";
+    for (std::string w : words) {
+      for (std::size_t q = w.find('\''); q != std::string::npos; q = w.find('\'', q + 4)) {
+        w.replace(q, 1, "'\\''");
+      }
+      script += " '" + w + "'";
+    }
+    script +=
+        ") && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && _prefs && printf '%s\\n' "
+        "\"${COMPREPLY[@]}\"";
+    ::setenv("PREFS", CP_PREFS_TOOL, 1);
+    const Output o = RunProgram({"bash", "-c", script});
+    EXPECT_EQ(o.status, 0) << o.err;
+    return o.out;
+  };
+  EXPECT_EQ(complete({"get", "pr"}), "Preferences\nPrintOptions\n");
+  EXPECT_EQ(complete({"get", "Preferences", "autos"}), "AutoSave\nAutoSaveFreq\n");
+  EXPECT_EQ(complete({"delete", "Wo"}), "Work\\ Space\n");
+  EXPECT_EQ(complete({"delete", "'Wo"}), "'Work Space\n");
+  EXPECT_EQ(complete({"list", "--format", "t"}), "text\ntsv\n");
+  EXPECT_EQ(complete({"list", "--format", "=", "t"}), "text\ntsv\n");
+  EXPECT_EQ(complete({"list", "--format", "=", "tsv", "Pr"}), "Preferences\nPrintOptions\n");
+  EXPECT_EQ(complete({"set", "Applic"}), "Application\n");
+  EXPECT_EQ(complete({"set", "Application", "Last"}), "LastSECopyVersion\n");
+  EXPECT_EQ(complete({"imp"}), "import\n");
+  EXPECT_EQ(complete({"import", "--re"}), "--replace\n");
+  // Every command of --help completes.
+  const std::string commands = complete({""});
+  for (const char* command : kCommandNames) {
+    EXPECT_THAT(commands, HasSubstr(std::string(command) + "\n"));
   }
 }
 

@@ -50,6 +50,7 @@ using utils::Variant;
 // The deepest nesting of objects and arrays that a loaded text may have.
 inline constexpr unsigned kMaxDepth = 512;
 
+// A handle on one JSON value of a Document (see the top of this file).
 class TARNEL_EXPORT Value {
  public:
   // Makes a handle bound to nothing; only assignment and destruction apply.
@@ -152,6 +153,7 @@ class TARNEL_EXPORT Value {
   mutable std::list<Value> children_;
 };
 
+// One JSON tree with the memory pool its values come from.
 class TARNEL_EXPORT Document {
  public:
   // Makes a document whose root is an empty object.

@@ -12,7 +12,8 @@
 // one reads as zero of its sign).
 //
 // Errors are reported with a code and the byte offset at which the text goes
-// wrong. Not installed; exported only for the prefs tool and the tests.
+// wrong. Not installed and not exported; the prefs tool and the tests reach
+// it through the static archive of the library's objects.
 #ifndef COMMON_JSON_JSONREADER_INTERNAL_H_
 #define COMMON_JSON_JSONREADER_INTERNAL_H_
 

@@ -128,7 +128,8 @@ bool TextFitsXml(const std::u16string& text) {
 struct FitsXmlVisitor {
   bool operator()(bool) const { return true; }
   bool operator()(const PlistInteger& i) const { return !i.is_unsigned || (i.bits >> 63) == 0; }
-  bool operator()(double) const { return true; }
+  // libplist writes -0.0 as "0.0": its sign would be lost.
+  bool operator()(double d) const { return !(d == 0 && std::signbit(d)); }
   bool operator()(const std::u16string& s) const { return TextFitsXml(s); }
   bool operator()(const PlistDictionary& d) const {
     for (const auto& [key, value] : d.entries) {

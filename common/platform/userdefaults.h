@@ -61,6 +61,7 @@ struct ObjectNode;
 // keys are held by their length: any UTF-16 text, U+0000 included.
 class TARNEL_EXPORT Object {
  public:
+  // What an object is.
   enum class Kind { kNil, kBool, kInteger, kReal, kString, kDictionary, kOther };
 
   // The nil object.
@@ -77,6 +78,7 @@ class TARNEL_EXPORT Object {
 
   // Returns the kind of object; kOther for arrays, data, dates and the like.
   Kind GetKind() const;
+  // Return whether the object is nil, a dictionary, a string.
   bool IsNil() const { return GetKind() == Kind::kNil; }
   bool IsDictionary() const { return GetKind() == Kind::kDictionary; }
   bool IsString() const { return GetKind() == Kind::kString; }

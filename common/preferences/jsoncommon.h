@@ -49,6 +49,7 @@ struct ValueIndex;
 
 // Orders keys without regard to letter case (compare_nocase below zero).
 struct Compare {
+  // Returns whether `a` sorts before `b`, letter case ignored.
   bool operator()(const tarnel_ustring& a, const tarnel_ustring& b) const {
     return a.compare_nocase(b) < 0;
   }
@@ -56,20 +57,26 @@ struct Compare {
 
 // The level record of one key of the key-to-level map.
 struct PrefsData {
-  EShareLevel level;
+  EShareLevel level;  // the level the key is filed under
 };
 
 // One row of the built-in key table.
 struct CategoryNamePrefsData {
-  tarnel_ustring category;
-  tarnel_ustring name;
-  PrefsData data;
+  tarnel_ustring category;  // the preference's category
+  tarnel_ustring name;      // its name within the category
+  PrefsData data;           // its level
 };
 
+// The JSON-file store in memory (see the top of this file). The operations
+// of IPreferences behave as prefs.h says; the comments below say where this
+// store departs from it or adds to it.
 class TARNEL_EXPORT JsonCommon : public IPreferences {
  public:
+  // One category's values by name, letter case ignored.
   using NameMap = std::map<tarnel_ustring, Variant, Compare>;
+  // One level's categories.
   using LevelMap = std::map<tarnel_ustring, NameMap, Compare>;
+  // The key table's levels by category and name.
   using LevelDataMap =
       std::map<tarnel_ustring, std::map<tarnel_ustring, PrefsData, Compare>, Compare>;
 
@@ -165,6 +172,8 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
     std::unique_ptr<internal::ValueIndex> index_;
   };
 
+  // Makes an empty store: no paths, no key table (every pair takes the
+  // default level), nothing loaded, not dirty, saving on.
   JsonCommon();
   // Removes both files when asked to, then saves when dirty and saving is on.
   ~JsonCommon() override;
@@ -197,9 +206,14 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   // Stores nothing; returns true.
   bool WriteBinary(const tarnel_ustring& category, const tarnel_ustring& name,
                    const std::string& value) override;
+
   Variant ReadVariant(const tarnel_ustring& category, const tarnel_ustring& name) override;
-  // False, and nothing stored, when the files cannot hold the key or the
-  // value as written (FileCanHold); true otherwise.
+  // Stores the value in the pair's level, the category and name spelled as
+  // given when new, and marks the store dirty, also when the value is the one
+  // already stored. While the overwrite flag is off, a name already stored
+  // keeps its value (the store stays as it was). Returns false, with nothing
+  // stored, when the files cannot hold the key or the value as written
+  // (FileCanHold); true otherwise.
   bool WriteVariant(const tarnel_ustring& category, const tarnel_ustring& name,
                     const Variant& value) override;
   // A vector is a category of its own: "count" and "value0", "value1", ...
@@ -238,7 +252,12 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   void LoadLevelData();
   // Files (category, name) under `data`'s level; true when the pair is new.
   bool LoadLevel(const tarnel_ustring& category, const tarnel_ustring& name, const PrefsData& data);
+  // Loads levels 1 to 6 and the timestamp from the shared file; the store is
+  // then dirty exactly when the file was missing or empty. A file that does
+  // not parse loads nothing, and its next save keeps its bytes first.
   void LoadSharedPreferences();
+  // Loads level 0 from the private file, as LoadSharedPreferences does; it
+  // leaves the dirty flag and the timestamp alone.
   void LoadPrivatePreferences();
   // Each writes its file (creating its folder, with parents, when missing) and
   // returns the result, which LastSaveError then also gives.
@@ -256,6 +275,7 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   std::vector<ChangedPreference> ReloadChangedFiles();
 
  protected:
+  // One of the store's two files.
   enum class PrefsFile { kPrivate = 0, kShared = 1 };
   // Returns whether this store changed a level of the file since it last read
   // or wrote that file.
@@ -281,17 +301,18 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   // table's pairs and any that LoadLevel added.
   const LevelDataMap& level_data() const;
 
-  Levels prefs_;
-  bool dirty_ = false;
-  bool remove_files_ = false;
-  bool save_prefs_ = true;
-  tarnel_ustring shared_path_;
-  tarnel_ustring private_path_;
-  std::uint64_t timestamp_ = 0;
+  Levels prefs_;                 // the values, by level 0 to 6
+  bool dirty_ = false;           // memory holds changes that the files lack
+  bool remove_files_ = false;    // the destructor removes both files first
+  bool save_prefs_ = true;       // the destructor saves when dirty
+  tarnel_ustring shared_path_;   // the shared file (levels 1 to 6)
+  tarnel_ustring private_path_;  // the private file (level 0)
+  std::uint64_t timestamp_ = 0;  // "timestamp" of the shared file loaded last
   // Set when a load found a file it could not read; the next save of that file
   // keeps its bytes beside it as NAME.unreadable before replacing it.
   bool shared_unreadable_ = false;
   bool private_unreadable_ = false;
+  // What LastSaveError returns.
   tarnel_ustring last_save_error_;
   // When set, every save also leaves its result here: a record that outlives
   // the store, so that the result of the save at teardown can still be asked.

@@ -13,8 +13,9 @@
 // and WriteDefaultInt then also print "User defaults not found\n" on standard
 // error. Writes do not synchronize. A location, category or name with a lone
 // surrogate, which the domain's file cannot hold as written, makes no key:
-// reads return the default and writes false, silently. Values are kept as
-// they are, whatever characters they hold.
+// reads return the default and writes false, silently. A string value with a
+// lone surrogate is refused the same way; other values are kept as they are,
+// whatever characters they hold.
 //
 // REQUIRES: category, name and string arguments are non-null and
 // null-terminated UTF-16; calls do not overlap.
@@ -47,20 +48,25 @@ TARNEL_EXPORT int ReadDefaultInt(const unsigned short* category, const unsigned 
 // Stores the value as "%d"; returns whether it was handed to the defaults.
 TARNEL_EXPORT bool WriteDefaultInt(const unsigned short* category, const unsigned short* name,
                                    int value);
+// Returns the number the stored text spells, or `def` when none is stored.
 TARNEL_EXPORT double ReadDefaultDouble(const unsigned short* category, const unsigned short* name,
                                        double def);
-// Stores the value as "%.15g", e.g. 0.1 + 0.2 as "0.3" and 1e20 as "1e+20".
+// Stores the value as "%.15g", e.g. 0.1 + 0.2 as "0.3" and 1e20 as "1e+20";
+// returns whether it was handed to the defaults.
 TARNEL_EXPORT bool WriteDefaultDouble(const unsigned short* category, const unsigned short* name,
                                       double value);
 // Returns the stored string, or a copy of `def`.
 TARNEL_EXPORT tarnel_ustring ReadDefaultString(const unsigned short* category,
                                                const unsigned short* name,
                                                const unsigned short* def);
+// Stores a copy of the string; returns whether it was handed to the defaults.
 TARNEL_EXPORT bool WriteDefaultString(const unsigned short* category, const unsigned short* name,
                                       const unsigned short* value);
+// Returns true for "YES", false for "NO" (any letter case), else whether the
+// number the text begins with is not zero; `def` when nothing is stored.
 TARNEL_EXPORT bool ReadDefaultBool(const unsigned short* category, const unsigned short* name,
                                    bool def);
-// Stores "YES" or "NO".
+// Stores "YES" or "NO"; returns whether it was handed to the defaults.
 TARNEL_EXPORT bool WriteDefaultBool(const unsigned short* category, const unsigned short* name,
                                     bool value);
 

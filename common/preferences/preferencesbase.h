@@ -6,9 +6,9 @@
 // write always enters the cache; with write_immediately it also goes on to the
 // backend at once, otherwise the backend receives the cached values in one pass,
 // SavePreferences. Keys are case-sensitive. Byte strings never enter the cache.
-// A category or name holding U+0000 or a lone surrogate, which the backend's
-// files cannot hold as written, is refused: the write returns false and
-// caches nothing.
+// A category or name holding U+0000 or a lone surrogate, or a string value
+// holding a lone surrogate, which the backend's files cannot hold as written,
+// is refused: the write returns false and caches nothing.
 //
 // The class uses no platform facility. The cache only grows while the object
 // lives (deleting is the backend's business) and is discarded with it; this
@@ -26,10 +26,12 @@
 
 namespace tarnel::prefs {
 
+// The base store over a backend's primitives (see the top of this file).
 class TARNEL_EXPORT PreferencesBase : public IPreferences {
  public:
   // Makes an empty store; `write_immediately` fixes its write mode for life.
   explicit PreferencesBase(bool write_immediately);
+  // Discards the cache; saves nothing.
   ~PreferencesBase() override;
 
   PreferencesBase(const PreferencesBase&) = delete;
@@ -39,15 +41,21 @@ class TARNEL_EXPORT PreferencesBase : public IPreferences {
   int ReadInt(const tarnel_ustring& category, const tarnel_ustring& name, int def) override;
   // Caches the value (and saves it when writing immediately); see WriteVariant.
   bool WriteInt(const tarnel_ustring& category, const tarnel_ustring& name, int value) override;
+  // Returns the cached value of type double, else LoadDouble(category, name, def).
   double ReadDouble(const tarnel_ustring& category, const tarnel_ustring& name,
                     double def) override;
+  // Caches the value (and saves it when writing immediately); see WriteVariant.
   bool WriteDouble(const tarnel_ustring& category, const tarnel_ustring& name,
                    double value) override;
+  // Returns the cached value of type string, else LoadString(category, name, def).
   tarnel_ustring ReadString(const tarnel_ustring& category, const tarnel_ustring& name,
                             const tarnel_ustring& def) override;
+  // Caches the value (and saves it when writing immediately); see WriteVariant.
   bool WriteString(const tarnel_ustring& category, const tarnel_ustring& name,
                    const tarnel_ustring& value) override;
+  // Returns the cached value of type bool, else LoadBool(category, name, def).
   bool ReadBool(const tarnel_ustring& category, const tarnel_ustring& name, bool def) override;
+  // Caches the value (and saves it when writing immediately); see WriteVariant.
   bool WriteBool(const tarnel_ustring& category, const tarnel_ustring& name, bool value) override;
   // Returns LoadBinary with the same arguments; byte strings are not cached.
   std::string ReadBinary(const tarnel_ustring& category, const tarnel_ustring& name,
@@ -59,7 +67,8 @@ class TARNEL_EXPORT PreferencesBase : public IPreferences {
   Variant ReadVariant(const tarnel_ustring& category, const tarnel_ustring& name) override;
   // Caches a copy of the value. Writing immediately, returns SaveVariant of the
   // value (false for a kind without a primitive); otherwise true. False, with
-  // nothing cached, for a category or name with U+0000 or a lone surrogate.
+  // nothing cached, for a category or name with U+0000 or a lone surrogate,
+  // or a string value with a lone surrogate.
   bool WriteVariant(const tarnel_ustring& category, const tarnel_ustring& name,
                     const Variant& value) override;
   // Returns 0: this store keeps no timestamp.
@@ -99,8 +108,8 @@ class TARNEL_EXPORT PreferencesBase : public IPreferences {
   using NameMap = std::map<tarnel_ustring, Variant, utils::UStringLess>;
   using CategoryMap = std::map<tarnel_ustring, NameMap, utils::UStringLess>;
 
-  CategoryMap cache_;
-  bool write_immediately_;
+  CategoryMap cache_;       // every value written since construction
+  bool write_immediately_;  // writes go on to the backend at once
 };
 
 }  // namespace tarnel::prefs

@@ -1,7 +1,7 @@
 // PreferencesJson: the one JSON-file store of the process.
 //
 // The facade hands it out and configures it through the static members below;
-// each reaches the instance through Singleton<PreferencesJson>::Get, creating
+// each reaches the instance through Singleton<PreferencesJson>::Get(), creating
 // an empty store when none exists. Setting new paths loads both files.
 #ifndef COMMON_PREFERENCES_PREFERENCESJSON_H_
 #define COMMON_PREFERENCES_PREFERENCESJSON_H_
@@ -11,9 +11,13 @@
 
 namespace tarnel::prefs {
 
+// The JSON-file store of the facade (see the top of this file).
 class TARNEL_EXPORT PreferencesJson : public JsonCommon, public utils::Singleton<PreferencesJson> {
  public:
+  // Makes the empty store of JsonCommon; its saves also leave their result
+  // where LastSaveError finds it after the store has ended.
   PreferencesJson();
+  // Ends the store as JsonCommon's destructor does.
   ~PreferencesJson() override;
 
   // Gives the store its file paths (the third is not used). When either path

@@ -7,10 +7,14 @@
 
 namespace tarnel::utils {
 
+// Named variants, in name order; a subclass may watch SetValue.
 class TARNEL_EXPORT Dictionary {
  public:
+  // Makes an empty dictionary.
   Dictionary() = default;
+  // Ends the dictionary and its entries.
   virtual ~Dictionary();
+  // Copies every entry.
   Dictionary(const Dictionary&) = default;
   Dictionary& operator=(const Dictionary&) = default;
 

@@ -3,6 +3,7 @@
 #ifndef COMMON_UTILS_EXPORT_H_
 #define COMMON_UTILS_EXPORT_H_
 
+// Marks a name that the shared library exports.
 #define TARNEL_EXPORT __attribute__((visibility("default")))
 // For members of an exported class that only the library itself calls.
 #define TARNEL_LOCAL __attribute__((visibility("hidden")))

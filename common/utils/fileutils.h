@@ -21,6 +21,7 @@ TARNEL_EXPORT bool ReadBytesFromFile(const tarnel_ustring& path, std::string& ou
 struct FileResult {
   std::string error;  // empty when it worked
 
+  // Return whether it worked.
   bool ok() const { return error.empty(); }
   explicit operator bool() const { return ok(); }
 };

@@ -15,6 +15,7 @@
 
 namespace tarnel::utils {
 
+// The one instance of T, made on first use (see the top of this file).
 template <typename T>
 class TARNEL_EXPORT Singleton {
  public:
@@ -47,6 +48,7 @@ class TARNEL_EXPORT Singleton {
     }
   }
 
+  // The instance; null before the first Get and after Destroy.
   static T* static_instance_;
 
  protected:

@@ -8,8 +8,8 @@
 #define COMMON_UTILS_USTRING_H_
 
 #include <cstddef>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -17,14 +17,17 @@
 
 namespace tarnel::utils {
 
+// A string of UTF-16 code units (see the top of this file).
 class TARNEL_EXPORT tarnel_ustring {
  public:
+  // Makes the empty string.
   tarnel_ustring() = default;
   // From null-terminated UTF-8; a null pointer gives the empty string.
   tarnel_ustring(const char* utf8);  // NOLINT(google-explicit-constructor)
   // From null-terminated UTF-16; a null pointer gives the empty string.
   tarnel_ustring(const unsigned short* utf16);  // NOLINT(google-explicit-constructor)
   tarnel_ustring(const char16_t* utf16);        // NOLINT(google-explicit-constructor)
+  // Takes the code units as they are, unchecked.
   explicit tarnel_ustring(std::u16string units) : units_(std::move(units)) {}
 
   // Returns a string decoded from UTF-8 bytes of the given length (nulls included).
@@ -43,10 +46,14 @@ class TARNEL_EXPORT tarnel_ustring {
   const unsigned short* c_str() const {
     return reinterpret_cast<const unsigned short*>(units_.c_str());
   }
+  // Returns the code units.
   const std::u16string& units() const { return units_; }
+  // Returns the number of code units.
   std::size_t size() const { return units_.size(); }
+  // Returns whether there are no code units.
   bool empty() const { return units_.empty(); }
 
+  // Appends `other`, or null-terminated UTF-8; returns this string.
   tarnel_ustring& operator+=(const tarnel_ustring& other) {
     units_ += other.units_;
     return *this;
@@ -77,6 +84,7 @@ class TARNEL_EXPORT tarnel_ustring {
     return FromUtf8(big);
   }
 
+  // Returns whether both hold the same code units (letter case counts).
   friend bool operator==(const tarnel_ustring& a, const tarnel_ustring& b) {
     return a.units_ == b.units_;
   }

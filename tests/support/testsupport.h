@@ -3,6 +3,7 @@
 #ifndef TESTS_SUPPORT_TESTSUPPORT_H_
 #define TESTS_SUPPORT_TESTSUPPORT_H_
 
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -51,6 +52,18 @@ int RunInChild(const std::function<int()>& body);
 // (CP_REQUIRE_TESTDATA set and not "0"): tests that read it then fail, rather
 // than skip, when it is missing.
 bool TestDataRequired();
+
+// Leaves the test when the shared test data folder `dir` is missing: it fails
+// when TestDataRequired(), as in CI, and is skipped otherwise.
+#define CP_SKIP_WITHOUT_TESTDATA(dir)                                                \
+  do {                                                                               \
+    if (!std::filesystem::is_directory(dir)) {                                       \
+      if (::tarnel::testing::TestDataRequired()) {                                   \
+        FAIL() << "no test data at " << (dir) << ", and CP_REQUIRE_TESTDATA is set"; \
+      }                                                                              \
+      GTEST_SKIP() << "no test data at " << (dir);                                   \
+    }                                                                                \
+  } while (false)
 
 // Returns whether python3 can be started.
 bool HavePython();

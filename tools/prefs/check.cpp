@@ -165,21 +165,9 @@ class FileReport {
     out_ << path_ << ": error: " << message << '\n';
     ++errors_;
   }
-  // An error at a byte offset of `text`, given as line and column (both from
-  // 1; the column counts characters, not bytes).
+  // An error at a byte offset of `text`, given as line and column.
   void ErrorAt(const std::string& text, std::size_t offset, const std::string& message) {
-    std::size_t line = 1;
-    std::size_t column = 1;
-    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
-      const auto byte = static_cast<unsigned char>(text[i]);
-      if (byte == '\n') {
-        ++line;
-        column = 1;
-      } else if ((byte & 0xC0) != 0x80) {
-        ++column;
-      }
-    }
-    out_ << path_ << ':' << line << ':' << column << ": error: " << message << '\n';
+    out_ << path_ << ':' << TextPosition(text, offset) << ": error: " << message << '\n';
     ++errors_;
   }
   void Note(const std::string& message) {

@@ -13,12 +13,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/preferences/changenotify_internal.h"
 #include "common/utils/fileutils.h"
 #include "tools/prefs/check.h"
+#include "tools/prefs/format.h"
+#include "tools/prefs/help.h"
+#include "tools/prefs/import.h"
 #include "tools/prefs/store.h"
 
 namespace tarnel::prefs::tool {
@@ -38,19 +46,28 @@ struct Files {
   std::string default_folder;
 };
 
+// Options a command may take, besides --help.
+enum Option : unsigned {
+  kTypeOptions = 1,  // --int, --double, --bool, --string
+  kForce = 2,        // --force: replace a file that does not parse
+  kReplace = 4,      // --replace: import into emptied files
+  kFormatOption = 8  // --format=text|tsv|json
+};
+
 struct Args {
   std::vector<std::string> positional;
   ValueKind kind = ValueKind::kGuess;
+  bool kind_given = false;
+  bool force = false;
+  bool replace = false;
+  Format format = Format::kText;
 };
 
 struct Command {
   const char* name;
-  const char* synopsis;
-  const char* summary;
-  const char* details;
   std::size_t min_args;
   std::size_t max_args;
-  bool takes_kind;
+  unsigned options;
   int (*run)(const Files&, const Args&);
 };
 
@@ -83,14 +100,45 @@ bool MakeFolders(const std::string& folder) {
   return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Returns where a file that the store could not parse goes wrong, as check
+// reports it: "PATH:LINE:COLUMN: not valid JSON: ..." or "PATH: the top-level
+// value is ...".
+std::string WhereUnparsable(ToolStore& store, const Files& files, const std::string& path) {
+  std::ostringstream report;
+  CheckFiles(store, files.shared_path, files.private_path, report);
+  std::string line;
+  for (std::istringstream lines(report.str()); std::getline(lines, line);) {
+    const std::size_t error = line.find(" error: ");
+    if (line.starts_with(path + ":") && error != std::string::npos) {
+      return line.erase(error + 1, std::strlen("error: "));
+    }
+  }
+  return path + ": the store cannot read this file";
+}
+
 // Saves the files the change touched; on failure says so and returns kFailed.
-int Save(const Files& files, ToolStore& store, const std::string& command) {
+// A file that does not parse is replaced only when `force` is set.
+int Save(const Files& files, ToolStore& store, const std::string& command, bool force) {
+  const bool shared_unreadable = store.SharedUnreadable();
+  const bool private_unreadable = store.PrivateUnreadable();
+  // (A file that gives no bytes at all, Save never replaces.)
+  for (const auto& [refused, path] :
+       {std::pair{shared_unreadable && !store.SharedReadFailed() && store.ChangesSharedFile(),
+                  files.shared_path},
+        std::pair{private_unreadable && !store.PrivateReadFailed() && store.ChangesPrivateFile(),
+                  files.private_path}}) {
+    if (refused && !force) {
+      Fail(command, WhereUnparsable(store, files, path));
+      return Fail(command, path +
+                               " does not parse, so nothing was changed; give --force to "
+                               "replace it (its present bytes are then kept in " +
+                               utils::UnreadableCopyPath(U(path)).utf8() + ")");
+    }
+  }
   if (!files.default_folder.empty() && !MakeFolders(files.default_folder)) {
     return Fail(command,
                 "cannot create the folder " + files.default_folder + ": " + std::strerror(errno));
   }
-  const bool shared_unreadable = store.SharedUnreadable();
-  const bool private_unreadable = store.PrivateUnreadable();
   const ToolStore::SaveResult saved = store.Save();
   if (!saved.ok) return Fail(command, saved.error + "; nothing was changed");
   for (const auto& [replaced, path] :
@@ -98,21 +146,28 @@ int Save(const Files& files, ToolStore& store, const std::string& command) {
         std::pair{private_unreadable && saved.private_written, files.private_path}}) {
     if (replaced) {
       std::cerr << "prefs: note: " << path << " could not be read and was replaced; its old bytes "
-                << "are kept in "
-                << utils::UnreadableCopyPath(tarnel_ustring::FromUtf8(path)).utf8() << "\n";
+                << "are kept in " << utils::UnreadableCopyPath(U(path)).utf8() << "\n";
     }
   }
   return kOk;
 }
 
-// Says on standard error which file exists but could not be read, since the
-// store then shows none of its values.
-void WarnReadFailures(const Files& files, const ToolStore& store) {
+// Says on standard error which file exists but could not be read or parsed,
+// since the store then shows none of its values.
+void WarnReadFailures(const Files& files, ToolStore& store) {
   for (const auto& [failed, path] : {std::pair{store.SharedReadFailed(), files.shared_path},
                                      std::pair{store.PrivateReadFailed(), files.private_path}}) {
     if (failed) {
       std::cerr << "prefs: warning: " << path << " exists but cannot be read; none of its values "
                 << "are seen\n";
+    }
+  }
+  for (const auto& [unparsable, path] :
+       {std::pair{store.SharedUnreadable() && !store.SharedReadFailed(), files.shared_path},
+        std::pair{store.PrivateUnreadable() && !store.PrivateReadFailed(), files.private_path}}) {
+    if (unparsable) {
+      std::cerr << "prefs: warning: " << WhereUnparsable(store, files, path) << '\n'
+                << "prefs: warning: none of the values of " << path << " are seen\n";
     }
   }
 }
@@ -134,24 +189,84 @@ int RunGet(const Files& files, const Args& args) {
   return kOk;
 }
 
+// What a value must spell to be of a kind, for messages; indexed by ValueKind.
+const char* const kExpected[] = {"", "a 32-bit integer", "a finite number", "true or false",
+                                 "", "a 64-bit integer"};
+// The type option that asks for a kind; indexed by ValueKind.
+const char* const kKindOption[] = {"", "--int", "--double", "--bool", "--string", ""};
+
+// The kind of value a stored one asks `set` for: its own type, or kGuess for
+// a null, which has none. Vectors and maps, which set cannot write, give
+// nothing.
+std::optional<ValueKind> StoredKind(const Variant& stored) {
+  switch (stored.GetType()) {
+    case Variant::kBool:
+      return ValueKind::kBool;
+    case Variant::kInt:
+      return ValueKind::kInt;
+    case Variant::kInt64:
+      return ValueKind::kInt64;
+    case Variant::kDouble:
+      return ValueKind::kDouble;
+    case Variant::kString:
+      return ValueKind::kString;
+    case Variant::kVector:
+    case Variant::kMap:
+      return std::nullopt;
+    default:
+      return ValueKind::kGuess;
+  }
+}
+
+// "an " before "int" and "int64", else "a ".
+std::string Article(const Variant& value) {
+  return TypeName(value).starts_with("int") ? "an " : "a ";
+}
+
 int RunSet(const Files& files, const Args& args) {
+  const std::string& category = args.positional[0];
+  const std::string& name = args.positional[1];
   const std::string& value_text = args.positional[2];
-  const std::optional<Variant> value = ParseValue(value_text, args.kind);
-  if (!value) {
-    static const char* const kExpected[] = {"", "a 32-bit integer", "a finite number",
-                                            "true or false", ""};
-    return Usage(
-        "set: \"" + KeyText(U(value_text)) + "\" is not " + kExpected[static_cast<int>(args.kind)],
-        "set");
+  const std::string quoted = "\"" + KeyText(U(value_text)) + "\"";
+  if (args.kind_given && !ParseValue(value_text, args.kind)) {
+    return Usage("set: " + quoted + " is not " + kExpected[static_cast<int>(args.kind)], "set");
   }
   ToolStore store(files.shared_path, files.private_path);
-  store.WriteVariant(U(args.positional[0]), U(args.positional[1]), *value);
-  return Save(files, store, "set");
+  ValueKind kind = args.kind;
+  if (!args.kind_given && store.IsPreferenceSet(U(category), U(name))) {
+    // A host reads the pair with the type it wrote; another type would give
+    // it its default instead, silently.
+    const Variant stored = store.ReadVariant(U(category), U(name));
+    const std::optional<ValueKind> stored_kind = StoredKind(stored);
+    if (!stored_kind) {
+      return Fail("set", Pair(category, name) + " holds " + Article(stored) + TypeName(stored) +
+                             ", which set cannot write; give a type option to replace it");
+    }
+    kind = *stored_kind;
+    if (kind != ValueKind::kGuess && !ParseValue(value_text, kind)) {
+      return Fail("set", Pair(category, name) + " holds " + Article(stored) + TypeName(stored) +
+                             " and " + quoted + " is not " + kExpected[static_cast<int>(kind)] +
+                             "; give a type option to store another type");
+    }
+    const Variant guessed = *ParseValue(value_text, ValueKind::kGuess);
+    const Variant taken = *ParseValue(value_text, kind);
+    if (guessed.GetType() != taken.GetType()) {
+      std::cerr << "prefs: note: " << Pair(category, name) << " holds " << Article(stored)
+                << TypeName(stored) << ", so " << quoted << " is stored as " << Article(taken)
+                << TypeName(taken) << "; give "
+                << kKindOption[static_cast<int>(*StoredKind(guessed))] << " to store "
+                << Article(guessed) << TypeName(guessed) << " instead\n";
+    }
+  }
+  store.WriteVariant(U(category), U(name), *ParseValue(value_text, kind));
+  return Save(files, store, "set", args.force);
 }
 
 int RunDelete(const Files& files, const Args& args) {
   const tarnel_ustring category = U(args.positional[0]);
   ToolStore store(files.shared_path, files.private_path);
+  // What an unreadable file holds is not seen, so not removed either.
+  WarnReadFailures(files, store);
   if (args.positional.size() == 1) {
     if (!store.CategoryExists(category)) {
       return Fail("delete", "there is no category \"" + KeyText(category) + "\"");
@@ -160,48 +275,70 @@ int RunDelete(const Files& files, const Args& args) {
   } else if (store.DeleteEverywhere(category, U(args.positional[1])) == 0) {
     return Fail("delete", Pair(args.positional[0], args.positional[1]) + " is not set");
   }
-  return Save(files, store, "delete");
+  // Values of a file that does not parse are not seen, so a deletion never
+  // touches such a file.
+  return Save(files, store, "delete", false);
 }
 
-// Returns the number of characters of a UTF-8 text, for aligning columns.
-std::size_t Width(const std::string& utf8) {
-  std::size_t n = 0;
-  for (const char c : utf8) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return n;
+// Says where list looked and how to store a first value.
+void ExplainNoValues(const Files& files) {
+  const auto state = [](const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return path + " (does not exist)";
+    return path + (st.st_size == 0 ? " (empty)" : "");
+  };
+  std::cerr << "prefs: no values in " << state(files.shared_path) << " or "
+            << state(files.private_path) << "\n"
+            << "prefs: store a first one with 'prefs set CATEGORY NAME VALUE' (see 'prefs help "
+               "set')\n";
 }
 
 int RunList(const Files& files, const Args& args) {
   ToolStore store(files.shared_path, files.private_path);
   WarnReadFailures(files, store);
-  std::vector<std::vector<std::string>> rows;
-  const auto add = [&rows](EShareLevel level, const tarnel_ustring& category,
-                           const tarnel_ustring& name, const Variant& value) {
+  std::optional<tarnel_ustring> category;
+  if (!args.positional.empty()) {
+    category = U(args.positional[0]);
+    if (!store.CategoryExists(*category)) {
+      return Fail("list", "there is no category \"" + KeyText(*category) + "\"");
+    }
+  }
+  Rows rows;
+  const auto add = [&rows](EShareLevel level, const tarnel_ustring& cat, const tarnel_ustring& name,
+                           const Variant& value) {
     rows.push_back(
-        {LevelName(level), KeyText(category), KeyText(name), TypeName(value), ValueText(value)});
+        {LevelName(level), KeyText(cat), KeyText(name), TypeName(value), ValueText(value)});
   };
-  if (args.positional.empty()) {
-    store.ForEach(add);
-    if (rows.empty()) {
-      std::cerr << "prefs: no values in " << files.shared_path << " or " << files.private_path
-                << '\n';
-    }
+  if (category) {
+    store.ForEachIn(*category, add);
   } else {
-    const tarnel_ustring category = U(args.positional[0]);
-    if (!store.CategoryExists(category)) {
-      return Fail("list", "there is no category \"" + KeyText(category) + "\"");
-    }
-    store.ForEachIn(category, add);
+    store.ForEach(add);
+    if (rows.empty()) ExplainNoValues(files);
   }
-  std::vector<std::size_t> widths(5, 0);
-  for (const auto& row : rows) {
-    for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], Width(row[i]));
+  if (args.format == Format::kJson) {
+    std::cout << ValuesDocument(store, category ? &*category : nullptr);
+  } else {
+    PrintRows(rows, args.format, std::cout);
   }
-  for (const auto& row : rows) {
-    std::string line;
-    for (std::size_t i = 0; i + 1 < row.size(); ++i) {
-      line += row[i] + std::string(widths[i] - Width(row[i]) + 2, ' ');
-    }
-    std::cout << line << row.back() << '\n';
+  return kOk;
+}
+
+int RunKeys(const Files& files, const Args& args) {
+  ToolStore store(files.shared_path, files.private_path);
+  std::optional<tarnel_ustring> category;
+  if (!args.positional.empty()) category = U(args.positional[0]);
+  Rows rows;
+  store.ForEachKey([&](const tarnel_ustring& cat, const tarnel_ustring& name, EShareLevel level) {
+    if (category && category->compare_nocase(cat) != 0) return;
+    rows.push_back({KeyText(cat), KeyText(name), LevelName(level)});
+  });
+  if (category && rows.empty()) {
+    return Fail("keys", "the key table has no category \"" + KeyText(*category) + "\"");
+  }
+  if (args.format == Format::kJson) {
+    std::cout << KeysDocument(rows);
+  } else {
+    PrintRows(rows, args.format, std::cout);
   }
   return kOk;
 }
@@ -214,6 +351,71 @@ int RunLevel(const Files& files, const Args& args) {
   std::cout << LevelName(store.GetLevel(category, name))
             << (store.IsListed(category, name) ? " (key table)" : " (default level)") << '\n';
   return kOk;
+}
+
+// Returns whether the two paths name one file: the same text, or the same
+// file reached through links or another spelling.
+bool SameFile(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  struct stat sa;
+  struct stat sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+int RunExport(const Files& files, const Args& args) {
+  const std::string target = args.positional.empty() ? "-" : args.positional[0];
+  if (target != "-" &&
+      (SameFile(target, files.shared_path) || SameFile(target, files.private_path))) {
+    return Usage("export: " + target + " is a preference file; give another FILE", "export");
+  }
+  ToolStore store(files.shared_path, files.private_path);
+  WarnReadFailures(files, store);
+  const std::string document = ValuesDocument(store);
+  if (target == "-") {
+    std::cout << document << std::flush;
+    return std::cout ? kOk : Fail("export", "cannot write to standard output");
+  }
+  const utils::FileResult written = utils::WriteBytesToFile(document, U(target));
+  return written ? kOk : Fail("export", written.error);
+}
+
+int RunImport(const Files& files, const Args& args) {
+  const std::string& source = args.positional[0];
+  std::string text;
+  if (source == "-") {
+    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  } else if (!utils::ReadBytesFromFile(U(source), text)) {
+    return Fail("import", "cannot read " + source + "; nothing was changed");
+  }
+  const std::string where = source == "-" ? "standard input" : source;
+  std::vector<DocumentValue> values;
+  if (const auto error = ReadValuesDocument(text, values)) {
+    const bool positioned = !error->empty() && error->front() >= '0' && error->front() <= '9';
+    return Fail("import", where + (positioned ? ":" : ": ") + *error + "; nothing was changed");
+  }
+  ToolStore store(files.shared_path, files.private_path);
+  if (args.replace) store.DeleteAll();
+  // A pair the key table lists goes to its key's level, where reads look; the
+  // document's value there wins over one it keeps in another level. Every
+  // other pair goes to the level the document names, as the host that wrote
+  // it chose.
+  std::map<tarnel_ustring, std::set<tarnel_ustring, Compare>, Compare> written;
+  for (const bool own_level : {true, false}) {
+    for (const DocumentValue& v : values) {
+      const bool listed = store.IsListed(v.category, v.name);
+      const bool in_own_level = !listed || store.GetLevel(v.category, v.name) == v.level;
+      if (in_own_level != own_level) continue;
+      if (!own_level && written[v.category].count(v.name) != 0) continue;
+      const ShareLevelOverride level(v.level);
+      if (!store.WriteVariant(v.category, v.name, v.value)) {
+        return Fail("import", where + ": \"" + KeyText(v.category) + "\" / \"" + KeyText(v.name) +
+                                  "\" cannot be stored; nothing was changed");
+      }
+      written[v.category].insert(v.name);
+    }
+  }
+  return Save(files, store, "import", args.force);
 }
 
 int RunCheck(const Files& files, const Args&) {
@@ -254,50 +456,17 @@ int RunWatch(const Files& files, const Args& args) {
 int RunHelp(const Files&, const Args&);
 
 const Command kCommands[] = {
-    {"get", "get CATEGORY NAME", "print a preference's value as JSON text",
-     "Prints the value stored for the pair as JSON text: 12, 2.5, true, \"text\".\n"
-     "Fails when the pair is not set; a value kept in a level where reads do not\n"
-     "look is mentioned then.\n",
-     2, 2, false, RunGet},
-    {"set", "set [--int|--double|--bool|--string] CATEGORY NAME VALUE",
-     "store a value and save its file",
-     "Stores VALUE under the level the pair belongs to (see 'prefs help level')\n"
-     "and saves the file of that level. Without a type option the value is an\n"
-     "int when it is a 32-bit integer, a double when it is another number, a bool\n"
-     "when it is true or false, and a string otherwise. With one, a value that is\n"
-     "not of that type is refused. Put -- before a value that begins with --.\n",
-     3, 3, true, RunSet},
-    {"delete", "delete CATEGORY [NAME]", "remove a category or one preference and save",
-     "Removes the category from every level, or the one preference from every\n"
-     "level that holds it (also from a level where reads no longer look), and\n"
-     "saves the files it changed. Fails when there is nothing to remove.\n",
-     1, 2, false, RunDelete},
-    {"list", "list [CATEGORY]", "print the values: level, category, name, type, value",
-     "Prints one line per stored value, in aligned columns: level, category,\n"
-     "name, type (bool, int, int64, double, string, vector, map, null) and the\n"
-     "value as JSON text. Values that reads do not see are listed as well.\n",
-     0, 1, false, RunList},
-    {"level", "level CATEGORY NAME", "print the level a preference belongs to, and why",
-     "Prints the level the store files the pair under, and whether the built-in\n"
-     "key table fixes it (key table) or it takes the default level.\n",
-     2, 2, false, RunLevel},
-    {"check", "check", "report what is wrong with the files",
-     "Parses both files and reports, one line each: text that is not valid JSON\n"
-     "(with line and column), a top-level value or level that is not an object,\n"
-     "categories that are not objects, repeated categories or names, a\n"
-     "\"timestamp\" that is not an unsigned integer, members the store does not\n"
-     "read, and values that sit in a level other than the one the key table\n"
-     "gives their key, which reads do not see. Names a kept FILE.unreadable copy.\n"
-     "Exits with 1 when it found a problem.\n",
-     0, 0, false, RunCheck},
-    {"watch", "watch [CATEGORY]", "print each change other programs make, as they make it",
-     "Prints one line for each value that another program changes in the files,\n"
-     "as it saves them: level, category, name and the new value as JSON text, or\n"
-     "\"deleted\". With CATEGORY only the changes of that category. Runs until\n"
-     "interrupted; never changes a file.\n",
-     0, 1, false, RunWatch},
-    {"help", "help [COMMAND]", "print this text, or what a command does",
-     "Prints what the tool or the command does.\n", 0, 1, false, RunHelp},
+    {"get", 2, 2, 0, RunGet},
+    {"set", 3, 3, kTypeOptions | kForce, RunSet},
+    {"delete", 1, 2, 0, RunDelete},
+    {"list", 0, 1, kFormatOption, RunList},
+    {"keys", 0, 1, kFormatOption, RunKeys},
+    {"level", 2, 2, 0, RunLevel},
+    {"export", 0, 1, 0, RunExport},
+    {"import", 1, 1, kReplace | kForce, RunImport},
+    {"check", 0, 0, 0, RunCheck},
+    {"watch", 0, 1, 0, RunWatch},
+    {"help", 0, 1, 0, RunHelp},
 };
 
 const Command* FindCommand(const std::string& name) {
@@ -307,40 +476,7 @@ const Command* FindCommand(const std::string& name) {
   return nullptr;
 }
 
-void PrintUsage(std::ostream& out) {
-  out << "Usage: prefs [--shared FILE] [--private FILE] COMMAND [ARGS]\n"
-         "\n"
-         "Looks into and edits the preference files: the shared file, which travels\n"
-         "between the user's computers, and the private file of this computer.\n"
-         "Categories and names match without regard to letter case.\n"
-         "\n"
-         "Commands:\n";
-  for (const Command& command : kCommands) {
-    const std::string synopsis = command.synopsis;
-    out << "  " << synopsis;
-    if (synopsis.size() < 26) {
-      out << std::string(28 - synopsis.size(), ' ');
-    } else {
-      out << "\n" << std::string(30, ' ');
-    }
-    out << command.summary << '\n';
-  }
-  out << "\n"
-         "Options:\n"
-         "  --shared FILE   the shared file (default DIR/shared.json)\n"
-         "  --private FILE  the private file (default DIR/private.json)\n"
-         "  -h, --help      print this text; after a command, what it does\n"
-         "DIR is ${XDG_CONFIG_HOME:-$HOME/.config}/commonpreferences, created when a\n"
-         "command writes.\n"
-         "\n"
-         "Exit status: 0 done, 1 failed, 2 usage error. A command that fails changes\n"
-         "no file; get, list, level, check and watch never change one.\n";
-}
-
-void PrintCommandHelp(const Command& command) {
-  std::cout << "Usage: prefs [--shared FILE] [--private FILE] " << command.synopsis << "\n\n"
-            << command.details;
-}
+const CommandHelp& HelpOf(const Command& command) { return *FindCommandHelp(command.name); }
 
 int RunHelp(const Files&, const Args& args) {
   if (args.positional.empty()) {
@@ -349,7 +485,7 @@ int RunHelp(const Files&, const Args& args) {
   }
   const Command* command = FindCommand(args.positional[0]);
   if (command == nullptr) return Usage("no command \"" + KeyText(U(args.positional[0])) + "\"");
-  PrintCommandHelp(*command);
+  PrintCommandHelp(HelpOf(*command), std::cout);
   return kOk;
 }
 
@@ -369,16 +505,6 @@ bool DefaultFiles(Files& files) {
   if (files.shared_path.empty()) files.shared_path = files.default_folder + "/shared.json";
   if (files.private_path.empty()) files.private_path = files.default_folder + "/private.json";
   return true;
-}
-
-// Returns whether the two paths name one file: the same text, or the same
-// file reached through links or another spelling.
-bool SameFile(const std::string& a, const std::string& b) {
-  if (a == b) return true;
-  struct stat sa;
-  struct stat sb;
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
 }
 
 // Takes the value of --shared or --private, given as "--opt FILE" or "--opt=FILE".
@@ -404,6 +530,10 @@ int Run(const std::vector<std::string>& argv) {
       PrintUsage(std::cout);
       return kOk;
     }
+    if (arg == "--version") {
+      std::cout << "prefs (CommonPreferences) " << LibraryVersion() << '\n';
+      return kOk;
+    }
     if (arg == "--shared" || arg.starts_with("--shared=")) {
       if (!TakeFile("--shared", i, argv, files.shared_path)) return Usage("--shared needs a FILE");
     } else if (arg == "--private" || arg.starts_with("--private=")) {
@@ -422,8 +552,8 @@ int Run(const std::vector<std::string>& argv) {
   if (command == nullptr) return Usage("unknown command \"" + KeyText(U(argv[i])) + "\"");
 
   Args args;
+  const std::string name = command->name;
   bool options_done = false;
-  bool kind_given = false;
   for (++i; i < argv.size(); ++i) {
     const std::string& arg = argv[i];
     if (options_done || arg.size() < 2 || arg[0] != '-' || (arg[1] != '-' && arg != "-h")) {
@@ -436,30 +566,45 @@ int Run(const std::vector<std::string>& argv) {
                                                                {"--string", ValueKind::kString}};
     bool known = false;
     for (const auto& [flag, kind] : kKinds) {
-      if (command->takes_kind && arg == flag) {
-        if (kind_given) {
-          return Usage(std::string(command->name) + ": give one type option only", command->name);
-        }
+      if ((command->options & kTypeOptions) != 0 && arg == flag) {
+        if (args.kind_given) return Usage(name + ": give one type option only", name);
         args.kind = kind;
-        kind_given = known = true;
+        args.kind_given = known = true;
       }
     }
     if (known) continue;
     if (arg == "--") {
       options_done = true;
     } else if (arg == "--help" || arg == "-h") {
-      PrintCommandHelp(*command);
+      PrintCommandHelp(HelpOf(*command), std::cout);
       return kOk;
+    } else if (arg == "--force" && (command->options & kForce) != 0) {
+      args.force = true;
+    } else if (arg == "--replace" && (command->options & kReplace) != 0) {
+      args.replace = true;
+    } else if ((arg == "--format" || arg.starts_with("--format=")) &&
+               (command->options & kFormatOption) != 0) {
+      std::string format;
+      if (arg.size() > std::strlen("--format")) {
+        format = arg.substr(std::strlen("--format="));
+      } else if (i + 1 < argv.size()) {
+        format = argv[++i];
+      }
+      const std::optional<Format> parsed = ParseFormat(format);
+      if (!parsed) {
+        return Usage(
+            name + ": --format takes text, tsv or json, not \"" + KeyText(U(format)) + "\"", name);
+      }
+      args.format = *parsed;
     } else {
-      return Usage(std::string(command->name) + ": unknown option \"" + KeyText(U(arg)) + "\"",
-                   command->name);
+      return Usage(name + ": unknown option \"" + KeyText(U(arg)) + "\"", name);
     }
   }
   if (args.positional.size() < command->min_args || args.positional.size() > command->max_args) {
-    return Usage("usage: prefs " + std::string(command->synopsis), command->name);
+    return Usage("usage: prefs " + std::string(HelpOf(*command).synopsis), name);
   }
   if (!DefaultFiles(files)) {
-    return Fail(command->name, "no home folder; give --shared FILE and --private FILE");
+    return Fail(name, "no home folder; give --shared FILE and --private FILE");
   }
   // Each save of one file would wipe what the other wrote into it.
   if (SameFile(files.shared_path, files.private_path)) {

@@ -47,10 +47,31 @@ ToolStore::ToolStore(const std::string& shared_path, const std::string& private_
   LoadPreferences();
 }
 
+bool ToolStore::ChangesSharedFile() const {
+  return write_both_ || HasOwnChanges(PrefsFile::kShared);
+}
+
+bool ToolStore::ChangesPrivateFile() const {
+  return write_both_ || HasOwnChanges(PrefsFile::kPrivate);
+}
+
+void ToolStore::DeleteAll() {
+  // Category by category through DeleteCategory, so that every removal is a
+  // change of the store like any other.
+  std::vector<tarnel_ustring> categories;
+  for (const LevelMap& level : prefs_) {
+    for (const auto& entry : level) categories.push_back(entry.first);
+  }
+  for (const tarnel_ustring& category : categories) DeleteCategory(category);
+  // Both files are written, also one that held nothing.
+  write_both_ = true;
+  dirty_ = true;
+}
+
 ToolStore::SaveResult ToolStore::Save() {
   SaveResult result;
-  const bool shared = HasOwnChanges(PrefsFile::kShared);
-  const bool priv = HasOwnChanges(PrefsFile::kPrivate);
+  const bool shared = ChangesSharedFile();
+  const bool priv = ChangesPrivateFile();
   for (const auto& [needed, failed, path] :
        {std::tuple{shared, shared_read_failed_, &shared_path_},
         std::tuple{priv, private_read_failed_, &private_path_}}) {
@@ -172,6 +193,12 @@ std::optional<Variant> ToolStore::ValueIn(EShareLevel level, const tarnel_ustrin
   return entry->second;
 }
 
+void ToolStore::ForEachKey(const KeyVisitor& visit) const {
+  for (const auto& [category, names] : level_data()) {
+    for (const auto& [name, data] : names) visit(category, name, data.level);
+  }
+}
+
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -217,6 +244,14 @@ std::optional<Variant> ParseInt(const std::string& s) {
   return Variant(value);
 }
 
+std::optional<Variant> ParseInt64(const std::string& s) {
+  if (!IsNumberText(s, true)) return std::nullopt;
+  long long value = 0;
+  const auto [end, ec] = std::from_chars(NumberStart(s), s.data() + s.size(), value);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return Variant(value);
+}
+
 std::optional<Variant> ParseDouble(const std::string& s) {
   if (!IsNumberText(s, false)) return std::nullopt;
   double value = 0;
@@ -240,6 +275,8 @@ std::optional<Variant> ParseValue(const std::string& text, ValueKind kind) {
   switch (kind) {
     case ValueKind::kInt:
       return ParseInt(text);
+    case ValueKind::kInt64:
+      return ParseInt64(text);
     case ValueKind::kDouble:
       return ParseDouble(text);
     case ValueKind::kBool:
@@ -304,6 +341,21 @@ std::string KeyText(const tarnel_ustring& key) {
     }
   }
   return out;
+}
+
+std::string TextPosition(const std::string& text, std::size_t offset) {
+  std::size_t line = 1;
+  std::size_t column = 1;
+  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '\n') {
+      ++line;
+      column = 1;
+    } else if ((byte & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  return std::to_string(line) + ":" + std::to_string(column);
 }
 
 }  // namespace tarnel::prefs::tool

@@ -41,6 +41,13 @@ class ToolStore : public JsonCommon {
   // read is never written.
   SaveResult Save();
 
+  // Returns whether Save would write the file: whether a change touched one of
+  // its levels.
+  bool ChangesSharedFile() const;
+  bool ChangesPrivateFile() const;
+  // Removes every value of every level; Save then writes both files.
+  void DeleteAll();
+
   // Returns whether the built-in key table lists the pair (letter case ignored).
   bool IsListed(const tarnel_ustring& category, const tarnel_ustring& name) const;
   // Removes the name from every level that holds it, the levels that reads no
@@ -67,18 +74,25 @@ class ToolStore : public JsonCommon {
   // Returns the value held in the level for the pair, or nothing.
   std::optional<Variant> ValueIn(EShareLevel level, const tarnel_ustring& category,
                                  const tarnel_ustring& name) const;
+  // Calls `visit` for every key of the built-in key table with its level,
+  // sorted by category and name (letter case ignored).
+  using KeyVisitor = std::function<void(const tarnel_ustring& category, const tarnel_ustring& name,
+                                        EShareLevel level)>;
+  void ForEachKey(const KeyVisitor& visit) const;
 
  private:
   bool shared_read_failed_ = false;
   bool private_read_failed_ = false;
+  bool write_both_ = false;  // set by DeleteAll
 };
 
 // The kind of value a `set` stores; kGuess picks one from the text.
-enum class ValueKind { kGuess, kInt, kDouble, kBool, kString };
+enum class ValueKind { kGuess, kInt, kDouble, kBool, kString, kInt64 };
 
 // Returns the variant that `text` spells as `kind`, or nothing when it does
 // not spell one ("abc" or "99999999999" as an int, "maybe" as a bool, "nan" as
-// a double). A guess tries int, double and bool, and takes a string otherwise.
+// a double). A guess tries int, double and bool, and takes a string otherwise;
+// it never gives an int64, which only a stored value of that type asks for.
 std::optional<Variant> ParseValue(const std::string& text, ValueKind kind);
 
 // Returns the type name of a value: "null", "bool", "int", "int64", "double",
@@ -89,6 +103,9 @@ std::string ValueText(const Variant& value);
 // Returns a category or name for a one-line report: as it is, with control
 // characters written as \uXXXX.
 std::string KeyText(const tarnel_ustring& key);
+// Returns "LINE:COLUMN" of the byte at `offset` of `text`, both from 1; the
+// column counts characters, not bytes.
+std::string TextPosition(const std::string& text, std::size_t offset);
 
 }  // namespace tarnel::prefs::tool
 

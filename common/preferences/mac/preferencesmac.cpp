@@ -119,7 +119,9 @@ tarnel_ustring ReadDefaultString(const unsigned short* category, const unsigned 
 
 bool WriteDefaultString(const unsigned short* category, const unsigned short* name,
                         const unsigned short* value) {
-  const Object text = Object::StringWithUString(tarnel_ustring(value));
+  const tarnel_ustring string(value);
+  if (prefs::internal::HoldsLoneSurrogate(string)) return false;
+  const Object text = Object::StringWithUString(string);
   return WriteText(category, name, text, false);
 }
 

@@ -8,18 +8,19 @@
 // deletions always go to the standard defaults. Byte strings and string
 // vectors are not kept. Keys are case-sensitive.
 //
-// A write whose category or name holds U+0000 or a lone surrogate returns
-// false and stores nothing, neither in the cache nor in the defaults. String
-// values are kept as they are, whatever characters they hold: a domain
-// holding one that XML cannot carry is written in the binary format (see
-// userdefaults.h). Names and strings read from another program's file come
+// A write whose category or name holds U+0000 or a lone surrogate, or whose
+// string value holds a lone surrogate (which no strict reader of the domain
+// file accepts), returns false and stores nothing, neither in the cache nor in
+// the defaults. Other string values are kept as they are, whatever characters
+// they hold: a domain holding one that XML cannot carry is written in the
+// binary format (see userdefaults.h). Names and strings read from another program's file come
 // through whole.
 //
 // Several processes of one application may use the store at once: what one
 // of them saves reaches the domain's file per name, so that processes writing
 // different names of one category all keep their values (see userdefaults.h).
 //
-// The facade hands out the one instance (Singleton<PreferencesPlist>::Get); it
+// The facade hands out the one instance (Singleton<PreferencesPlist>::Get()); it
 // lives until process exit. Its write mode is the class-wide flag at
 // construction; at destruction, when the flag is off at that moment, every
 // value cached since construction is saved once more. The destructor does not
@@ -37,11 +38,16 @@
 
 namespace tarnel::prefs {
 
+// The user-defaults store (see the top of this file). The operations of
+// IPreferences behave as prefs.h and preferencesbase.h say; the comments below
+// say where this store departs from them.
 class TARNEL_EXPORT PreferencesPlist : public PreferencesBase,
                                        public utils::Singleton<PreferencesPlist> {
  public:
   // Takes the class-wide write mode; reads nothing from the defaults.
   PreferencesPlist();
+  // Saves every cached value once more when the class-wide write mode is off
+  // at that moment; does not synchronize.
   ~PreferencesPlist() override;
 
   // Makes `name` the application whose preferences are read from now on
@@ -100,8 +106,8 @@ class TARNEL_EXPORT PreferencesPlist : public PreferencesBase,
   bool SaveBinary(const tarnel_ustring& category, const tarnel_ustring& name,
                   const std::string& value) override;
 
-  static tarnel_ustring static_override_plist_;
-  static bool static_write_immediately_;
+  static tarnel_ustring static_override_plist_;  // see SetOverridePlist
+  static bool static_write_immediately_;         // see SetWriteImmediately
 };
 
 }  // namespace tarnel::prefs
