@@ -504,6 +504,18 @@ TEST(DocumentText, EscapedNullInALoadedStringIsWrittenBack) {
   EXPECT_EQ(Compact(doc), R"(["a\u0000b"])");
 }
 
+// A pair of surrogate escapes is one character; a lone low surrogate stands
+// for one unknown character (U+FFFD); a lone high one fails the load.
+TEST(DocumentText, SurrogateEscapes) {
+  Document doc;
+  ASSERT_TRUE(LoadUtf8(doc, R"(["a\ud83d\ude00b", "a\udc00b", "\udfff"])"));
+  EXPECT_EQ(doc.AsValue()[0].GetString().units(), u"a\U0001F600b");
+  EXPECT_EQ(doc.AsValue()[1].GetString().units(), u"a\uFFFDb");
+  EXPECT_EQ(doc.AsValue()[2].GetString().units(), u"\uFFFD");
+  EXPECT_FALSE(LoadUtf8(doc, R"(["a\ud800b"])"));
+  EXPECT_FALSE(LoadUtf8(doc, R"(["\ud800\u0041"])"));
+}
+
 TEST(DocumentText, IntegersInDecimal) {
   Document doc;
   const char* text = R"([0,-1,2147483647,-2147483648,4294967295,9223372036854775807,)"

@@ -689,6 +689,7 @@ TEST_F(PrefsTool, AFileThatCannotBeReadIsNeverReplaced) {
     const Output check = Prefs({"check"});
     EXPECT_EQ(check.status, 1);
     EXPECT_THAT(check.out, HasSubstr(shared_ + ": error: exists but cannot be read"));
+    EXPECT_THAT(check.out, Not(HasSubstr("the next save replaces it")));
   }
 }
 

@@ -41,9 +41,7 @@ char ShortEscape(char letter) {
   }
 }
 
-// Writes `code_point` as UTF-8 at `out` and returns the end. A lone low
-// surrogate is written as its three bytes, which the library's UTF-8 decoder
-// reads as U+FFFD.
+// Writes `code_point` as UTF-8 at `out` and returns the end.
 char* EncodeUtf8(unsigned code_point, char* out) {
   if (code_point < 0x80) {
     *out++ = static_cast<char>(code_point);
@@ -244,6 +242,8 @@ bool Reader::String(char*& p, bool key, EventSink& sink) {
           return Fail(ReadError::kStringUnicodeSurrogateInvalid, escape);
         }
         code_point = (((code_point - 0xD800) << 10) | (low - 0xDC00)) + 0x10000;
+      } else if (code_point >= 0xDC00 && code_point <= 0xDFFF) {
+        code_point = 0xFFFD;  // a lone low surrogate stands for one unknown character
       }
       out = EncodeUtf8(code_point, out);
       continue;

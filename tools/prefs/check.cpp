@@ -332,9 +332,11 @@ int CheckFile(ToolStore& store, const std::string& path, bool shared, std::ostre
   const tarnel_ustring upath = tarnel_ustring::FromUtf8(path);
   std::string text;
   bool whole_file_ignored = false;
+  bool read_failed = false;
   if (!utils::ReadBytesFromFile(upath, text)) {
     if (utils::FileExists(upath)) {
-      report.Error("exists but cannot be read");
+      report.Error("exists but cannot be read; no save replaces it while it cannot be read");
+      read_failed = true;
     } else {
       report.Note("does not exist; the store starts without it");
     }
@@ -355,7 +357,7 @@ int CheckFile(ToolStore& store, const std::string& path, bool shared, std::ostre
   const tarnel_ustring copy_path = utils::UnreadableCopyPath(tarnel_ustring::FromUtf8(path));
   const std::string copy = copy_path.utf8();
   const bool unreadable = shared ? store.SharedUnreadable() : store.PrivateUnreadable();
-  if (unreadable) {
+  if (unreadable && !read_failed) {
     if (!whole_file_ignored) report.Error("the store cannot read this file");
     report.Note("the next save replaces it and keeps its present bytes in " + copy);
   }

@@ -9,7 +9,6 @@
 #include <poll.h>
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -89,17 +88,6 @@ std::string Pair(const std::string& category, const std::string& name) {
   return "\"" + KeyText(U(category)) + "\" / \"" + KeyText(U(name)) + "\"";
 }
 
-// Creates the folder and its missing parents, private to the user.
-bool MakeFolders(const std::string& folder) {
-  for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-    const std::string part = folder.substr(0, slash);
-    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    if (slash == std::string::npos) break;
-  }
-  struct stat st;
-  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // Returns where a file that the store could not parse goes wrong, as check
 // reports it: "PATH:LINE:COLUMN: not valid JSON: ..." or "PATH: the top-level
 // value is ...".
@@ -135,9 +123,9 @@ int Save(const Files& files, ToolStore& store, const std::string& command, bool 
                                utils::UnreadableCopyPath(U(path)).utf8() + ")");
     }
   }
-  if (!files.default_folder.empty() && !MakeFolders(files.default_folder)) {
-    return Fail(command,
-                "cannot create the folder " + files.default_folder + ": " + std::strerror(errno));
+  if (!files.default_folder.empty()) {
+    const utils::FileResult made = utils::CreateFolders(U(files.default_folder));
+    if (!made) return Fail(command, made.error);
   }
   const ToolStore::SaveResult saved = store.Save();
   if (!saved.ok) return Fail(command, saved.error + "; nothing was changed");
