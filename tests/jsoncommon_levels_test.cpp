@@ -162,9 +162,9 @@ TEST(LevelIndex, FollowsRandomChangesOfTheMaps) {
         break;
       default: {
         what = "direct change of a map";
-        // Right after a save: the change tracking remembers the nodes this
-        // store set since its last save, which must not be erased under it.
-        store.SavePreferences();
+        // At any moment: a node this store set since its last save may be
+        // erased under the record of its own changes, which must then forget
+        // it before the next merge reads it (AddressSanitizer tells).
         JsonCommon::LevelMap& map = store.levels()[level];
         if (rng() % 2 == 0) {
           map[category][name] = Variant(1.5);

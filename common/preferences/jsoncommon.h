@@ -32,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/preferences/prefs.h"
@@ -120,6 +121,7 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
     const LevelMap& operator[](std::size_t level) const { return maps_[level]; }
     LevelMap& operator[](std::size_t level) {
       stale_[level] = true;
+      handed_out_[level] = true;
       return maps_[level];
     }
     const LevelMap* begin() const { return maps_.data(); }
@@ -128,6 +130,7 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
     // All seven maps to be changed at will, as the non-const operator[].
     operator Maps&() {  // NOLINT(google-explicit-constructor)
       stale_.fill(true);
+      handed_out_.fill(true);
       return maps_;
     }
 
@@ -163,12 +166,28 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
     void Replace(int level, LevelMap&& content);
 
    private:
+    friend class JsonCommon;
+    // The maps for the store's own updates, which keep its record of its own
+    // changes right themselves; the index is rebuilt as after operator[].
+    Maps& ForUpdate() {
+      stale_.fill(true);
+      return maps_;
+    }
+    LevelMap& ForUpdate(int level) {
+      stale_[level] = true;
+      return maps_[level];
+    }
+    // Returns whether `level`'s map was handed out to be changed at will
+    // since the last call, and forgets it.
+    bool TakeHandedOut(int level) { return std::exchange(handed_out_[level], false); }
+
     // Brings the index of `level` up to date with its map.
     void Refresh(int level) const;
     const Variant* FindFresh(int level, const Key& key) const;
 
     Maps maps_;
     mutable std::array<bool, kShareLevelNone> stale_{};
+    std::array<bool, kShareLevelNone> handed_out_{};
     std::unique_ptr<internal::ValueIndex> index_;
   };
 

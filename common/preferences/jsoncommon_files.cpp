@@ -226,7 +226,11 @@ void JsonCommon::TakeInOutsideChanges(PrefsFile file, std::vector<ChangedPrefere
   }
 
   // This store's own changes, their values set aside, go on top of what the
-  // file holds now.
+  // file holds now. A level map that was changed directly may have lost nodes
+  // the record of own changes points to: those are forgotten first.
+  for (int level = levels.first; level < levels.last; ++level) {
+    if (prefs_.TakeHandedOut(level)) sync_->ForgetNodesNotIn(level, std::as_const(prefs_)[level]);
+  }
   std::array<internal::LevelChanges, kShareLevelNone> own = sync_->Take(levels.first, levels.last);
   internal::LevelMaps own_values;
   for (int level = levels.first; level < levels.last; ++level) {
@@ -237,8 +241,9 @@ void JsonCommon::TakeInOutsideChanges(PrefsFile file, std::vector<ChangedPrefere
   // index of every level for a rebuild from them at its next use.)
   internal::FileContent content;
   std::vector<ChangedPreference> found;
-  const internal::TextUpdate update = internal::UpdatePrefsText(
-      bytes, levels.first, levels.last, shared, prefs_, content, changed ? &found : nullptr);
+  const internal::TextUpdate update =
+      internal::UpdatePrefsText(bytes, levels.first, levels.last, shared, prefs_.ForUpdate(),
+                                content, changed ? &found : nullptr);
   unreadable = update == internal::TextUpdate::kUnreadable;
   if (update == internal::TextUpdate::kOutOfOrder) {
     // A file edited by hand: read as a load reads it, then compared whole.
@@ -260,7 +265,7 @@ void JsonCommon::TakeInOutsideChanges(PrefsFile file, std::vector<ChangedPrefere
   }
   for (int level = levels.first; level < levels.last; ++level) {
     if (content.updated[level]) {
-      internal::ApplyOwnChanges(own[level], own_values[level], prefs_[level]);
+      internal::ApplyOwnChanges(own[level], own_values[level], prefs_.ForUpdate(level));
     }
     sync_->Restore(level, own[level], std::as_const(prefs_)[level]);
   }

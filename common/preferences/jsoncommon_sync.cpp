@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 
 #include "common/utils/filesystem_internal.h"
 
@@ -131,6 +132,21 @@ void SyncState::Forget(int first, int last) {
   set_nodes_.EraseIf(
       [&](const NodeSet::Entry& entry) { return entry.level() >= first && entry.level() < last; });
   if (set_nodes_.empty()) set_nodes_.Clear();
+}
+
+void SyncState::ForgetNodesNotIn(int level, const JsonCommon::LevelMap& now) {
+  if (!set_nodes_.Any([&](const NodeSet::Entry& entry) { return entry.level() == level; })) {
+    return;
+  }
+  std::unordered_map<const NameEntry*, const CategoryEntry*> live;
+  for (const CategoryEntry& category : now) {
+    for (const NameEntry& name : category.second) live.emplace(&name, &category);
+  }
+  set_nodes_.EraseIf([&](const NodeSet::Entry& entry) {
+    if (entry.level() != level) return false;
+    const auto it = live.find(entry.node);
+    return it == live.end() || it->second != entry.category();
+  });
 }
 
 void SyncState::Restore(int level, const LevelChanges& changes, const JsonCommon::LevelMap& now) {

@@ -85,7 +85,10 @@ class NodeSet {
     Entry* reuse = nullptr;
     for (std::size_t i = Hash(entry.node) & mask;; i = (i + 1) & mask) {
       Entry& slot = slots_[i];
-      if (slot.node == entry.node) return;
+      if (slot.node == entry.node) {
+        slot = entry;  // the category too: the node may be a new one at an old address
+        return;
+      }
       if (slot.node == nullptr) {
         if (reuse == nullptr) {
           reuse = &slot;
@@ -159,6 +162,10 @@ class SyncState {
   void Forget(int first, int last);
   // Remembers `changes` of `level` again, against the level map now in memory.
   void Restore(int level, const LevelChanges& changes, const JsonCommon::LevelMap& now);
+  // Forgets the pairs of `level` set by this store whose nodes are no longer
+  // in `now`, the level's map: a subclass that changed the map directly may
+  // have erased them. Reads none of the forgotten nodes.
+  void ForgetNodesNotIn(int level, const JsonCommon::LevelMap& now);
 
   // How each file was found at its last read or write (0 private, 1 shared).
   std::array<FileStamp, 2> stamps;
