@@ -62,22 +62,9 @@ std::string LinkText(const std::string& path) {
   return std::filesystem::read_symlink(path, ec).string();
 }
 
-// Two users other than root, for the cases that need someone else's files.
-constexpr uid_t kUser = 1000;
-constexpr uid_t kOtherUser = 1001;
-
-#define REQUIRE_ROOT()                                  \
-  if (::geteuid() != 0) {                               \
-    GTEST_SKIP() << "needs root to act as other users"; \
-  }
-
-// Runs `body` in a child process as `uid` (and group `uid`); returns its status.
-int RunAs(uid_t uid, const std::function<int()>& body) {
-  return tarnel::testing::RunInChild([&] {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) return 99;
-    return body();
-  });
-}
+using tarnel::testing::kOtherUser;
+using tarnel::testing::kUser;
+using tarnel::testing::RunAs;
 
 struct stat StatOf(const std::string& path) {
   struct stat st {};
@@ -365,7 +352,7 @@ TEST(WriteStringToFile, ReadOnlyFolderFailsAndKeepsOldFile) {
 // files, as `sudo prefs set` does); where the owner cannot be set, the file
 // is replaced all the same, as the process's own.
 TEST(WriteStringToFile, ReplacementKeepsOwnerGroupAndMode) {
-  REQUIRE_ROOT();
+  CP_REQUIRE_ROOT();
   TempHome home;
   for (const mode_t mode : {0600, 0640, 02750}) {
     const std::string path = home.File("mode" + std::to_string(mode));
@@ -496,7 +483,7 @@ TEST(KeepUnreadableCopy, FollowsNoLinkAndTakesTheOriginalsModeAndOwner) {
 // to the folder's owner or to the writer; elsewhere links are followed as
 // always.
 TEST(WriteStringToFile, LinksInStickySharedFoldersAreFollowedOnlyFromTrustedOwners) {
-  REQUIRE_ROOT();
+  CP_REQUIRE_ROOT();
   struct Case {
     const char* what;
     mode_t folder_mode;
