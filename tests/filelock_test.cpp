@@ -1,7 +1,9 @@
 #include "common/utils/filelock_internal.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +21,9 @@ namespace {
 
 using testing::Exists;
 using testing::FaultInjection;
+using testing::kOtherUser;
+using testing::kUser;
+using testing::RunAs;
 using testing::RunInChild;
 using testing::TempHome;
 using testing::WriteFile;
@@ -95,21 +100,147 @@ TEST(FileLock, LockFileIsPrivateAndNoPlantedNameIsFollowed) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 
   // A link at the lock file's name is not followed, and nothing is created
-  // where it points; a named pipe there does not block.
+  // where it points; a named pipe there does not block. Neither is a lock
+  // file: the caller works on without a lock.
   ASSERT_EQ(::symlink(home.File("victim").c_str(), home.File("b.lock").c_str()), 0);
   FileLock linked(U(home.File("b")));
-  EXPECT_FALSE(linked.ok());
-  EXPECT_EQ(linked.error().utf8(),
-            "cannot lock " + home.File("b.lock") + ": " + std::strerror(ELOOP));
+  EXPECT_TRUE(linked.ok()) << linked.error().utf8();
   EXPECT_FALSE(Exists(home.File("victim")));
   ASSERT_EQ(::mkfifo(home.File("c.lock").c_str(), 0600), 0);
   FileLock pipe(U(home.File("c")));
-  EXPECT_FALSE(pipe.ok());
-  EXPECT_EQ(pipe.error().utf8(), "cannot lock " + home.File("c.lock") + ": not a regular file");
+  EXPECT_TRUE(pipe.ok()) << pipe.error().utf8();
   // A missing folder is reported, not created.
   FileLock missing(U(home.File("none/d")));
   EXPECT_FALSE(missing.ok());
   EXPECT_FALSE(Exists(home.File("none")));
+}
+
+// The lock guards the file a write replaces: a link and its target, however
+// the link is written, take one lock, kept beside the target.
+TEST(FileLock, ANameAndLinksToItTakeOneLock) {
+  TempHome home;
+  ASSERT_EQ(::mkdir(home.File("real").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(home.File("link").c_str(), 0700), 0);
+  const std::string real = home.File("real/shared.json");
+  WriteFile(real, "{}");
+  ASSERT_EQ(::symlink("../real/shared.json", home.File("link/shared.json").c_str()), 0);
+  ASSERT_EQ(::symlink(real.c_str(), home.File("absolute.json").c_str()), 0);
+  ASSERT_EQ(::symlink("absolute.json", home.File("chain.json").c_str()), 0);
+  for (const char* name : {"link/shared.json", "absolute.json", "chain.json"}) {
+    SCOPED_TRACE(name);
+    FileLock lock(U(home.File(name)));
+    ASSERT_TRUE(lock.ok()) << lock.error().utf8();
+    EXPECT_FALSE(FreeForAnotherProcess(real));
+  }
+  FileLock lock(U(real));
+  EXPECT_FALSE(FreeForAnotherProcess(home.File("link/shared.json")));
+  EXPECT_TRUE(Exists(real + ".lock"));
+  EXPECT_FALSE(Exists(home.File("link/shared.json.lock")));
+  EXPECT_FALSE(Exists(home.File("chain.json.lock")));
+  // A link to a file not made yet locks beside where the write will put it.
+  ASSERT_EQ(::symlink("real/new.json", home.File("new.json").c_str()), 0);
+  { FileLock first(U(home.File("new.json"))); }
+  EXPECT_TRUE(Exists(home.File("real/new.json.lock")));
+  EXPECT_FALSE(Exists(home.File("new.json.lock")));
+}
+
+// In a sticky world-writable folder owned by a user, another user plants the
+// lock file of the user's file. What the lock cannot trust is not used, so
+// that no one else can stop a save: the lock is ok at once, holding nothing.
+// A lock file of the writer or of the guarded file's owner is used (held by
+// another process, the lock waits for it); root's new lock file for the
+// user's file is the user's.
+TEST(FileLock, LockFilesPlantedByOthersAreNotUsed) {
+  CP_REQUIRE_ROOT();
+  enum Kind { kPrivateFile, kPipe, kLink, kFolder, kHeldFile };
+  struct Case {
+    const char* what;
+    Kind kind;
+    uid_t planter;
+    bool used;  // held by its planter's process, the lock then cannot be had
+  } cases[] = {
+      {"another user's private file", kPrivateFile, kOtherUser, false},
+      {"another user's named pipe", kPipe, kOtherUser, false},
+      {"another user's link", kLink, kOtherUser, false},
+      {"another user's folder", kFolder, kOtherUser, false},
+      {"another user's file, held", kHeldFile, kOtherUser, false},
+      {"the owner's own file, held", kHeldFile, kUser, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempHome home;
+    ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
+    const std::string dir = home.File("tmp");
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(dir.c_str(), kUser, kUser), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
+    const std::string path = dir + "/shared.json";
+    const std::string lock_path = path + ".lock";
+    ASSERT_EQ(RunAs(kUser, [&] { return ::close(::creat(path.c_str(), 0644)); }), 0);
+    ASSERT_EQ(RunAs(c.planter,
+                    [&] {
+                      switch (c.kind) {
+                        case kPipe:
+                          return ::mkfifo(lock_path.c_str(), 0600);
+                        case kLink:
+                          return ::symlink(path.c_str(), lock_path.c_str());
+                        case kFolder:
+                          return ::mkdir(lock_path.c_str(), 0700);
+                        default:
+                          return ::close(
+                              ::creat(lock_path.c_str(), c.kind == kPrivateFile ? 0600 : 0644));
+                      }
+                    }),
+              0);
+    pid_t holder = -1;
+    if (c.kind == kHeldFile) {
+      int ready[2];
+      ASSERT_EQ(::pipe(ready), 0);
+      holder = ::fork();
+      ASSERT_GE(holder, 0);
+      if (holder == 0) {
+        const int fd = ::open(lock_path.c_str(), O_RDONLY);
+        if (::setgid(c.planter) != 0 || ::setuid(c.planter) != 0 || ::flock(fd, LOCK_EX) != 0 ||
+            ::write(ready[1], "x", 1) != 1) {
+          ::_exit(1);
+        }
+        for (;;) ::pause();
+      }
+      char byte;
+      ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+      ::close(ready[0]);
+      ::close(ready[1]);
+    }
+    for (const uid_t writer : {kUser, 0u}) {
+      SCOPED_TRACE(writer == 0 ? "root" : "the owner");
+      const auto take = [&] { return FileLock(U(path), 0).ok() ? 0 : 1; };
+      EXPECT_EQ(writer == 0 ? take() : RunAs(writer, take), c.used ? 1 : 0);
+    }
+    if (holder > 0) {
+      ::kill(holder, SIGKILL);
+      ::waitpid(holder, nullptr, 0);
+    }
+  }
+
+  // Root's lock file for a user's file, new or there, belongs to the user,
+  // who then takes it as usual.
+  TempHome home;
+  ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
+  const std::string dir = home.File("u");
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(dir.c_str(), kUser, kUser), 0);
+  for (const char* name : {"/missing.json", "/there.json"}) {
+    const std::string path = dir + name;
+    if (std::string(name) == "/there.json") {
+      ASSERT_EQ(RunAs(kUser, [&] { return ::close(::creat(path.c_str(), 0600)); }), 0);
+    }
+    { ASSERT_TRUE(FileLock(U(path)).ok()); }
+    struct stat st {};
+    ASSERT_EQ(::lstat((path + ".lock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kUser) << name;
+    EXPECT_EQ(st.st_gid, kUser) << name;
+    EXPECT_EQ(RunAs(kUser, [&] { return FileLock(U(path), 0).ok() ? 0 : 1; }), 0) << name;
+  }
 }
 
 // Where the file system keeps no locks the caller works on without one; a call

@@ -62,22 +62,9 @@ std::string LinkText(const std::string& path) {
   return std::filesystem::read_symlink(path, ec).string();
 }
 
-// Two users other than root, for the cases that need someone else's files.
-constexpr uid_t kUser = 1000;
-constexpr uid_t kOtherUser = 1001;
-
-#define REQUIRE_ROOT()                                  \
-  if (::geteuid() != 0) {                               \
-    GTEST_SKIP() << "needs root to act as other users"; \
-  }
-
-// Runs `body` in a child process as `uid` (and group `uid`); returns its status.
-int RunAs(uid_t uid, const std::function<int()>& body) {
-  return tarnel::testing::RunInChild([&] {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) return 99;
-    return body();
-  });
-}
+using tarnel::testing::kOtherUser;
+using tarnel::testing::kUser;
+using tarnel::testing::RunAs;
 
 struct stat StatOf(const std::string& path) {
   struct stat st {};
@@ -223,6 +210,9 @@ TEST_P(WriteThroughLinkTest, ReplacesTargetAndKeepsLinks) {
   }
   EXPECT_EQ(ReadFile(home.File(GetParam().target)), "new text");
   EXPECT_EQ(ReadFile(through), "new text");
+  std::string read;  // the library's read takes the same way
+  EXPECT_TRUE(ReadBytesFromFile(U(through), read));
+  EXPECT_EQ(read, "new text");
   // No temporary file stays in either folder.
   for (const std::string& folder : {dir, home.File("sub")}) {
     for (const std::string& name : Listing(folder)) {
@@ -365,7 +355,7 @@ TEST(WriteStringToFile, ReadOnlyFolderFailsAndKeepsOldFile) {
 // files, as `sudo prefs set` does); where the owner cannot be set, the file
 // is replaced all the same, as the process's own.
 TEST(WriteStringToFile, ReplacementKeepsOwnerGroupAndMode) {
-  REQUIRE_ROOT();
+  CP_REQUIRE_ROOT();
   TempHome home;
   for (const mode_t mode : {0600, 0640, 02750}) {
     const std::string path = home.File("mode" + std::to_string(mode));
@@ -494,9 +484,10 @@ TEST(KeepUnreadableCopy, FollowsNoLinkAndTakesTheOriginalsModeAndOwner) {
 
 // In a sticky world-writable folder a link is followed only when it belongs
 // to the folder's owner or to the writer; elsewhere links are followed as
-// always.
+// always. A read follows the same links as a write: nothing is read through a
+// link that a save would refuse.
 TEST(WriteStringToFile, LinksInStickySharedFoldersAreFollowedOnlyFromTrustedOwners) {
-  REQUIRE_ROOT();
+  CP_REQUIRE_ROOT();
   struct Case {
     const char* what;
     mode_t folder_mode;
@@ -537,6 +528,11 @@ TEST(WriteStringToFile, LinksInStickySharedFoldersAreFollowedOnlyFromTrustedOwne
                         ? 1
                         : 2);
     };
+    const auto read = [&] {
+      std::string bytes;
+      return ReadBytesFromFile(U(link), bytes) ? (bytes == "old" ? 0 : 2) : 1;
+    };
+    EXPECT_EQ(c.writer == 0 ? read() : RunAs(c.writer, read), c.followed ? 0 : 1);
     const int status = c.writer == 0 ? write() : RunAs(c.writer, write);
     EXPECT_EQ(status, c.followed ? 0 : 1);
     EXPECT_EQ(ReadFile(target), c.followed ? "new" : "old");
@@ -561,6 +557,57 @@ TEST(CreateFolders, MakesMissingParentsPrivateAndReportsWhatIsInTheWay) {
   EXPECT_EQ(CreateFolders(U(home.File("x/y"))).error,
             "cannot create folder " + home.File("x") + ": " + std::strerror(EACCES));
   EXPECT_FALSE(Exists(home.File("x")));
+}
+
+// What root creates in another user's folder (folders, new files) is that
+// user's, with the folder's group; in its own folders it stays root's, and a
+// user's new files stay the user's wherever they are made.
+TEST(CreateFolders, WhatRootMakesInAUsersFolderIsTheUsers) {
+  CP_REQUIRE_ROOT();
+  TempHome home;
+  ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
+  const std::string user = home.File("u");
+  ASSERT_EQ(::mkdir(user.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(user.c_str(), kUser, kUser), 0);
+  ASSERT_TRUE(CreateFolders(U(user + "/.config/app")));
+  ASSERT_TRUE(WriteStringToFile(U("x"), U(user + "/.config/app/new.json")));
+  ASSERT_TRUE(WriteStringToFile(U("x"), U(user + "/top.json")));
+  ASSERT_TRUE(KeepUnreadableCopy("old", U(user + "/top.json")));
+  for (const char* name :
+       {"/.config", "/.config/app", "/.config/app/new.json", "/top.json", "/top.json.unreadable"}) {
+    const struct stat st = StatOf(user + name);
+    EXPECT_EQ(st.st_uid, kUser) << name;
+    EXPECT_EQ(st.st_gid, kUser) << name;
+  }
+  EXPECT_EQ(ModeOf(user + "/.config/app"), 0700u);
+  // The user can now replace and add to all of it.
+  EXPECT_EQ(RunAs(kUser,
+                  [&] {
+                    return WriteStringToFile(U("y"), U(user + "/.config/app/new.json")).ok() &&
+                                   CreateFolders(U(user + "/.config/app/more")).ok()
+                               ? 0
+                               : 1;
+                  }),
+            0);
+
+  ASSERT_TRUE(CreateFolders(U(home.File("root/sub"))));
+  ASSERT_TRUE(WriteStringToFile(U("x"), U(home.File("root/sub/new.json"))));
+  for (const char* name : {"root", "root/sub", "root/sub/new.json"}) {
+    EXPECT_EQ(StatOf(home.File(name)).st_uid, 0u) << name;
+  }
+  const std::string shared = home.File("shared");
+  ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+  ASSERT_EQ(::chown(shared.c_str(), kOtherUser, kOtherUser), 0);
+  EXPECT_EQ(RunAs(kUser,
+                  [&] {
+                    return CreateFolders(U(shared + "/d")).ok() &&
+                                   WriteStringToFile(U("x"), U(shared + "/f")).ok()
+                               ? 0
+                               : 1;
+                  }),
+            0);
+  for (const char* name : {"/d", "/f"}) EXPECT_EQ(StatOf(shared + name).st_uid, kUser) << name;
 }
 
 // --- removing and testing -----------------------------------------------------

@@ -554,6 +554,114 @@ TEST(PreferenceFiles, LinkedSharedFileStaysALink) {
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
+// Root saving in a user's fresh home (as "sudo prefs set" does) leaves the
+// folders, files and lock files it makes the user's, so that the user's own
+// next save works.
+TEST(PreferenceFiles, RootSavingInAUsersFreshHomeLeavesItAllTheUsers) {
+  CP_REQUIRE_ROOT();
+  TempHome home;
+  ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
+  const std::string user = home.File("u");
+  ASSERT_EQ(::mkdir(user.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(user.c_str(), testing::kUser, testing::kUser), 0);
+  const std::string folder = user + "/.config/commonpreferences";
+  {
+    Store store(home, false);
+    store.set_paths(folder + "/private.json", folder + "/shared.json");
+    store.LoadPreferences();
+    store.WriteInt("Preferences", "AutoSaveFreq", 1);
+    store.WriteInt("Mine", "private", 2);
+    store.SavePreferences();
+    ASSERT_EQ(store.LastSaveError().utf8(), "");
+  }
+  for (const char* name : {"/.config", "/.config/commonpreferences", "/shared.json",
+                           "/shared.json.lock", "/private.json", "/private.json.lock"}) {
+    const std::string path =
+        std::string(name).starts_with("/.config") ? user + name : folder + name;
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_uid, testing::kUser) << path;
+    EXPECT_EQ(st.st_gid, testing::kUser) << path;
+  }
+  EXPECT_EQ(testing::RunAs(testing::kUser,
+                           [&] {
+                             Store store(home, false);
+                             store.set_paths(folder + "/private.json", folder + "/shared.json");
+                             store.LoadPreferences();
+                             if (store.ReadInt("Preferences", "AutoSaveFreq", 0) != 1) return 1;
+                             store.WriteInt("Preferences", "AutoSaveFreq", 3);
+                             store.WriteInt("Mine", "private", 4);
+                             store.SavePreferences();
+                             return store.LastSaveError().empty() ? 0 : 2;
+                           }),
+            0);
+  Store after(home, false);
+  after.set_paths(folder + "/private.json", folder + "/shared.json");
+  after.LoadPreferences();
+  EXPECT_EQ(after.ReadInt("Preferences", "AutoSaveFreq", 0), 3);
+  EXPECT_EQ(after.ReadInt("Mine", "private", 0), 4);
+}
+
+// In a sticky world-writable folder a user keeps the files; another user
+// plants a `shared.json` link to a file of values and lock files at the
+// private file's lock name. The link is neither read nor written through (the
+// save of that file fails and says so, its target unchanged); the planted
+// lock file stops no save.
+TEST(PreferenceFiles, NamesPlantedInASharedFolderNeitherRedirectNorStopASave) {
+  CP_REQUIRE_ROOT();
+  TempHome home;
+  ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
+  const std::string dir = home.File("tmp");
+  ASSERT_EQ(::mkdir(dir.c_str(), 01777), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
+  ASSERT_EQ(::chown(dir.c_str(), testing::kUser, testing::kUser), 0);
+  const std::string planted = home.File("planted.json");
+  const std::string planted_text =
+      "{\n    \"Shared for All Computers\": {\"Preferences\": {\"AutoSaveFreq\": 9}}\n}";
+  WriteFile(planted, planted_text);
+  ASSERT_EQ(::chmod(planted.c_str(), 0666), 0);
+  for (const char* kind : {"private file", "named pipe"}) {
+    SCOPED_TRACE(kind);
+    std::filesystem::remove(dir + "/private.json.lock");
+    std::filesystem::remove(dir + "/private.json");
+    ASSERT_EQ(testing::RunAs(testing::kOtherUser,
+                             [&] {
+                               const std::string lock = dir + "/private.json.lock";
+                               if (std::string(kind) == "named pipe") {
+                                 return ::mkfifo(lock.c_str(), 0600);
+                               }
+                               return ::close(::creat(lock.c_str(), 0600));
+                             }),
+              0);
+    std::filesystem::remove(dir + "/shared.json");
+    ASSERT_EQ(
+        testing::RunAs(testing::kOtherUser,
+                       [&] { return ::symlink(planted.c_str(), (dir + "/shared.json").c_str()); }),
+        0);
+    EXPECT_EQ(testing::RunAs(testing::kUser,
+                             [&] {
+                               Store store(home, false);
+                               store.set_paths(dir + "/private.json", dir + "/shared.json");
+                               store.LoadPreferences();
+                               if (store.ReadInt("Preferences", "AutoSaveFreq", 0) != 0) return 1;
+                               store.WriteInt("Preferences", "AutoSaveFreq", 1);
+                               store.WriteInt("Mine", "private", 2);
+                               store.SavePreferences();
+                               if (store.LastSaveError().utf8() !=
+                                   "cannot follow link " + dir +
+                                       "/shared.json: " + std::strerror(EACCES)) {
+                                 return 2;
+                               }
+                               Store check(home, false);
+                               check.set_paths(dir + "/private.json", dir + "/shared.json");
+                               check.LoadPreferences();
+                               return check.ReadInt("Mine", "private", 0) == 2 ? 0 : 3;
+                             }),
+              0);
+    EXPECT_EQ(ReadFile(planted), planted_text);
+  }
+}
+
 // A child saves a large store again and again, flipping one marker value;
 // killed at random moments, it must leave a whole file with either content.
 TEST(PreferenceFiles, KilledWhileSavingLeavesAWholeFile) {

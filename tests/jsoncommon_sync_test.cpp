@@ -12,6 +12,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -627,17 +628,19 @@ class StartLine {
   int fds_[2];
 };
 
-TEST(ManyProcesses, SavingAtOnceKeepsEveryKey) {
-  TempHome home;
-  constexpr int kProcesses = 6;
-  constexpr int kRounds = 5;
-  for (int round = 0; round < kRounds; ++round) {
+// Runs kRounds rounds of kProcesses processes that each write 20 keys of their
+// own (half shared, half private) and save at once, process p through the
+// files in `folder_of(p)`; returns how many of the keys the files in
+// `check_folder` then hold.
+int KeysKeptBySavingAtOnce(const std::function<std::string(int)>& folder_of,
+                           const std::string& check_folder, int rounds, int processes) {
+  for (int round = 0; round < rounds; ++round) {
     StartLine start;
     std::vector<pid_t> children;
-    for (int p = 0; p < kProcesses; ++p) {
+    for (int p = 0; p < processes; ++p) {
       children.push_back(Spawn([&, p] {
-        SetPaths(tarnel_ustring::FromUtf8(home.File("private.json")),
-                 tarnel_ustring::FromUtf8(home.File("shared.json")), "");
+        SetPaths(tarnel_ustring::FromUtf8(folder_of(p) + "/private.json"),
+                 tarnel_ustring::FromUtf8(folder_of(p) + "/shared.json"), "");
         for (int k = 0; k < 20; ++k) {
           const tarnel_ustring name = tarnel_ustring::Format("r%dp%dk%d", round, p, k);
           std::optional<ShareLevelOverride> shared;
@@ -652,10 +655,10 @@ TEST(ManyProcesses, SavingAtOnceKeepsEveryKey) {
     start.Go();
     for (pid_t pid : children) EXPECT_EQ(Wait(pid), 0);
   }
-  Store check(home.path());
+  Store check(check_folder);
   int found = 0;
-  for (int round = 0; round < kRounds; ++round) {
-    for (int p = 0; p < kProcesses; ++p) {
+  for (int round = 0; round < rounds; ++round) {
+    for (int p = 0; p < processes; ++p) {
       for (int k = 0; k < 20; ++k) {
         const std::string name =
             "r" + std::to_string(round) + "p" + std::to_string(p) + "k" + std::to_string(k);
@@ -665,7 +668,30 @@ TEST(ManyProcesses, SavingAtOnceKeepsEveryKey) {
       }
     }
   }
-  EXPECT_EQ(found, kRounds * kProcesses * 20);
+  return found;
+}
+
+TEST(ManyProcesses, SavingAtOnceKeepsEveryKey) {
+  TempHome home;
+  EXPECT_EQ(KeysKeptBySavingAtOnce([&](int) { return home.path(); }, home.path(), 5, 6),
+            5 * 6 * 20);
+}
+
+// Half the processes reach the files through links in another folder: all
+// of them lock the same files, so none loses another's keys.
+TEST(ManyProcesses, SavingThroughLinksAndTheRealPathsKeepsEveryKey) {
+  TempHome home;
+  const std::string real = home.File("real");
+  const std::string linked = home.File("link");
+  ASSERT_EQ(::mkdir(real.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(linked.c_str(), 0700), 0);
+  for (const char* name : {"shared.json", "private.json"}) {
+    ASSERT_EQ(::symlink((std::string("../real/") + name).c_str(), (linked + "/" + name).c_str()),
+              0);
+  }
+  EXPECT_EQ(KeysKeptBySavingAtOnce([&](int p) { return p % 2 == 0 ? real : linked; }, real, 5, 6),
+            5 * 6 * 20);
+  EXPECT_FALSE(std::filesystem::exists(linked + "/shared.json.lock"));
 }
 
 // ---------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/utils/filesystem_internal.h"
+#include "common/utils/filetarget_internal.h"
 #include "common/utils/pathname_internal.h"
 
 namespace tarnel::utils {
@@ -31,22 +32,49 @@ tarnel_ustring LockError(const std::string& lock_path, const std::string& reason
   return tarnel_ustring::FromUtf8("cannot lock " + lock_path + ": " + reason);
 }
 
+// Returns the status of whom a lock file beside `guarded` belongs to besides
+// this process's user: the guarded file, or its folder while it is missing.
+bool OwnerOfGuarded(FileSystem& fs, const FileTarget& guarded, struct stat& owner) {
+  if (guarded.exists) {
+    owner = guarded.st;
+    return true;
+  }
+  return fs.Stat(DirName(guarded.path).c_str(), &owner) == 0;
+}
+
 // A lock file that root creates for another user's file belongs to that user
 // (or to the folder's owner when the file is missing), so that the user's own
 // programs can still take the lock.
-void GiveToOwnerOfGuarded(FileSystem& fs, int fd, const std::string& guarded) {
+void GiveToOwnerOfGuarded(FileSystem& fs, int fd, const FileTarget& guarded) {
   if (::geteuid() != 0) return;
-  struct stat st;
-  if (fs.Stat(guarded.c_str(), &st) != 0 && fs.Stat(DirName(guarded).c_str(), &st) != 0) return;
-  if (st.st_uid != 0 || st.st_gid != 0) fs.Fchown(fd, st.st_uid, st.st_gid);
+  struct stat owner;
+  if (!OwnerOfGuarded(fs, guarded, owner)) return;
+  if (owner.st_uid != 0 || owner.st_gid != 0) fs.Fchown(fd, owner.st_uid, owner.st_gid);
+}
+
+// Returns whether a lock file found with status `st` may be used: a regular
+// file of this process's user or of the guarded file's owner. Anything else
+// was put there by someone who has no say over the guarded file, in a folder
+// others may write (/tmp), and waiting on it would let them stop every save.
+bool Trusted(FileSystem& fs, const struct stat& st, const FileTarget& guarded) {
+  if (!S_ISREG(st.st_mode)) return false;
+  if (st.st_uid == ::geteuid()) return true;
+  struct stat owner;
+  return OwnerOfGuarded(fs, guarded, owner) && st.st_uid == owner.st_uid;
 }
 
 }  // namespace
 
 FileLock::FileLock(const tarnel_ustring& path, int timeout_ms) {
   FileSystem& fs = FileSystem::Current();
-  const std::string guarded = path.utf8();
-  const std::string lock_path = guarded + ".lock";
+  // The lock guards the file that a write to `path` replaces, found as the
+  // write finds it: a name and a link to it then take one lock.
+  FileTarget guarded;
+  if (FileResult found = FindFileTarget(fs, path.utf8(), true, "lock", guarded); !found.ok()) {
+    error_ = tarnel_ustring::FromUtf8(found.error);
+    return;
+  }
+  const std::string lock_path = guarded.path + ".lock";
   // No link is followed at the lock file's name, and a named pipe planted
   // there does not block the open. Only an exclusive create tells that the
   // file is this process's own, so try that first.
@@ -70,14 +98,23 @@ FileLock::FileLock(const tarnel_ustring& path, int timeout_ms) {
     }
     if (fd_ < 0) break;
   }
+  // A lock file that cannot be trusted is not used: the caller works on
+  // without a lock, as where the file system has none.
+  struct stat st;
   if (fd_ < 0) {
     const int err = errno;
+    if (err != ENOENT && fs.Lstat(lock_path.c_str(), &st) == 0 && !Trusted(fs, st, guarded)) {
+      return;
+    }
     if (!NoLocksHere(err)) error_ = LockError(lock_path, std::strerror(err));
     return;
   }
-  struct stat st;
-  if (fs.Fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-    error_ = LockError(lock_path, "not a regular file");
+  if (fs.Fstat(fd_, &st) != 0) {
+    error_ = LockError(lock_path, std::strerror(errno));
+    Release();
+    return;
+  }
+  if (!created && !Trusted(fs, st, guarded)) {
     Release();
     return;
   }

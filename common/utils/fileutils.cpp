@@ -9,76 +9,31 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <random>
 #include <vector>
 
 #include "common/utils/filesystem_internal.h"
+#include "common/utils/filetarget_internal.h"
 #include "common/utils/pathname_internal.h"
 
 namespace tarnel::utils {
 namespace {
 
-// Symbolic links followed before giving up, as the kernel's own limit.
-constexpr int kMaxLinkHops = 40;
 // Taken temporary names skipped before a write gives up.
 constexpr int kMaxTempNameAttempts = 100;
-
-FileResult Failure(const char* step, const std::string& path, int err) {
-  return FileResult{std::string("cannot ") + step + " " + path + ": " + std::strerror(err)};
-}
 
 std::string BaseName(const std::string& path) {
   const auto slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Returns whether a link may be followed where `link_st` (the link's own
-// status) was found in `folder`: not when the folder is sticky and
-// world-writable and the link belongs to neither the folder's owner nor this
-// process, the rule by which the kernel keeps one user's planted link from
-// redirecting another user's writes in folders such as /tmp.
-bool MayFollow(FileSystem& fs, const std::string& folder, const struct stat& link_st) {
-  struct stat folder_st;
-  if (fs.Stat(folder.c_str(), &folder_st) != 0) return false;
-  const bool shared_sticky =
-      (folder_st.st_mode & S_ISVTX) != 0 && (folder_st.st_mode & S_IWOTH) != 0;
-  return !shared_sticky || link_st.st_uid == folder_st.st_uid || link_st.st_uid == ::geteuid();
-}
-
-// What a write replaces: the file the name leads to, and its status.
-struct WriteTarget {
-  std::string path;
-  bool exists = false;
-  struct stat st {};
-};
-
-// Finds the file that a write to `path` replaces: `path` itself, or, when
-// `follow_links`, the end of its chain of symbolic links (which need not exist
-// yet).
-FileResult FindWriteTarget(FileSystem& fs, std::string path, bool follow_links,
-                           WriteTarget& target) {
-  for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
-    target.path = path;
-    if (fs.Lstat(path.c_str(), &target.st) != 0) {
-      if (errno != ENOENT) return Failure("write", path, errno);
-      target.exists = false;
-      return {};
-    }
-    target.exists = true;
-    if (!S_ISLNK(target.st.st_mode) || !follow_links) return {};
-    if (hop == kMaxLinkHops) break;
-    if (!MayFollow(fs, DirName(path), target.st)) return Failure("follow link", path, EACCES);
-    std::vector<char> buf(
-        static_cast<std::size_t>(target.st.st_size > 0 ? target.st.st_size : 255) + 1);
-    const ssize_t n = fs.ReadLink(path.c_str(), buf.data(), buf.size());
-    if (n < 0) return Failure("follow link", path, errno);
-    if (static_cast<std::size_t>(n) >= buf.size())
-      return Failure("follow link", path, ENAMETOOLONG);
-    std::string link(buf.data(), static_cast<std::size_t>(n));
-    path = (!link.empty() && link[0] == '/') ? link : DirName(path) + "/" + link;
-  }
-  return Failure("follow link", target.path, ELOOP);
+// Makes what root creates in another user's folder (a new file, a new
+// folder) that user's, with the folder's group, as the rest of the folder
+// is: the user's own programs can then replace it. `folder_st` is the status
+// of the folder it is created in. Nothing changes for other processes.
+void GiveToFolderOwner(FileSystem& fs, int fd, const struct stat& folder_st) {
+  if (::geteuid() != 0 || folder_st.st_uid == ::geteuid()) return;
+  fs.Fchown(fd, folder_st.st_uid, folder_st.st_gid);
 }
 
 bool WriteAll(FileSystem& fs, int fd, const char* data, std::size_t size) {
@@ -115,7 +70,7 @@ FileResult SyncFolder(FileSystem& fs, const std::string& dir) {
     break;
   }
   fs.Close(fd);
-  return err == 0 ? FileResult{} : Failure("sync folder", dir, err);
+  return err == 0 ? FileResult{} : FileFailure("sync folder", dir, err);
 }
 
 // Returns a name for a temporary file that no one can guess: another user who
@@ -149,14 +104,15 @@ struct ReplaceRules {
 FileResult Replace(const std::string& bytes, const std::string& path, const ReplaceRules& rules) {
   if (path.empty()) return FileResult{"cannot write: no path given"};
   FileSystem& fs = FileSystem::Current();
-  WriteTarget target;
-  if (FileResult found = FindWriteTarget(fs, path, rules.follow_links, target); !found.ok()) {
+  FileTarget target;
+  if (FileResult found = FindFileTarget(fs, path, rules.follow_links, "write", target);
+      !found.ok()) {
     return found;
   }
-  if (target.exists && S_ISDIR(target.st.st_mode)) return Failure("write", target.path, EISDIR);
+  if (target.exists && S_ISDIR(target.st.st_mode)) return FileFailure("write", target.path, EISDIR);
   if (rules.keep_read_only && target.exists && S_ISREG(target.st.st_mode) &&
       (target.st.st_mode & S_IWUSR) == 0) {
-    return Failure("write", target.path, EACCES);
+    return FileFailure("write", target.path, EACCES);
   }
   const struct stat* like = rules.like != nullptr                            ? rules.like
                             : (target.exists && !S_ISLNK(target.st.st_mode)) ? &target.st
@@ -174,9 +130,10 @@ FileResult Replace(const std::string& bytes, const std::string& path, const Repl
     temp = prefix + RandomSuffix();
     fd = fs.Open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                  like != nullptr ? 0600 : 0666);
-    if (fd < 0 && errno != EEXIST && errno != EINTR) return Failure("write", target.path, errno);
+    if (fd < 0 && errno != EEXIST && errno != EINTR)
+      return FileFailure("write", target.path, errno);
   }
-  if (fd < 0) return Failure("write", target.path, EEXIST);
+  if (fd < 0) return FileFailure("write", target.path, EEXIST);
 
   FileResult result;
   if (like != nullptr) {
@@ -188,15 +145,19 @@ FileResult Replace(const std::string& bytes, const std::string& path, const Repl
         (temp_st.st_uid != like->st_uid || temp_st.st_gid != like->st_gid)) {
       fs.Fchown(fd, like->st_uid, like->st_gid);
     }
-    if (fs.Fchmod(fd, like->st_mode & 07777) != 0) result = Failure("write", target.path, errno);
+    if (fs.Fchmod(fd, like->st_mode & 07777) != 0)
+      result = FileFailure("write", target.path, errno);
+  } else if (::geteuid() == 0) {
+    struct stat folder_st;
+    if (fs.Stat(dir.c_str(), &folder_st) == 0) GiveToFolderOwner(fs, fd, folder_st);
   }
   if (result.ok() && !WriteAll(fs, fd, bytes.data(), bytes.size())) {
-    result = Failure("write", target.path, errno);
+    result = FileFailure("write", target.path, errno);
   }
-  if (result.ok() && !SyncFile(fs, fd)) result = Failure("sync", target.path, errno);
-  if (fs.Close(fd) != 0 && result.ok()) result = Failure("write", target.path, errno);
+  if (result.ok() && !SyncFile(fs, fd)) result = FileFailure("sync", target.path, errno);
+  if (fs.Close(fd) != 0 && result.ok()) result = FileFailure("write", target.path, errno);
   if (result.ok() && fs.Rename(temp.c_str(), target.path.c_str()) != 0) {
-    result = Failure("replace", target.path, errno);
+    result = FileFailure("replace", target.path, errno);
   }
   if (!result.ok()) {
     fs.Unlink(temp.c_str());
@@ -214,7 +175,16 @@ bool ReadBytesFromFile(const tarnel_ustring& path, std::string& out) {
   // device such as /dev/zero never ends. O_NONBLOCK keeps the open itself from
   // waiting; it changes nothing for a regular file.
   FileSystem& fs = FileSystem::Current();
-  const int fd = fs.Open(path.utf8().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
+  const std::string name = path.utf8();
+  int fd = fs.Open(name.c_str(), kFlags, 0);
+  if (fd < 0 && errno == ELOOP) {
+    // A link is followed as a write follows it, so that nothing is read
+    // through a link that a save would refuse to replace through.
+    FileTarget target;
+    if (!FindFileTarget(fs, name, true, "read", target).ok()) return false;
+    fd = fs.Open(target.path.c_str(), kFlags, 0);
+  }
   if (fd < 0) return false;
   struct stat st;
   if (fs.Fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -251,7 +221,7 @@ FileResult KeepUnreadableCopy(const std::string& bytes, const tarnel_ustring& pa
   // not followed.
   struct stat original;
   if (FileSystem::Current().Stat(path.utf8().c_str(), &original) != 0) {
-    return Failure("read", path.utf8(), errno);
+    return FileFailure("read", path.utf8(), errno);
   }
   ReplaceRules rules;
   rules.follow_links = false;
@@ -279,28 +249,43 @@ FileResult CreateFolders(const tarnel_ustring& folder) {
   const std::string path = folder.utf8();
   // The folders from the deepest one that exists down to `folder`.
   std::vector<std::string> missing;
+  struct stat parent_st;  // of the folder the next one is made in
+  bool have_parent = false;
   for (std::string p = path; !p.empty() && p != "/" && p != ".";) {
-    struct stat st;
-    if (fs.Stat(p.c_str(), &st) == 0) {
-      if (!S_ISDIR(st.st_mode)) return Failure("create folder", p, ENOTDIR);
+    if (fs.Stat(p.c_str(), &parent_st) == 0) {
+      if (!S_ISDIR(parent_st.st_mode)) return FileFailure("create folder", p, ENOTDIR);
+      have_parent = true;
       break;
     }
     // ENOTDIR: a file further up is in the way; the walk up finds it.
-    if (errno != ENOENT && errno != ENOTDIR) return Failure("create folder", p, errno);
+    if (errno != ENOENT && errno != ENOTDIR) return FileFailure("create folder", p, errno);
     missing.push_back(p);
     const std::string parent = DirName(p);
     if (parent == p) break;
     p = parent;
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (fs.Mkdir(it->c_str(), 0700) == 0) continue;
-    const int err = errno;
-    struct stat st;
-    if (err == EEXIST && fs.Stat(it->c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) continue;  // made by someone else meanwhile is as good
-      return Failure("create folder", *it, ENOTDIR);
+    if (fs.Mkdir(it->c_str(), 0700) == 0) {
+      // Root's new folder takes the owner of the one it is in, and so do the
+      // folders made in it. No link put in its place meanwhile is followed,
+      // and what is not root's is left as it is.
+      if (::geteuid() == 0 && have_parent && parent_st.st_uid != 0) {
+        const int fd = fs.Open(it->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+        struct stat made;
+        if (fd >= 0 && fs.Fstat(fd, &made) == 0 && made.st_uid == 0) {
+          GiveToFolderOwner(fs, fd, parent_st);
+        }
+        if (fd >= 0) fs.Close(fd);
+      }
+      continue;
     }
-    return Failure("create folder", *it, err);
+    const int err = errno;
+    if (err == EEXIST && fs.Stat(it->c_str(), &parent_st) == 0) {
+      // Made by someone else meanwhile is as good.
+      if (S_ISDIR(parent_st.st_mode)) continue;
+      return FileFailure("create folder", *it, ENOTDIR);
+    }
+    return FileFailure("create folder", *it, err);
   }
   return {};
 }

@@ -12,7 +12,9 @@ namespace tarnel::utils {
 
 // Returns the whole file decoded from UTF-8; empty when missing or unreadable.
 TARNEL_EXPORT tarnel_ustring ReadStringFromFile(const tarnel_ustring& path);
-// Returns the whole file's bytes; false (and `out` empty) when missing or unreadable.
+// Returns the whole file's bytes; false (and `out` empty) when missing or
+// unreadable. Symbolic links are followed as WriteBytesToFile follows them: a
+// link that it would refuse is not read through either.
 TARNEL_EXPORT bool ReadBytesFromFile(const tarnel_ustring& path, std::string& out);
 
 // The result of a file function that changes files: ok, or which step failed
@@ -42,12 +44,16 @@ TARNEL_EXPORT FileResult WriteStringToFile(const tarnel_ustring& text, const tar
 //    the umask leaves of 0666.
 //  - A file whose owner has no write permission on it (mode 0444) is not
 //    replaced, whoever writes: the result is "Permission denied".
+//  - A new file that root creates in another user's folder gets the folder's
+//    owner and group, as everything the user keeps there.
 //  - The temporary name cannot be guessed and is created new, following no
 //    link, so that no name planted in the folder can stop or redirect a write.
 // The folder must exist (see CreateFolders).
 TARNEL_EXPORT FileResult WriteBytesToFile(const std::string& bytes, const tarnel_ustring& path);
 
 // Creates `folder` and its missing parents with mode 0700; ok when it exists.
+// A folder that root creates in another user's folder gets that folder's
+// owner and group.
 TARNEL_EXPORT FileResult CreateFolders(const tarnel_ustring& folder);
 
 // Returns where a file that could not be read keeps its bytes when it is

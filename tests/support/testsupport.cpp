@@ -1,5 +1,6 @@
 #include "tests/support/testsupport.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -69,6 +70,13 @@ int RunInChild(const std::function<int()>& body) {
   int status = 0;
   if (::waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int RunAs(uid_t uid, const std::function<int()>& body) {
+  return RunInChild([&] {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) return 99;
+    return body();
+  });
 }
 
 bool TestDataRequired() {

@@ -3,6 +3,9 @@
 #ifndef TESTS_SUPPORT_TESTSUPPORT_H_
 #define TESTS_SUPPORT_TESTSUPPORT_H_
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -47,6 +50,20 @@ bool Exists(const std::string& path);
 // exit-time handlers run) with the status `body` returns. Returns the child's
 // exit status, or -1 when it did not exit normally.
 int RunInChild(const std::function<int()>& body);
+
+// Two users other than root, for the tests that need someone else's files.
+inline constexpr uid_t kUser = 1000;
+inline constexpr uid_t kOtherUser = 1001;
+
+// Runs `body` in a child process as user `uid` (and group `uid`), through
+// RunInChild; returns its status (99 when the switch failed).
+int RunAs(uid_t uid, const std::function<int()>& body);
+
+// Leaves the test unless it runs as root, which it needs to act as other users.
+#define CP_REQUIRE_ROOT()                               \
+  if (::geteuid() != 0) {                               \
+    GTEST_SKIP() << "needs root to act as other users"; \
+  }
 
 // Returns whether the environment asks for the shared test data
 // (CP_REQUIRE_TESTDATA set and not "0"): tests that read it then fail, rather
