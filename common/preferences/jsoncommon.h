@@ -84,11 +84,14 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   // A (category, name) pair with the hash_nocase of each string, computed
   // once for every lookup the pair takes part in.
   struct Key {
+    // Refers to both strings, which must outlive the key, and hashes each.
     explicit Key(const tarnel_ustring& category, const tarnel_ustring& name)
         : category(category),
           name(name),
           category_hash(category.hash_nocase()),
           name_hash(name.hash_nocase()) {}
+
+    // The pair's two strings and the hash_nocase of each.
     const tarnel_ustring& category;
     const tarnel_ustring& name;
     std::uint64_t category_hash;
@@ -110,6 +113,7 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   // after the next call of a member of Levels.
   class TARNEL_EXPORT Levels {
    public:
+    // The seven level maps, indexed by share level.
     using Maps = std::array<LevelMap, kShareLevelNone>;
 
     Levels();
@@ -117,15 +121,21 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
     Levels(const Levels&) = delete;
     Levels& operator=(const Levels&) = delete;
 
+    // Returns the number of levels, 7.
     static constexpr std::size_t size() { return kShareLevelNone; }
+    // Returns the map of `level` (0..6) to read.
     const LevelMap& operator[](std::size_t level) const { return maps_[level]; }
+    // Returns the map of `level` (0..6) to be changed at will; the level's
+    // index is rebuilt from it before its next use.
     LevelMap& operator[](std::size_t level) {
       stale_[level] = true;
       handed_out_[level] = true;
       return maps_[level];
     }
+    // The maps of levels 0 to 6 in order, to read.
     const LevelMap* begin() const { return maps_.data(); }
     const LevelMap* end() const { return maps_.data() + size(); }
+    // All seven maps, to read.
     operator const Maps&() const { return maps_; }  // NOLINT(google-explicit-constructor)
     // All seven maps to be changed at will, as the non-const operator[].
     operator Maps&() {  // NOLINT(google-explicit-constructor)
@@ -138,6 +148,7 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
     // entry, each nullptr when missing. Valid until the pair or its category
     // is erased.
     struct Position {
+      // The category's node in the level map, and the pair's in the category.
       const LevelMap::value_type* category = nullptr;
       const NameMap::value_type* name = nullptr;
     };
