@@ -383,22 +383,6 @@ ReadError FromLibraryCode(rapidjson::ParseErrorCode code) {
   }
 }
 
-// Counts nothing; the outcome is all that matters here.
-class AnySink final : public internal::EventSink {
- public:
-  bool StartObject() override { return true; }
-  bool EndObject(std::size_t) override { return true; }
-  bool StartArray() override { return true; }
-  bool EndArray(std::size_t) override { return true; }
-  bool Key(std::string_view) override { return true; }
-  bool String(std::string_view) override { return true; }
-  bool Null() override { return true; }
-  bool Bool(bool) override { return true; }
-  bool Int64(std::int64_t) override { return true; }
-  bool Uint64(std::uint64_t) override { return true; }
-  bool Double(double, std::string_view) override { return true; }
-};
-
 // Expects the reader's outcome on `text` to be the library's, but where the
 // reader is right and the library is not: numbers the library's scanner calls
 // too big that are not, and texts nested deeper than the reader takes.
@@ -406,7 +390,7 @@ void ExpectLibraryOutcome(const std::string& text) {
   rapidjson::Document library;
   library.Parse<rapidjson::kParseIterativeFlag>(text.c_str());
   std::string scratch = text;
-  AnySink sink;
+  internal::IgnoringSink sink;
   const ReadResult ours = ReadJson(scratch, sink);
   if (ours.error == ReadError::kTooDeep) return;
   if (library.HasParseError()) {
@@ -467,7 +451,7 @@ TEST(JsonReader, ErrorsAndOffsetsOfDamagedTexts) {
 TEST(JsonReader, DepthLimitIsTheBracketBeyondIt) {
   const std::string ok = std::string(kMaxDepth, '[') + std::string(kMaxDepth, ']');
   std::string text = ok;
-  AnySink sink;
+  internal::IgnoringSink sink;
   EXPECT_TRUE(ReadJson(text, sink).ok());
   text = " " + std::string(kMaxDepth + 1, '[') + std::string(kMaxDepth + 1, ']');
   const ReadResult deep = ReadJson(text, sink);

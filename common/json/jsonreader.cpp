@@ -61,23 +61,6 @@ char* EncodeUtf8(unsigned code_point, char* out) {
   return out;
 }
 
-// Takes the events of a top-level scalar, which is read only to find its
-// errors: the text is refused either way.
-class IgnoreAll final : public EventSink {
- public:
-  bool StartObject() override { return true; }
-  bool EndObject(std::size_t) override { return true; }
-  bool StartArray() override { return true; }
-  bool EndArray(std::size_t) override { return true; }
-  bool Key(std::string_view) override { return true; }
-  bool String(std::string_view) override { return true; }
-  bool Null() override { return true; }
-  bool Bool(bool) override { return true; }
-  bool Int64(std::int64_t) override { return true; }
-  bool Uint64(std::uint64_t) override { return true; }
-  bool Double(double, std::string_view) override { return true; }
-};
-
 // Where the reader stands between tokens, named as the grammar goes: the
 // value or the member that must come next.
 enum class State {
@@ -401,7 +384,7 @@ ReadResult Reader::Run() {
         } else {
           // Read to find its errors; what follows it is judged as after any
           // top-level value, and only then is the text refused for it.
-          IgnoreAll ignore;
+          IgnoringSink ignore;  // a top-level scalar is read only to find its errors
           scalar_root = p;
           ok = Scalar(p, ignore);
           state = State::kFinish;

@@ -52,6 +52,23 @@ class EventSink {
   virtual bool Double(double value, std::string_view text) = 0;
 };
 
+// Takes every event and keeps nothing, for a read that asks only whether and
+// where a text goes wrong.
+class IgnoringSink final : public EventSink {
+ public:
+  bool StartObject() override { return true; }
+  bool EndObject(std::size_t) override { return true; }
+  bool StartArray() override { return true; }
+  bool EndArray(std::size_t) override { return true; }
+  bool Key(std::string_view) override { return true; }
+  bool String(std::string_view) override { return true; }
+  bool Null() override { return true; }
+  bool Bool(bool) override { return true; }
+  bool Int64(std::int64_t) override { return true; }
+  bool Uint64(std::uint64_t) override { return true; }
+  bool Double(double, std::string_view) override { return true; }
+};
+
 enum class ReadError {
   kNone,
   kDocumentEmpty,

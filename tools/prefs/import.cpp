@@ -21,26 +21,10 @@ const char* KindOf(const json::Value& v) {
   return "null";
 }
 
-// Takes every event: only whether and where the text goes wrong counts.
-class NullSink : public json::internal::EventSink {
- public:
-  bool StartObject() override { return true; }
-  bool EndObject(std::size_t) override { return true; }
-  bool StartArray() override { return true; }
-  bool EndArray(std::size_t) override { return true; }
-  bool Key(std::string_view) override { return true; }
-  bool String(std::string_view) override { return true; }
-  bool Null() override { return true; }
-  bool Bool(bool) override { return true; }
-  bool Int64(std::int64_t) override { return true; }
-  bool Uint64(std::uint64_t) override { return true; }
-  bool Double(double, std::string_view) override { return true; }
-};
-
 // Why the document model refused the text, and where.
 std::string WhyNotLoaded(const std::string& text) {
   std::string scratch = text;
-  NullSink sink;
+  json::internal::IgnoringSink sink;
   const json::internal::ReadResult result = json::internal::ReadJson(scratch, sink);
   if (result.error == json::internal::ReadError::kRootNotContainer) {
     return "the top-level value is not an object";
