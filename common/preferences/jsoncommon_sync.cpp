@@ -54,52 +54,87 @@ bool FileStamp::Matches(const tarnel_ustring& path) const {
          now.handle == seen_.handle;
 }
 
-void NodeSet::Erase(const NameEntry* node) {
-  if (live_ == 0) return;
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = Hash(node) & mask;; i = (i + 1) & mask) {
-    Entry& slot = slots_[i];
-    if (slot.node == nullptr) return;
-    if (slot.node == node) {
-      slot.node = Removed();
-      --live_;
+bool NodeSet::Group::Insert(const NameEntry* node) {
+  if (2 * (used + 1) > slots.size()) Rehash();
+  const std::size_t mask = slots.size() - 1;
+  const NameEntry** reuse = nullptr;
+  for (std::size_t i = Hash(reinterpret_cast<std::uintptr_t>(node)) & mask;; i = (i + 1) & mask) {
+    const NameEntry*& slot = slots[i];
+    if (slot == node) return false;
+    if (slot == nullptr) {
+      if (reuse == nullptr) {
+        reuse = &slot;
+        ++used;
+      }
+      *reuse = node;
+      ++live;
+      return true;
+    }
+    if (slot == Removed() && reuse == nullptr) reuse = &slot;
+  }
+}
+
+void NodeSet::Group::Erase(const NameEntry* node) {
+  if (live == 0) return;
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t i = Hash(reinterpret_cast<std::uintptr_t>(node)) & mask;; i = (i + 1) & mask) {
+    const NameEntry*& slot = slots[i];
+    if (slot == nullptr) return;
+    if (slot == node) {
+      slot = Removed();
+      --live;
       return;
     }
   }
 }
 
+void NodeSet::Group::Rehash() {
+  std::size_t size = 8;
+  while (size < 4 * (live + 1)) size *= 2;
+  std::vector<const NameEntry*> old(size);
+  old.swap(slots);
+  used = 0;
+  live = 0;
+  for (const NameEntry* node : old) {
+    if (IsNode(node)) Insert(node);
+  }
+}
+
+NodeSet::Group& NodeSet::FindOrAddGroup(std::uintptr_t key) {
+  const auto [it, added] = group_index_.emplace(key, groups_.size());
+  if (added) groups_.emplace_back().key = key;
+  last_ = it->second;
+  return groups_[last_];
+}
+
+void NodeSet::Erase(const Entry& entry) {
+  if (live_ == 0) return;
+  const auto it = group_index_.find(entry.category_and_level);
+  if (it == group_index_.end()) return;
+  Group& group = groups_[it->second];
+  const std::size_t before = group.live;
+  group.Erase(entry.node);
+  live_ -= before - group.live;
+}
+
 void NodeSet::Clear() {
-  // The table is kept for the next changes, which are often as many again;
-  // one grown past a few megabytes is given back.
-  if (slots_.size() <= (std::size_t{1} << 18)) {
-    std::fill(slots_.begin(), slots_.end(), Entry{});
-  } else {
-    slots_ = std::vector<Entry>();
-  }
-  used_ = 0;
+  // Kept small: the groups go, and with them every table.
+  groups_.clear();
+  group_index_.clear();
+  last_ = 0;
   live_ = 0;
 }
 
-void NodeSet::Rehash() {
-  std::size_t size = 16;
-  while (size < 4 * (live_ + 1)) size *= 2;
-  std::vector<Entry> old(size);
-  old.swap(slots_);
-  used_ = 0;
-  live_ = 0;
-  for (const Entry& entry : old) {
-    if (entry.node != nullptr && entry.node != Removed()) Insert(entry);
-  }
-}
-
-void SyncState::NoteRemoved(int level, const tarnel_ustring& category, const NameEntry& name) {
-  set_nodes_.Erase(&name);
-  removed_[level][category].names.insert(name.first);
+void SyncState::NoteRemoved(int level, const CategoryEntry& category, const NameEntry& name) {
+  set_nodes_.Erase(NodeSet::Entry::Make(&name, &category, level));
+  removed_[level][category.first].names.insert(name.first);
 }
 
 void SyncState::NoteReplaced(int level, const CategoryEntry& category) {
   if (!set_nodes_.empty()) {
-    for (const NameEntry& name : category.second) set_nodes_.Erase(&name);
+    for (const NameEntry& name : category.second) {
+      set_nodes_.Erase(NodeSet::Entry::Make(&name, &category, level));
+    }
   }
   CategoryChange& change = removed_[level][category.first];
   change.replaced = true;
@@ -278,7 +313,7 @@ bool JsonCommon::RemoveName(int level, const tarnel_ustring& category, const tar
   const Key key(category, name);
   const Levels::Position found = prefs_.Locate(level, key);
   if (found.name == nullptr) return false;
-  sync_->NoteRemoved(level, found.category->first, *found.name);
+  sync_->NoteRemoved(level, *found.category, *found.name);
   prefs_.Erase(level, key);
   dirty_ = true;
   return true;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "common/preferences/jsoncommon.h"
@@ -57,15 +58,16 @@ class FileStamp {
 using CategoryEntry = JsonCommon::LevelMap::value_type;
 using NameEntry = JsonCommon::NameMap::value_type;
 
-// The map nodes of the pairs a store set, by address: a table with open
-// addressing, so that remembering a write allocates nothing and costs about
-// one probe.
+// The map nodes of the pairs a store set, by address, grouped by the node of
+// their category: each group is a small table with open addressing, and
+// writes come category by category, so that remembering one costs a probe of
+// a table that is in the caches, and allocates nothing most of the time.
 class NodeSet {
  public:
   // 16 bytes: the level (0..6) lives in the low bits of the category's
   // address, which its alignment leaves free.
   struct Entry {
-    const NameEntry* node = nullptr;  // nullptr: a free slot
+    const NameEntry* node = nullptr;
     std::uintptr_t category_and_level = 0;
 
     static Entry Make(const NameEntry* node, const CategoryEntry* category, int level) {
@@ -80,36 +82,20 @@ class NodeSet {
   static_assert(alignof(CategoryEntry) >= 8 && kShareLevelNone <= 8);
 
   void Insert(const Entry& entry) {
-    if (2 * (used_ + 1) > slots_.size()) Rehash();
-    const std::size_t mask = slots_.size() - 1;
-    Entry* reuse = nullptr;
-    for (std::size_t i = Hash(entry.node) & mask;; i = (i + 1) & mask) {
-      Entry& slot = slots_[i];
-      if (slot.node == entry.node) {
-        slot = entry;  // the category too: the node may be a new one at an old address
-        return;
-      }
-      if (slot.node == nullptr) {
-        if (reuse == nullptr) {
-          reuse = &slot;
-          ++used_;
-        }
-        *reuse = entry;
-        ++live_;
-        return;
-      }
-      if (slot.node == Removed() && reuse == nullptr) reuse = &slot;
-    }
+    Group& group = GroupOf(entry.category_and_level);
+    if (group.Insert(entry.node)) ++live_;
   }
-  void Erase(const NameEntry* node);
+  void Erase(const Entry& entry);
   bool empty() const { return live_ == 0; }
   void Clear();
   // Returns whether fn(entry) is true for some entry.
   template <typename Fn>
   bool Any(Fn fn) const {
     if (live_ == 0) return false;
-    for (const Entry& slot : slots_) {
-      if (slot.node != nullptr && slot.node != Removed() && fn(slot)) return true;
+    for (const Group& group : groups_) {
+      for (const NameEntry* node : group.slots) {
+        if (IsNode(node) && fn(Entry{node, group.key})) return true;
+      }
     }
     return false;
   }
@@ -117,10 +103,13 @@ class NodeSet {
   template <typename Fn>
   void EraseIf(Fn fn) {
     if (live_ == 0) return;
-    for (Entry& slot : slots_) {
-      if (slot.node != nullptr && slot.node != Removed() && fn(static_cast<const Entry&>(slot))) {
-        slot.node = Removed();
-        --live_;
+    for (Group& group : groups_) {
+      for (const NameEntry*& node : group.slots) {
+        if (IsNode(node) && fn(static_cast<const Entry&>(Entry{node, group.key}))) {
+          node = Removed();
+          --group.live;
+          --live_;
+        }
       }
     }
   }
@@ -129,15 +118,35 @@ class NodeSet {
   static const NameEntry* Removed() {
     return reinterpret_cast<const NameEntry*>(alignof(NameEntry));
   }
-  static std::size_t Hash(const NameEntry* node) {
-    std::uint64_t h = reinterpret_cast<std::uintptr_t>(node) >> 4;
+  static bool IsNode(const NameEntry* node) { return node != nullptr && node != Removed(); }
+  static std::size_t Hash(std::uintptr_t address) {
+    std::uint64_t h = address >> 4;
     h *= 0x9E3779B97F4A7C15ull;
     return static_cast<std::size_t>(h ^ (h >> 32));
   }
-  void Rehash();
 
-  std::vector<Entry> slots_;  // a power of two in size, at most half used
-  std::size_t used_ = 0;      // live and removed slots
+  // The nodes of one category of one level (`key`, as Entry holds it).
+  struct Group {
+    std::uintptr_t key = 0;
+    std::vector<const NameEntry*> slots;  // a power of two in size, at most half used
+    std::size_t used = 0;                 // live and removed slots
+    std::size_t live = 0;
+
+    // Returns whether the node was new.
+    bool Insert(const NameEntry* node);
+    void Erase(const NameEntry* node);
+    void Rehash();
+  };
+  // Returns the group of `key`, made when missing.
+  Group& GroupOf(std::uintptr_t key) {
+    if (last_ < groups_.size() && groups_[last_].key == key) return groups_[last_];
+    return FindOrAddGroup(key);
+  }
+  Group& FindOrAddGroup(std::uintptr_t key);
+
+  std::vector<Group> groups_;
+  std::unordered_map<std::uintptr_t, std::size_t> group_index_;  // key -> place in groups_
+  std::size_t last_ = 0;                                         // the group used last
   std::size_t live_ = 0;
 };
 
@@ -150,7 +159,7 @@ class SyncState {
     set_nodes_.Insert(NodeSet::Entry::Make(&name, &category, level));
   }
   // The pair is about to be erased from its category.
-  void NoteRemoved(int level, const tarnel_ustring& category, const NameEntry& name);
+  void NoteRemoved(int level, const CategoryEntry& category, const NameEntry& name);
   // The category is about to be erased from the level, with all its names.
   void NoteReplaced(int level, const CategoryEntry& category);
 
