@@ -27,6 +27,7 @@ namespace {
 using internal::ReadError;
 using internal::ReadJson;
 using internal::ReadResult;
+using testing::DamageText;
 using utils::tarnel_ustring;
 using utils::Variant;
 
@@ -37,16 +38,8 @@ double CStrtod(const std::string& text) {
 }
 
 // Counts the events of a text and keeps the value of its one number.
-class NumberSink final : public internal::EventSink {
+class NumberSink final : public internal::IgnoringSink {
  public:
-  bool StartObject() override { return true; }
-  bool EndObject(std::size_t) override { return true; }
-  bool StartArray() override { return true; }
-  bool EndArray(std::size_t) override { return true; }
-  bool Key(std::string_view) override { return true; }
-  bool String(std::string_view) override { return true; }
-  bool Null() override { return true; }
-  bool Bool(bool) override { return true; }
   // An integer is converted as strtod would round it.
   bool Int64(std::int64_t v) override { return Take(static_cast<double>(v)); }
   bool Uint64(std::uint64_t v) override { return Take(static_cast<double>(v)); }
@@ -308,18 +301,8 @@ TEST(JsonNumbers, RandomDoublesReadBackBitForBit) {
 // Every number of the real-world documents (canada.json alone holds 111,080
 // doubles) reads as strtod reads its text.
 TEST(JsonNumbers, RealWorldDocumentsReadAsStrtodReadsThem) {
-  class CheckEveryDouble final : public internal::EventSink {
+  class CheckEveryDouble final : public internal::IgnoringSink {
    public:
-    bool StartObject() override { return true; }
-    bool EndObject(std::size_t) override { return true; }
-    bool StartArray() override { return true; }
-    bool EndArray(std::size_t) override { return true; }
-    bool Key(std::string_view) override { return true; }
-    bool String(std::string_view) override { return true; }
-    bool Null() override { return true; }
-    bool Bool(bool) override { return true; }
-    bool Int64(std::int64_t) override { return true; }
-    bool Uint64(std::uint64_t) override { return true; }
     bool Double(double value, std::string_view text) override {
       ++doubles;
       if (!SameDouble(value, CStrtod(std::string(text)))) wrong.emplace_back(text);
@@ -428,21 +411,7 @@ TEST(JsonReader, ErrorsAndOffsetsOfDamagedTexts) {
   std::mt19937 rng(11);
   for (int round = 0; round < 5000; ++round) {
     std::string text = base;
-    for (int edits = 1 + static_cast<int>(rng() % 3); edits > 0; --edits) {
-      const std::size_t at = rng() % text.size();
-      const char byte = kBytes[rng() % (sizeof kBytes - 1)];
-      switch (rng() % 3) {
-        case 0:
-          text[at] = byte;
-          break;
-        case 1:
-          text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), byte);
-          break;
-        default:
-          text.erase(at, 1 + rng() % 8);
-          break;
-      }
-    }
+    DamageText(text, rng, std::string_view(kBytes, sizeof kBytes - 1));
     SCOPED_TRACE(text);
     ExpectLibraryOutcome(text);
   }

@@ -19,6 +19,7 @@
 namespace tarnel::prefs {
 namespace {
 
+using testing::DamageText;
 using testing::ReadFile;
 using testing::TempHome;
 using testing::WriteFile;
@@ -278,21 +279,7 @@ TEST(StreamedFiles, MutatedFilesLoadAsTheDocumentModelLoadsThem) {
   int unreadable = 0;
   for (int round = 0; round < 400; ++round) {
     std::string text = shared;
-    for (int edits = 1 + static_cast<int>(rng() % 3); edits > 0; --edits) {
-      const std::size_t at = rng() % text.size();
-      const char byte = kBytes[rng() % (sizeof kBytes - 1)];
-      switch (rng() % 3) {
-        case 0:
-          text[at] = byte;
-          break;
-        case 1:
-          text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), byte);
-          break;
-        default:
-          text.erase(at, 1 + rng() % 8);
-          break;
-      }
-    }
+    DamageText(text, rng, std::string_view(kBytes, sizeof kBytes - 1));
     SCOPED_TRACE(round);
     ExpectSameLoad(text, "", OneValueEverywhere());
     LevelMaps ignored;
@@ -319,7 +306,7 @@ TEST(StreamedFiles, ValuesNestedTooDeepAreWrittenAsNullAsTheModelWritesThem) {
 }
 
 // Finds the member names that occur twice in one object of a text.
-class DuplicateNames final : public json::internal::EventSink {
+class DuplicateNames final : public json::internal::IgnoringSink {
  public:
   std::vector<std::string> found;
 
@@ -337,12 +324,6 @@ class DuplicateNames final : public json::internal::EventSink {
     if (!open_.back().names.emplace(utf8).second) found.emplace_back(utf8);
     return true;
   }
-  bool String(std::string_view) override { return true; }
-  bool Null() override { return true; }
-  bool Bool(bool) override { return true; }
-  bool Int64(std::int64_t) override { return true; }
-  bool Uint64(std::uint64_t) override { return true; }
-  bool Double(double, std::string_view) override { return true; }
 
  private:
   struct Open {

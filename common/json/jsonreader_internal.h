@@ -53,8 +53,9 @@ class EventSink {
 };
 
 // Takes every event and keeps nothing, for a read that asks only whether and
-// where a text goes wrong.
-class IgnoringSink final : public EventSink {
+// where a text goes wrong. A sink that wants only some events derives from it
+// and overrides those.
+class IgnoringSink : public EventSink {
  public:
   bool StartObject() override { return true; }
   bool EndObject(std::size_t) override { return true; }

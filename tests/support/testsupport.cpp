@@ -79,6 +79,24 @@ int RunAs(uid_t uid, const std::function<int()>& body) {
   });
 }
 
+void DamageText(std::string& text, std::mt19937& rng, std::string_view bytes) {
+  for (int edits = 1 + static_cast<int>(rng() % 3); edits > 0; --edits) {
+    const std::size_t at = rng() % text.size();
+    const char byte = bytes[rng() % bytes.size()];
+    switch (rng() % 3) {
+      case 0:
+        text[at] = byte;
+        break;
+      case 1:
+        text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), byte);
+        break;
+      default:
+        text.erase(at, 1 + rng() % 8);
+        break;
+    }
+  }
+}
+
 bool TestDataRequired() {
   const char* value = std::getenv("CP_REQUIRE_TESTDATA");
   return value != nullptr && *value != '\0' && std::string(value) != "0";

@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <functional>
 #include <ostream>
+#include <random>
 #include <string>
+#include <string_view>
 
 #include "common/utils/ustring.h"
 
@@ -64,6 +66,11 @@ int RunAs(uid_t uid, const std::function<int()>& body);
   if (::geteuid() != 0) {                               \
     GTEST_SKIP() << "needs root to act as other users"; \
   }
+
+// Damages `text` with one to three random edits: a byte replaced by one of
+// `bytes`, one of `bytes` inserted, or up to eight bytes erased.
+// REQUIRES: `text` and `bytes` are not empty.
+void DamageText(std::string& text, std::mt19937& rng, std::string_view bytes);
 
 // Returns whether the environment asks for the shared test data
 // (CP_REQUIRE_TESTDATA set and not "0"): tests that read it then fail, rather
