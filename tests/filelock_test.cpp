@@ -23,6 +23,7 @@ using testing::Exists;
 using testing::FaultInjection;
 using testing::kOtherUser;
 using testing::kUser;
+using testing::MakeUserFolder;
 using testing::RunAs;
 using testing::RunInChild;
 using testing::TempHome;
@@ -169,11 +170,8 @@ TEST(FileLock, LockFilesPlantedByOthersAreNotUsed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempHome home;
-    ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
+    ASSERT_TRUE(MakeUserFolder(home, "tmp", 01777));
     const std::string dir = home.File("tmp");
-    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
-    ASSERT_EQ(::chown(dir.c_str(), kUser, kUser), 0);
-    ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
     const std::string path = dir + "/shared.json";
     const std::string lock_path = path + ".lock";
     ASSERT_EQ(RunAs(kUser, [&] { return ::close(::creat(path.c_str(), 0644)); }), 0);
@@ -225,10 +223,8 @@ TEST(FileLock, LockFilesPlantedByOthersAreNotUsed) {
   // Root's lock file for a user's file, new or there, belongs to the user,
   // who then takes it as usual.
   TempHome home;
-  ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
+  ASSERT_TRUE(MakeUserFolder(home, "u", 0700));
   const std::string dir = home.File("u");
-  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
-  ASSERT_EQ(::chown(dir.c_str(), kUser, kUser), 0);
   for (const char* name : {"/missing.json", "/there.json"}) {
     const std::string path = dir + name;
     if (std::string(name) == "/there.json") {

@@ -64,6 +64,7 @@ std::string LinkText(const std::string& path) {
 
 using tarnel::testing::kOtherUser;
 using tarnel::testing::kUser;
+using tarnel::testing::MakeUserFolder;
 using tarnel::testing::RunAs;
 
 struct stat StatOf(const std::string& path) {
@@ -506,11 +507,8 @@ TEST(WriteStringToFile, LinksInStickySharedFoldersAreFollowedOnlyFromTrustedOwne
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempHome home;
-    ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
+    ASSERT_TRUE(MakeUserFolder(home, "tmp", c.folder_mode));
     const std::string dir = home.File("tmp");
-    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
-    ASSERT_EQ(::chown(dir.c_str(), kUser, kUser), 0);
-    ASSERT_EQ(::chmod(dir.c_str(), c.folder_mode), 0);
     ASSERT_EQ(::mkdir(home.File("targets").c_str(), 0777), 0);
     ASSERT_EQ(::chmod(home.File("targets").c_str(), 0777), 0);
     const std::string target = home.File("targets/target.json");

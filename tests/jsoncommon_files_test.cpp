@@ -610,11 +610,8 @@ TEST(PreferenceFiles, RootSavingInAUsersFreshHomeLeavesItAllTheUsers) {
 TEST(PreferenceFiles, NamesPlantedInASharedFolderNeitherRedirectNorStopASave) {
   CP_REQUIRE_ROOT();
   TempHome home;
-  ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
+  ASSERT_TRUE(testing::MakeUserFolder(home, "tmp", 01777));
   const std::string dir = home.File("tmp");
-  ASSERT_EQ(::mkdir(dir.c_str(), 01777), 0);
-  ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
-  ASSERT_EQ(::chown(dir.c_str(), testing::kUser, testing::kUser), 0);
   const std::string planted = home.File("planted.json");
   const std::string planted_text =
       "{\n    \"Shared for All Computers\": {\"Preferences\": {\"AutoSaveFreq\": 9}}\n}";

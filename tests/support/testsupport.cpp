@@ -97,6 +97,12 @@ void DamageText(std::string& text, std::mt19937& rng, std::string_view bytes) {
   }
 }
 
+bool MakeUserFolder(const TempHome& home, const std::string& name, mode_t mode) {
+  const std::string dir = home.File(name);
+  return ::chmod(home.path().c_str(), 0755) == 0 && ::mkdir(dir.c_str(), 0700) == 0 &&
+         ::chown(dir.c_str(), kUser, kUser) == 0 && ::chmod(dir.c_str(), mode) == 0;
+}
+
 bool TestDataRequired() {
   const char* value = std::getenv("CP_REQUIRE_TESTDATA");
   return value != nullptr && *value != '\0' && std::string(value) != "0";

@@ -61,6 +61,10 @@ inline constexpr uid_t kOtherUser = 1001;
 // RunInChild; returns its status (99 when the switch failed).
 int RunAs(uid_t uid, const std::function<int()>& body);
 
+// Makes the folder `home`/`name`, owned by kUser with `mode`, in a home that
+// other users may pass through (0755); returns whether it worked.
+bool MakeUserFolder(const TempHome& home, const std::string& name, mode_t mode);
+
 // Leaves the test unless it runs as root, which it needs to act as other users.
 #define CP_REQUIRE_ROOT()                               \
   if (::geteuid() != 0) {                               \
