@@ -628,5 +628,27 @@ TEST(Format, FormatsAsPrintf) {
             prefix + "42");
 }
 
+// Whole pairs are no unpaired surrogates; a high one without its low one, a
+// low one alone, and two high ones in a row are.
+TEST(Utf16, HasUnpairedSurrogate) {
+  const struct {
+    std::u16string text;
+    bool unpaired;
+  } cases[] = {
+      {u"", false},
+      {u"plain", false},
+      {u"a\U0001F600b", false},
+      {u"\xD83D", true},
+      {u"a\xD83D" u"b", true},
+      {u"\xDE00", true},
+      {u"\xDE00\xD83D", true},
+      {u"\xD83D\xD83D", true},
+      {u"\U0001F600\xDE00", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HasUnpairedSurrogate(c.text), c.unpaired) << c.text.size();
+  }
+}
+
 }  // namespace
 }  // namespace tarnel::utils

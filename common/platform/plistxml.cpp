@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "common/platform/plistobject_internal.h"
+#include "common/utils/ustring.h"
 
 namespace tarnel::platform::internal {
 namespace {
@@ -110,19 +111,12 @@ Object FromPlist(plist_t node) {
 }
 
 bool TextFitsXml(const std::u16string& text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i];
+  for (const char16_t c : text) {
     // XML readers turn a carriage return (and CR LF) into a line feed.
     if (c < 0x20 && c != u'\t' && c != u'\n') return false;
     if (c == 0xFFFE || c == 0xFFFF) return false;
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      if (i + 1 == text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return false;
-      ++i;
-    } else if (c >= 0xDC00 && c <= 0xDFFF) {
-      return false;
-    }
   }
-  return true;
+  return !utils::HasUnpairedSurrogate(text);
 }
 
 struct FitsXmlVisitor {

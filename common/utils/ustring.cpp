@@ -236,6 +236,18 @@ std::u16string_view UpToFirstNull(std::u16string_view utf16) {
   return utf16.substr(0, static_cast<std::size_t>(p - begin));
 }
 
+bool HasUnpairedSurrogate(std::u16string_view utf16) {
+  for (std::size_t i = 0; i < utf16.size(); ++i) {
+    const char16_t c = utf16[i];
+    if (c < 0xD800 || c > 0xDFFF) continue;
+    if (c > 0xDBFF || i + 1 == utf16.size() || utf16[i + 1] < 0xDC00 || utf16[i + 1] > 0xDFFF) {
+      return true;
+    }
+    ++i;  // a whole pair
+  }
+  return false;
+}
+
 char16_t FoldCase(char16_t unit) { return Fold(unit); }
 
 tarnel_ustring::tarnel_ustring(const char* utf8) { assign_utf8(utf8); }

@@ -102,6 +102,9 @@ TARNEL_EXPORT void AppendUtf8AsUtf16(std::string_view utf8, std::u16string& out)
 TARNEL_EXPORT void AppendUtf16AsUtf8(std::u16string_view utf16, std::string& out);
 // Returns `utf16` up to its first null unit (all of it when it holds none).
 TARNEL_EXPORT std::u16string_view UpToFirstNull(std::u16string_view utf16);
+// Returns whether `utf16` holds a surrogate that is not half of a pair, which
+// UTF-8 can hold only as U+FFFD.
+TARNEL_EXPORT bool HasUnpairedSurrogate(std::u16string_view utf16);
 
 }  // namespace tarnel::utils
 
