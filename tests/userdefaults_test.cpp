@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <csignal>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -712,6 +714,11 @@ TEST_F(UserDefaultsTest, ProcessesSynchronizingAtOnceKeepEveryName) {
   EXPECT_EQ(
       RunChildrenAtOnce(kProcesses,
                         [](int i) {
+                          // Every write under the lock, however long a loaded
+                          // machine makes the others hold it: a write that went
+                          // on without it could lose another's name.
+                          utils::SetFileLockTimeoutMsForTesting(
+                              std::numeric_limits<int>::max());
                           UserDefaults* d = UserDefaults::StandardUserDefaults();
                           const tarnel_ustring own = ("Cat" + std::to_string(i)).c_str();
                           for (int k = 0; k < kNames; ++k) {
@@ -741,28 +748,41 @@ TEST_F(UserDefaultsTest, ProcessesSynchronizingAtOnceKeepEveryName) {
   }
 }
 
-// A lock that is never released makes the write fail after the bounded wait,
-// and says so; the change stays pending for a later write. A holder that is
-// killed lets go of the lock.
-TEST_F(UserDefaultsTest, WritesWaitForTheLockAWhileOnly) {
-  Defaults().SetObjectForKey(Object::NumberWithInt(1), "k");
+// A lock that is never released is waited for (here a short wait a test
+// sets), then the write goes on without it, merged over what the file holds
+// now, and reports no error. A holder that is killed lets go of the lock.
+TEST_F(UserDefaultsTest, WritesWaitForTheLockAWhileThenGoOnWithoutIt) {
   {
     const utils::FileLock held(DomainFile(kApp).c_str());
-    ASSERT_TRUE(held.ok());
-    EXPECT_FALSE(Defaults().Synchronize());
-    const std::string error = LastWriteError().utf8();
-    EXPECT_NE(error.find("cannot lock " + DomainFile(kApp) + ".lock"), std::string::npos) << error;
+    ASSERT_TRUE(held.held());
+    EXPECT_EQ(RunInChild([] {
+                Object c = Object::Dictionary();
+                c.SetObjectForKey(Object::NumberWithInt(7), "theirs");
+                UserDefaults::StandardUserDefaults()->SetObjectForKey(c, "Other");
+                utils::SetFileLockTimeoutMsForTesting(0);
+                return UserDefaults::StandardUserDefaults()->Synchronize() ? 0 : 1;
+              }),
+              0);
+    Defaults().SetObjectForKey(Object::NumberWithInt(1), "k");
+    const int wait_before = utils::SetFileLockTimeoutMsForTesting(100);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(Defaults().Synchronize());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    utils::SetFileLockTimeoutMsForTesting(wait_before);
+    EXPECT_EQ(LastWriteError(), tarnel_ustring());
   }
-  EXPECT_FALSE(Exists(DomainFile(kApp)));
+  EXPECT_EQ(CopyAppValue("k", kApp).IntValue(), 1);
+  EXPECT_EQ(CopyAppValue("Other", kApp).ObjectForKey("theirs").IntValue(), 7);
+  Defaults().SetObjectForKey(Object::NumberWithInt(2), "k");
   EXPECT_EQ(RunInChild([this] {
               const utils::FileLock held(DomainFile(kApp).c_str());
               ::kill(::getpid(), SIGKILL);
-              return held.ok() ? 0 : 1;
+              return held.held() ? 0 : 1;
             }),
             -1);
   EXPECT_TRUE(Defaults().Synchronize());
   EXPECT_EQ(LastWriteError(), tarnel_ustring());
-  EXPECT_EQ(CopyAppValue("k", kApp).IntValue(), 1);
+  EXPECT_EQ(CopyAppValue("k", kApp).IntValue(), 2);
 }
 
 // Reload reports exactly the pairs another process changed, keeps this
