@@ -646,7 +646,7 @@ TEST(PreferenceFiles, NamesPlantedInASharedFolderNeitherRedirectNorStopASave) {
                                store.SavePreferences();
                                if (store.LastSaveError().utf8() !=
                                    "cannot follow link " + dir +
-                                       "/shared.json: " + std::strerror(EACCES)) {
+                                       "/shared.json: owned by another user") {
                                  return 2;
                                }
                                Store check(home, false);
