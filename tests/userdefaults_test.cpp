@@ -696,6 +696,57 @@ TEST_F(UserDefaultsTest, HostileFilesAreRefusedWithoutHarm) {
   }
 }
 
+// Root writing a user's domain follows none of the user's links to where he
+// could not go: at the domain file or at a folder on the way. Root's file is
+// neither read nor replaced, and no lock file is made beside it; the write
+// fails and says why. The user's link to his own file works as always.
+TEST_F(UserDefaultsTest, RootFollowsNoUserLinkToWhereTheUserCouldNotGo) {
+  CP_REQUIRE_ROOT();
+  ASSERT_EQ(::chmod(home_.path().c_str(), 0755), 0);
+  const std::string root_only = home_.File("ROOTONLY");
+  ASSERT_EQ(::mkdir(root_only.c_str(), 0700), 0);
+  const std::string root_text =
+      Xml("<dict><key>Cat</key><dict><key>secret</key><integer>9</integer></dict></dict>");
+  const std::string root_file = root_only + "/" + kApp + ".plist";
+  WriteFile(root_file, root_text);
+  const std::string preferences = home_.File("Library/Preferences");
+  const auto link = [](const std::string& at, const std::string& to, uid_t owner) {
+    std::filesystem::remove_all(at);
+    ASSERT_EQ(::symlink(to.c_str(), at.c_str()), 0);
+    ASSERT_EQ(::lchown(at.c_str(), owner, owner), 0);
+  };
+  for (const bool folder_link : {false, true}) {
+    SCOPED_TRACE(folder_link ? "Library/Preferences -> root's folder" : "app.plist -> root's file");
+    const std::string link_path = folder_link ? preferences : DomainFile(kApp);
+    link(link_path, folder_link ? root_only : root_file, testing::kUser);
+    EXPECT_EQ(RunInChild([&] {
+                if (!Defaults().ObjectForKey("Cat").IsNil()) return 1;  // root's value unread
+                Defaults().SetObjectForKey(Object::NumberWithInt(1), "k");
+                if (Defaults().Synchronize()) return 2;
+                return LastWriteError().utf8() ==
+                               "cannot follow link " + link_path + ": owned by another user"
+                           ? 0
+                           : 3;
+              }),
+              0);
+    EXPECT_EQ(ReadFile(root_file), root_text);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_only),
+                            std::filesystem::directory_iterator()),
+              1);
+  }
+  std::filesystem::remove(preferences);
+  ASSERT_EQ(::mkdir(preferences.c_str(), 0700), 0);
+  ASSERT_TRUE(testing::MakeUserFolder(home_, "u", 0700));
+  link(DomainFile(kApp), home_.File("u/domain.plist"), testing::kUser);
+  Defaults().SetObjectForKey(Object::NumberWithInt(1), "k");
+  EXPECT_TRUE(Defaults().Synchronize());
+  EXPECT_EQ(LastWriteError(), tarnel_ustring());
+  EXPECT_EQ(CopyAppValue("k", kApp).IntValue(), 1);
+  struct stat st {};
+  ASSERT_EQ(::stat(home_.File("u/domain.plist").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, testing::kUser);
+}
+
 TEST_F(UserDefaultsTest, UnreadableFileIsLeftAlone) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   WriteFile(DomainFile(kApp), Xml("<dict><key>k</key><integer>1</integer></dict>"));
@@ -717,8 +768,7 @@ TEST_F(UserDefaultsTest, ProcessesSynchronizingAtOnceKeepEveryName) {
                           // Every write under the lock, however long a loaded
                           // machine makes the others hold it: a write that went
                           // on without it could lose another's name.
-                          utils::SetFileLockTimeoutMsForTesting(
-                              std::numeric_limits<int>::max());
+                          utils::SetFileLockTimeoutMsForTesting(std::numeric_limits<int>::max());
                           UserDefaults* d = UserDefaults::StandardUserDefaults();
                           const tarnel_ustring own = ("Cat" + std::to_string(i)).c_str();
                           for (int k = 0; k < kNames; ++k) {

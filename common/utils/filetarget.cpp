@@ -46,8 +46,7 @@ class LinkWalk {
   LinkWalk(FileSystem& fs, const char* step) : fs_(fs), step_(step) {}
 
   // Resolves `rest` from the folder `from` ("/", or "" for the current one).
-  FileResult Resolve(std::string from, const std::string& rest, bool follow_last,
-                     FileTarget& out) {
+  FileResult Resolve(std::string from, const std::string& rest, bool follow_last, FileTarget& out) {
     const std::vector<std::string> parts = Components(rest);
     std::string folder = std::move(from);
     for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -99,19 +98,19 @@ class LinkWalk {
  private:
   // Finds what the link `name` in `folder`, of status `link_st`, leads to, and
   // whether the rule lets it be followed.
-  FileResult Follow(const std::string& name, const std::string& folder,
-                    const struct stat& link_st, FileTarget& led_to) {
+  FileResult Follow(const std::string& name, const std::string& folder, const struct stat& link_st,
+                    FileTarget& led_to) {
     if (++hops_ > kMaxLinkHops) return FailWithErrno("follow link", name, ELOOP);
-    std::vector<char> buf(
-        static_cast<std::size_t>(link_st.st_size > 0 ? link_st.st_size : 255) + 1);
+    std::vector<char> buf(static_cast<std::size_t>(link_st.st_size > 0 ? link_st.st_size : 255) +
+                          1);
     const ssize_t n = fs_.ReadLink(name.c_str(), buf.data(), buf.size());
     if (n < 0) return FailWithErrno("follow link", name, errno);
     if (static_cast<std::size_t>(n) >= buf.size()) {
       return FailWithErrno("follow link", name, ENAMETOOLONG);
     }
     const std::string text(buf.data(), static_cast<std::size_t>(n));
-    if (FileResult found = Resolve(!text.empty() && text[0] == '/' ? "/" : folder, text, true,
-                                   led_to);
+    if (FileResult found =
+            Resolve(!text.empty() && text[0] == '/' ? "/" : folder, text, true, led_to);
         !found.ok()) {
       return found;
     }

@@ -220,8 +220,7 @@ FileResult KeepUnreadableCopy(const std::string& bytes, const tarnel_ustring& pa
   // The original is found by the links a write follows: a link that the rule
   // refuses gives no copy (its bytes are not this process's to show).
   FileTarget original;
-  if (FileResult found =
-          FindFileTarget(FileSystem::Current(), path.utf8(), true, "read", original);
+  if (FileResult found = FindFileTarget(FileSystem::Current(), path.utf8(), true, "read", original);
       !found.ok()) {
     return found;
   }
