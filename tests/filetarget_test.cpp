@@ -46,6 +46,7 @@ TEST(FindFileTarget, FollowsEveryLinkOnTheWayAsTheKernelDoes) {
       {d + "/gone", d + "/nowhere", false},
       {d + "/gone/below/file", d + "/nowhere/below/file", false},
       {d + "/missing/../target", d + "/missing/../target", false},
+      {d + "/dirlink/target/../target", d + "/sub/target/../target", false},  // a file
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

@@ -73,6 +73,11 @@ class LinkWalk {
           out.st = st;
           return {};
         }
+        if (!S_ISDIR(st.st_mode)) {  // a file where a folder should be
+          out.path = WithRest(name, parts, i + 1);
+          out.exists = false;
+          return {};
+        }
         folder = name;
         continue;
       }
