@@ -10,7 +10,8 @@
 
 namespace tarnel::utils {
 
-// Returns the whole file decoded from UTF-8; empty when missing or unreadable.
+// Returns the whole file decoded from UTF-8; empty when missing or unreadable
+// (links followed as ReadBytesFromFile follows them).
 TARNEL_EXPORT tarnel_ustring ReadStringFromFile(const tarnel_ustring& path);
 // Returns the whole file's bytes; false (and `out` empty, errno set) when
 // missing or unreadable. Symbolic links are followed as WriteBytesToFile
