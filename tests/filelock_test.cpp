@@ -33,11 +33,12 @@ tarnel_ustring U(const std::string& utf8) { return tarnel_ustring::FromUtf8(utf8
 
 // Returns whether another process could take the lock on `path` at once.
 bool FreeForAnotherProcess(const std::string& path) {
-  return RunInChild([&] { return FileLock(U(path), 0).ok() ? 0 : 1; }) == 0;
+  return RunInChild([&] { return FileLock(U(path), 0).held() ? 0 : 1; }) == 0;
 }
 
-// A second holder in another process waits, times out with a message that
-// names the lock file, and gets the lock once the first holder is killed.
+// A second holder in another process waits; when the wait runs out it goes
+// on without the lock (ok, nothing held, no error), and it gets the lock once
+// the first holder is killed.
 TEST(FileLock, OtherProcessWaitsAndKilledHolderFreesTheLock) {
   TempHome home;
   const std::string path = home.File("shared.json");
@@ -60,16 +61,37 @@ TEST(FileLock, OtherProcessWaitsAndKilledHolderFreesTheLock) {
   const auto start = std::chrono::steady_clock::now();
   FileLock waiting(U(path), 300);
   const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_FALSE(waiting.ok());
-  EXPECT_EQ(waiting.error().utf8(), "cannot lock " + path + ".lock: timed out after 300 ms");
+  EXPECT_TRUE(waiting.ok());
+  EXPECT_FALSE(waiting.held());
+  EXPECT_EQ(waiting.error().utf8(), "");
   EXPECT_GE(waited, std::chrono::milliseconds(300));
-  EXPECT_LT(waited, std::chrono::milliseconds(3000));
+  EXPECT_FALSE(FreeForAnotherProcess(path));  // still the holder's
 
   ::kill(holder, SIGKILL);
   ::waitpid(holder, nullptr, 0);
   FileLock taken(U(path), 2000);
   EXPECT_TRUE(taken.ok()) << taken.error().utf8();
+  EXPECT_TRUE(taken.held());
   EXPECT_TRUE(taken.error().empty());
+}
+
+// The wait that no caller gives is the one a test sets, and its end is the
+// same: going on without the lock.
+TEST(FileLock, TheDefaultWaitCanBeShortenedForTests) {
+  TempHome home;
+  const std::string path = home.File("prefs.json");
+  const int before = SetFileLockTimeoutMsForTesting(50);
+  EXPECT_EQ(before, kFileLockTimeoutMs);
+  EXPECT_EQ(FileLockTimeoutMs(), 50);
+  FaultInjection faults;
+  faults.Fail(FaultInjection::kLock, 1, EWOULDBLOCK, 1000000);
+  const auto start = std::chrono::steady_clock::now();
+  FileLock lock(U(path));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+  EXPECT_TRUE(lock.ok());
+  EXPECT_FALSE(lock.held());
+  EXPECT_EQ(SetFileLockTimeoutMsForTesting(-1), 50);
+  EXPECT_EQ(FileLockTimeoutMs(), kFileLockTimeoutMs);
 }
 
 TEST(FileLock, HeldUntilTheLastOwnerEnds) {
@@ -147,7 +169,8 @@ TEST(FileLock, ANameAndLinksToItTakeOneLock) {
 
 // In a sticky world-writable folder owned by a user, another user plants the
 // lock file of the user's file. What the lock cannot trust is not used, so
-// that no one else can stop a save: the lock is ok at once, holding nothing.
+// that no one else can stop a save: the lock is ok at once, holding nothing,
+// without trying the planted file.
 // A lock file of the writer or of the guarded file's owner is used (held by
 // another process, the lock waits for it); root's new lock file for the
 // user's file is the user's.
@@ -211,7 +234,12 @@ TEST(FileLock, LockFilesPlantedByOthersAreNotUsed) {
     }
     for (const uid_t writer : {kUser, 0u}) {
       SCOPED_TRACE(writer == 0 ? "root" : "the owner");
-      const auto take = [&] { return FileLock(U(path), 0).ok() ? 0 : 1; };
+      // 1 when the lock file was tried (and found held).
+      const auto take = [&] {
+        FaultInjection faults;
+        const FileLock lock(U(path), 0);
+        return lock.ok() && !lock.held() && faults.Count(FaultInjection::kLock) > 0 ? 1 : 0;
+      };
       EXPECT_EQ(writer == 0 ? take() : RunAs(writer, take), c.used ? 1 : 0);
     }
     if (holder > 0) {
@@ -235,7 +263,7 @@ TEST(FileLock, LockFilesPlantedByOthersAreNotUsed) {
     ASSERT_EQ(::lstat((path + ".lock").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, kUser) << name;
     EXPECT_EQ(st.st_gid, kUser) << name;
-    EXPECT_EQ(RunAs(kUser, [&] { return FileLock(U(path), 0).ok() ? 0 : 1; }), 0) << name;
+    EXPECT_EQ(RunAs(kUser, [&] { return FileLock(U(path), 0).held() ? 0 : 1; }), 0) << name;
   }
 }
 

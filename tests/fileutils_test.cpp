@@ -17,6 +17,7 @@
 #include <ostream>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/utils/filesystem_internal.h"
@@ -483,58 +484,146 @@ TEST(KeepUnreadableCopy, FollowsNoLinkAndTakesTheOriginalsModeAndOwner) {
   EXPECT_EQ(Listing(home.path()).size(), 3u);
 }
 
-// In a sticky world-writable folder a link is followed only when it belongs
-// to the folder's owner or to the writer; elsewhere links are followed as
-// always. A read follows the same links as a write: nothing is read through a
-// link that a save would refuse.
-TEST(WriteStringToFile, LinksInStickySharedFoldersAreFollowedOnlyFromTrustedOwners) {
+// What a test of the link rule finds under its home: a root-only folder
+// (0700) with a 0644 file, a user's folder with his file, another user's
+// folder and file that anyone may write, and a folder anyone may put links in.
+struct LinkWorld {
+  explicit LinkWorld(const TempHome& home) : home(home) {
+    EXPECT_EQ(::chmod(home.path().c_str(), 0755), 0);
+    EXPECT_TRUE(MakeUserFolder(home, "u", 0755));
+    for (const char* folder : {"root", "o", "links"}) {
+      EXPECT_EQ(::mkdir(home.File(folder).c_str(), 0700), 0);
+    }
+    EXPECT_EQ(::chown(home.File("o").c_str(), kOtherUser, kOtherUser), 0);
+    EXPECT_EQ(::chmod(home.File("o").c_str(), 0777), 0);
+    EXPECT_EQ(::chmod(home.File("links").c_str(), 0777), 0);
+    for (const auto& [name, owner, mode] :
+         {std::tuple{"root/secret", 0u, 0644}, std::tuple{"u/mine", kUser, 0644},
+          std::tuple{"o/theirs", kOtherUser, 0666}}) {
+      WriteFile(home.File(name), "old");
+      EXPECT_EQ(::chown(home.File(name).c_str(), owner, owner), 0);
+      EXPECT_EQ(::chmod(home.File(name).c_str(), mode), 0);
+    }
+  }
+  // Makes links/NAME -> `to` (below home when relative to it), owned by `owner`.
+  std::string Link(const std::string& name, const std::string& to, uid_t owner) const {
+    const std::string link = home.File("links/" + name);
+    EXPECT_EQ(::symlink(to[0] == '/' ? to.c_str() : home.File(to).c_str(), link.c_str()), 0);
+    EXPECT_EQ(::lchown(link.c_str(), owner, owner), 0);
+    return link;
+  }
+  const TempHome& home;
+};
+
+// A link is followed only when it belongs to the writer, to root, or to the
+// owner of what it leads to (for a link to nothing: to whom the new file
+// would belong), in every folder. A refused link is neither written, read,
+// copied as unreadable, nor created through, and the write says why; the
+// allowed ones work as always.
+TEST(WriteStringToFile, LinksAreFollowedOnlyWhereTheirOwnerCouldGo) {
   CP_REQUIRE_ROOT();
   struct Case {
     const char* what;
-    mode_t folder_mode;
     uid_t link_owner;
+    const char* target;  // below home; "links/..." is a link root made there first
     uid_t writer;
     bool followed;
   } cases[] = {
-      {"another user's link in a sticky folder", 01777, kOtherUser, 0, false},
-      {"the same, written by a user", 01777, kOtherUser, kUser, false},
-      {"the folder owner's link", 01777, kUser, 0, true},
-      {"the writer's own link", 01777, 0, 0, true},
-      {"the writing user's own link", 01777, kUser, kUser, true},
-      {"another user's link, folder not sticky", 0777, kOtherUser, 0, true},
-      {"another user's link, sticky but not world-writable", 01775, kOtherUser, 0, true},
+      {"a user's link to root's file in a root-only folder", kUser, "root/secret", 0, false},
+      {"another user's link to root's file", kOtherUser, "root/secret", 0, false},
+      {"a user's link to root's link to root's file", kUser, "links/rootlink", 0, false},
+      {"a user's link to nothing in a root-only folder", kUser, "root/nologin", 0, false},
+      {"another user's link to the writer's file", kOtherUser, "u/mine", kUser, false},
+      {"another user's link to nothing in the writer's folder", kOtherUser, "u/new", kUser, false},
+      {"root's own link to root's file", 0, "root/secret", 0, true},
+      {"a user's link to his own file", kUser, "u/mine", 0, true},
+      {"a user's link to nothing in his own folder", kUser, "u/new", 0, true},
+      {"root's link, for a user", 0, "u/mine", kUser, true},
+      {"the writer's own link to another user's file", kUser, "o/theirs", kUser, true},
+      {"the writer's own link to nothing in his folder", kUser, "u/new", kUser, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempHome home;
-    ASSERT_TRUE(MakeUserFolder(home, "tmp", c.folder_mode));
-    const std::string dir = home.File("tmp");
-    ASSERT_EQ(::mkdir(home.File("targets").c_str(), 0777), 0);
-    ASSERT_EQ(::chmod(home.File("targets").c_str(), 0777), 0);
-    const std::string target = home.File("targets/target.json");
-    WriteFile(target, "old");
-    ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
-    const std::string link = dir + "/shared.json";
-    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
-    ASSERT_EQ(::lchown(link.c_str(), c.link_owner, c.link_owner), 0);
-    std::string error;
-    const auto write = [&] {
-      const FileResult result = WriteStringToFile(U("new"), U(link));
-      return result.ok()
-                 ? 0
-                 : (result.error == "cannot follow link " + link + ": " + std::strerror(EACCES)
-                        ? 1
-                        : 2);
+    const LinkWorld world(home);
+    if (std::string(c.target) == "links/rootlink") world.Link("rootlink", "root/secret", 0);
+    const std::string link = world.Link("shared.json", c.target, c.link_owner);
+    const std::string target =
+        std::string(c.target) == "links/rootlink" ? home.File("root/secret") : home.File(c.target);
+    const bool existed = Exists(target);
+    const std::string refused = "cannot follow link " + link + ": owned by another user";
+    const auto as_writer = [&](const std::function<int()>& body) {
+      return c.writer == 0 ? body() : RunAs(c.writer, body);
     };
-    const auto read = [&] {
-      std::string bytes;
-      return ReadBytesFromFile(U(link), bytes) ? (bytes == "old" ? 0 : 2) : 1;
-    };
-    EXPECT_EQ(c.writer == 0 ? read() : RunAs(c.writer, read), c.followed ? 0 : 1);
-    const int status = c.writer == 0 ? write() : RunAs(c.writer, write);
-    EXPECT_EQ(status, c.followed ? 0 : 1);
-    EXPECT_EQ(ReadFile(target), c.followed ? "new" : "old");
+    // Read: the bytes, or nothing (EACCES) through a refused link.
+    EXPECT_EQ(as_writer([&] {
+                std::string bytes;
+                if (ReadBytesFromFile(U(link), bytes)) return bytes == "old" ? 0 : 3;
+                return errno == EACCES ? 1 : 2;
+              }),
+              c.followed ? (existed ? 0 : 2) : 1);
+    // The copy of an unreadable file is not made from what the link refuses.
+    EXPECT_EQ(as_writer([&] {
+                const FileResult kept = KeepUnreadableCopy("old", U(link));
+                return kept.ok() ? 0 : (kept.error == refused ? 1 : 2);
+              }),
+              c.followed ? (existed ? 0 : 2) : 1);
+    EXPECT_EQ(Exists(link + ".unreadable"), c.followed && existed);
+    std::filesystem::remove(link + ".unreadable");
+    EXPECT_EQ(as_writer([&] {
+                const FileResult written = WriteStringToFile(U("new"), U(link));
+                return written.ok() ? 0 : (written.error == refused ? 1 : 2);
+              }),
+              c.followed ? 0 : 1);
+    EXPECT_EQ(ReadFile(target), c.followed ? "new" : (existed ? "old" : ""));
+    EXPECT_EQ(Exists(target), existed || c.followed);
     EXPECT_TRUE(IsSymlink(link));
+    if (c.followed && !existed) {
+      // Made for the link's owner: his own, or given to him by root.
+      EXPECT_EQ(StatOf(target).st_uid, c.link_owner == 0 ? c.writer : c.link_owner);
+    }
+  }
+}
+
+// The rule holds for links in folder names as for those at the name: nothing
+// is read, written, made or removed below a folder link that is refused.
+TEST(WriteStringToFile, FolderLinksFollowTheSameRule) {
+  CP_REQUIRE_ROOT();
+  struct Case {
+    const char* what;
+    uid_t link_owner;
+    const char* folder;
+    bool followed;
+  } cases[] = {
+      {"a user's link to a root-only folder", kUser, "root", false},
+      {"a user's link to nothing in a root-only folder", kUser, "root/missing", false},
+      {"a user's link to his own folder", kUser, "u", true},
+      {"root's link to a root-only folder", 0, "root", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempHome home;
+    const LinkWorld world(home);
+    const std::string link = world.Link("config", c.folder, c.link_owner);
+    const std::string refused = "cannot follow link " + link + ": owned by another user";
+    const std::string folder = home.File(c.folder);
+    const bool existed = Exists(folder);
+    const FileResult made = CreateFolders(U(link + "/app"));
+    EXPECT_EQ(made.ok() ? "" : made.error, c.followed ? "" : refused);
+    EXPECT_EQ(Exists(folder + "/app"), c.followed);
+    if (c.followed) {
+      WriteFile(folder + "/app/old.json", "old");
+    } else if (existed) {
+      ASSERT_EQ(::mkdir((folder + "/app").c_str(), 0700), 0);
+      WriteFile(folder + "/app/old.json", "old");
+    }
+    const FileResult written = WriteStringToFile(U("new"), U(link + "/app/shared.json"));
+    EXPECT_EQ(written.ok() ? "" : written.error, c.followed ? "" : refused);
+    std::string bytes;
+    EXPECT_EQ(ReadBytesFromFile(U(link + "/app/old.json"), bytes), c.followed);
+    EXPECT_EQ(RemoveFileIfExists(U(link + "/app/old.json")), c.followed);
+    EXPECT_EQ(Exists(folder + "/app/old.json"), !c.followed && existed);
+    EXPECT_EQ(Exists(folder + "/app/shared.json"), c.followed);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <regex>
 #include <thread>
@@ -602,6 +603,89 @@ TEST(PreferenceFiles, RootSavingInAUsersFreshHomeLeavesItAllTheUsers) {
   EXPECT_EQ(after.ReadInt("Mine", "private", 0), 4);
 }
 
+// Root saving the files of a user (as "sudo prefs set" does) follows none of
+// the user's links to where the user could not go: not to a root-only file
+// (its bytes neither read into memory nor kept as a copy in the user's
+// folder), not to a file that would be made in a root-only folder. The save
+// fails and says why; nothing is created, replaced or copied, and no lock
+// file is made there. The user's links to his own files, and root's own
+// links, work as always.
+TEST(PreferenceFiles, RootFollowsNoUserLinkToWhereTheUserCouldNotGo) {
+  CP_REQUIRE_ROOT();
+  TempHome home;
+  ASSERT_TRUE(testing::MakeUserFolder(home, "u", 0700));
+  const std::string user = home.File("u");
+  const std::string root_only = home.File("ROOTONLY");
+  ASSERT_EQ(::mkdir(root_only.c_str(), 0700), 0);
+  const std::string daemon_text =
+      "{\n    \"Shared for All Computers\": {\"Preferences\": {\"AutoSaveFreq\": 9}}\n}";
+  WriteFile(root_only + "/daemon.json", daemon_text);
+  WriteFile(root_only + "/conf", "root's secret");
+  ASSERT_EQ(::chmod((root_only + "/conf").c_str(), 0644), 0);
+  const auto link = [&](const std::string& name, const std::string& to, uid_t owner) {
+    std::filesystem::remove(user + "/" + name);
+    ASSERT_EQ(::symlink(to.c_str(), (user + "/" + name).c_str()), 0);
+    ASSERT_EQ(::lchown((user + "/" + name).c_str(), owner, owner), 0);
+  };
+  // `read` is the value the load finds: 0 when root's file is not read.
+  const auto save_as_root = [&](int read) {
+    Store store(home, false);
+    store.set_paths(user + "/private.json", user + "/shared.json");
+    store.LoadPreferences();
+    EXPECT_EQ(store.ReadInt("Preferences", "AutoSaveFreq", 0), read);
+    store.WriteInt("Preferences", "AutoSaveFreq", 3);
+    store.WriteInt("Mine", "private", 2);
+    const std::string shared_error = store.SaveSharedPreferences().error;
+    const std::string private_error = store.SavePrivatePreferences().error;
+    return std::pair{shared_error, private_error};
+  };
+  const auto refused = [&](const char* name) {
+    return "cannot follow link " + user + "/" + name + ": owned by another user";
+  };
+  const std::map<std::string, std::string> root_files = {{"conf", "root's secret"},
+                                                         {"daemon.json", daemon_text}};
+  const auto expect_root_files_untouched = [&] {
+    std::map<std::string, std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(root_only)) {
+      found[entry.path().filename().string()] = ReadFile(entry.path().string());
+    }
+    EXPECT_EQ(found, root_files);
+  };
+
+  link("shared.json", root_only + "/daemon.json", testing::kUser);
+  link("private.json", root_only + "/nologin", testing::kUser);
+  EXPECT_EQ(save_as_root(0), std::pair(refused("shared.json"), refused("private.json")));
+  expect_root_files_untouched();
+
+  // A 0644 file in the root-only folder, which does not parse: its bytes are
+  // not copied beside the link, where the user could read them.
+  link("shared.json", root_only + "/conf", testing::kUser);
+  std::filesystem::remove(user + "/private.json");
+  EXPECT_EQ(save_as_root(0).first, refused("shared.json"));
+  expect_root_files_untouched();
+  EXPECT_FALSE(Exists(user + "/shared.json.unreadable"));
+
+  // The user's links to his own files, and root's links to root's file.
+  ASSERT_EQ(::mkdir((user + "/synced").c_str(), 0700), 0);
+  ASSERT_EQ(::chown((user + "/synced").c_str(), testing::kUser, testing::kUser), 0);
+  link("shared.json", user + "/synced/shared.json", testing::kUser);
+  link("private.json", user + "/synced/private.json", testing::kUser);
+  EXPECT_EQ(save_as_root(0), std::pair(std::string(), std::string()));
+  for (const char* name : {"/synced/shared.json", "/synced/private.json"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((user + name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_uid, testing::kUser) << name;
+  }
+  link("shared.json", root_only + "/daemon.json", 0);
+  link("private.json", root_only + "/private.json", 0);
+  EXPECT_EQ(save_as_root(9), std::pair(std::string(), std::string()));
+  Store check(home, false);
+  check.set_paths(root_only + "/private.json", root_only + "/daemon.json");
+  check.LoadPreferences();
+  EXPECT_EQ(check.ReadInt("Preferences", "AutoSaveFreq", 0), 3);
+  EXPECT_EQ(check.ReadInt("Mine", "private", 0), 2);
+}
+
 // In a sticky world-writable folder a user keeps the files; another user
 // plants a `shared.json` link to a file of values and lock files at the
 // private file's lock name. The link is neither read nor written through (the
@@ -646,7 +730,7 @@ TEST(PreferenceFiles, NamesPlantedInASharedFolderNeitherRedirectNorStopASave) {
                                store.SavePreferences();
                                if (store.LastSaveError().utf8() !=
                                    "cannot follow link " + dir +
-                                       "/shared.json: " + std::strerror(EACCES)) {
+                                       "/shared.json: owned by another user") {
                                  return 2;
                                }
                                Store check(home, false);

@@ -703,7 +703,7 @@ pid_t HoldLock(const std::string& path) {
   if (::pipe(ready) != 0) return -1;
   const pid_t pid = Spawn([&] {
     const utils::FileLock lock(tarnel_ustring::FromUtf8(path));
-    if (!lock.ok() || ::write(ready[1], "x", 1) != 1) return 1;
+    if (!lock.held() || ::write(ready[1], "x", 1) != 1) return 1;
     for (;;) ::pause();
   });
   char c;
@@ -732,35 +732,35 @@ TEST(Locks, AHolderKilledWithTheLockDoesNotHoldUpTheNextSave) {
   EXPECT_EQ(Store(home.path()).ReadInt("Preferences", "AutoSave", 0), 1);
 }
 
-TEST(Locks, ALockNeverReleasedFailsTheSaveAfterABoundedWaitAndALaterSaveWorks) {
+// A lock that is never released is waited for (here a short wait a test
+// sets), then the save goes on without it, as where the file system has no
+// locks: it re-reads the file, puts its own changes on top and reports no
+// error.
+TEST(Locks, ALockNeverReleasedIsWaitedForAWhileThenTheSaveGoesOnWithoutIt) {
   TempHome home;
+  Store store(home.path());
   {
-    Store seed(home.path());
-    seed.WriteInt("Preferences", "AutoSave", 1);
-    seed.SavePreferences();
+    Store other(home.path());
+    other.WriteInt("Preferences", "Other", 5);
+    other.SavePreferences();
   }
-  const std::string before = ReadFile(home.File("shared.json"));
   const pid_t holder = HoldLock(home.File("shared.json"));
   ASSERT_GT(holder, 0);
-  Store store(home.path());
   store.WriteInt("Preferences", "AutoSave", 2);
   store.WriteInt("Mine", "private", 3);
+  const int wait_before = utils::SetFileLockTimeoutMsForTesting(200);
   const double waited = SecondsOf([&] { store.SavePreferences(); });
-  EXPECT_GE(waited, utils::kFileLockTimeoutMs / 1000.0 * 0.9);
-  EXPECT_LT(waited, utils::kFileLockTimeoutMs / 1000.0 + 2.0);
-  EXPECT_TRUE(store.dirty());
-  EXPECT_EQ(store.LastSaveError().utf8(), "cannot lock " + home.File("shared.json") +
-                                              ".lock: timed out after " +
-                                              std::to_string(utils::kFileLockTimeoutMs) + " ms");
-  EXPECT_EQ(ReadFile(home.File("shared.json")), before);
-  EXPECT_EQ(Store(home.path()).ReadInt("Mine", "private", 0), 3);  // its own lock was free
-
-  ::kill(holder, SIGKILL);
-  Wait(holder);
-  store.SavePreferences();
+  utils::SetFileLockTimeoutMsForTesting(wait_before);
+  EXPECT_GE(waited, 0.2);
   EXPECT_FALSE(store.dirty());
   EXPECT_EQ(store.LastSaveError().utf8(), "");
-  EXPECT_EQ(Store(home.path()).ReadInt("Preferences", "AutoSave", 0), 2);
+  Store reader(home.path());
+  EXPECT_EQ(reader.ReadInt("Preferences", "AutoSave", 0), 2);
+  EXPECT_EQ(reader.ReadInt("Preferences", "Other", 0), 5);
+  EXPECT_EQ(reader.ReadInt("Mine", "private", 0), 3);
+  EXPECT_EQ(store.ReadInt("Preferences", "Other", 0), 5);
+  ::kill(holder, SIGKILL);
+  Wait(holder);
 }
 
 // ---------------------------------------------------------------------------

@@ -716,6 +716,52 @@ TEST_F(PrefsTool, FailedWriteChangesNothingAndWorksLater) {
   EXPECT_FALSE(FileStore(shared_, private_).ReadBool("Preferences", "AutoSave", true));
 }
 
+// Run as root on a user's files (`sudo prefs set`), the tool follows none of
+// the user's links to where he could not go: root's file keeps its bytes,
+// nothing is made in root's folder, and the command fails. Root's own link
+// is followed.
+TEST_F(PrefsTool, AsRootFollowsNoUserLinkToWhereTheUserCouldNotGo) {
+  CP_REQUIRE_ROOT();
+  ASSERT_TRUE(tarnel::testing::MakeUserFolder(home_, "u", 0700));
+  const std::string config = home_.File("u/.config");
+  const std::string folder = config + "/commonpreferences";
+  for (const std::string& made : {config, folder}) {
+    ASSERT_EQ(::mkdir(made.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(made.c_str(), tarnel::testing::kUser, tarnel::testing::kUser), 0);
+  }
+  const std::string root_only = home_.File("ROOTONLY");
+  ASSERT_EQ(::mkdir(root_only.c_str(), 0700), 0);
+  WriteFile(root_only + "/daemon.json", kSharedText);
+  const auto link = [&](const char* name, const std::string& to, uid_t owner) {
+    std::filesystem::remove(folder + "/" + name);
+    ASSERT_EQ(::symlink(to.c_str(), (folder + "/" + name).c_str()), 0);
+    ASSERT_EQ(::lchown((folder + "/" + name).c_str(), owner, owner), 0);
+  };
+  link("shared.json", root_only + "/daemon.json", tarnel::testing::kUser);
+  link("private.json", root_only + "/nologin", tarnel::testing::kUser);
+  const auto before = Snapshot(root_only);
+  RunOptions options;
+  options.xdg_config_home = config;
+  for (const char* command : {"set", "delete"}) {
+    SCOPED_TRACE(command);
+    const Output o = std::string(command) == "set"
+                         ? RunTool({"set", "Preferences", "AutoSaveFreq", "3"}, options)
+                         : RunTool({"delete", "Both"}, options);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_THAT(o.err, HasSubstr(folder + "/shared.json"));
+    EXPECT_EQ(Snapshot(root_only), before);
+    EXPECT_FALSE(Exists(root_only + "/daemon.json.lock"));
+  }
+  EXPECT_THAT(RunTool({"get", "Preferences", "AutoSaveFreq"}, options).out, Not(HasSubstr("10")));
+
+  link("shared.json", root_only + "/daemon.json", 0);
+  link("private.json", root_only + "/private.json", 0);
+  EXPECT_EQ(RunTool({"set", "Preferences", "AutoSaveFreq", "3"}, options).status, 0);
+  EXPECT_EQ(FileStore(root_only + "/daemon.json", root_only + "/private.json")
+                .ReadInt("Preferences", "AutoSaveFreq", 0),
+            3);
+}
+
 // A change to both files whose private write fails puts the shared file back.
 TEST_F(PrefsTool, FailedPrivateWriteRestoresTheSharedFile) {
   WriteBoth();

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <csignal>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -694,6 +696,57 @@ TEST_F(UserDefaultsTest, HostileFilesAreRefusedWithoutHarm) {
   }
 }
 
+// Root writing a user's domain follows none of the user's links to where he
+// could not go: at the domain file or at a folder on the way. Root's file is
+// neither read nor replaced, and no lock file is made beside it; the write
+// fails and says why. The user's link to his own file works as always.
+TEST_F(UserDefaultsTest, RootFollowsNoUserLinkToWhereTheUserCouldNotGo) {
+  CP_REQUIRE_ROOT();
+  ASSERT_EQ(::chmod(home_.path().c_str(), 0755), 0);
+  const std::string root_only = home_.File("ROOTONLY");
+  ASSERT_EQ(::mkdir(root_only.c_str(), 0700), 0);
+  const std::string root_text =
+      Xml("<dict><key>Cat</key><dict><key>secret</key><integer>9</integer></dict></dict>");
+  const std::string root_file = root_only + "/" + kApp + ".plist";
+  WriteFile(root_file, root_text);
+  const std::string preferences = home_.File("Library/Preferences");
+  const auto link = [](const std::string& at, const std::string& to, uid_t owner) {
+    std::filesystem::remove_all(at);
+    ASSERT_EQ(::symlink(to.c_str(), at.c_str()), 0);
+    ASSERT_EQ(::lchown(at.c_str(), owner, owner), 0);
+  };
+  for (const bool folder_link : {false, true}) {
+    SCOPED_TRACE(folder_link ? "Library/Preferences -> root's folder" : "app.plist -> root's file");
+    const std::string link_path = folder_link ? preferences : DomainFile(kApp);
+    link(link_path, folder_link ? root_only : root_file, testing::kUser);
+    EXPECT_EQ(RunInChild([&] {
+                if (!Defaults().ObjectForKey("Cat").IsNil()) return 1;  // root's value unread
+                Defaults().SetObjectForKey(Object::NumberWithInt(1), "k");
+                if (Defaults().Synchronize()) return 2;
+                return LastWriteError().utf8() ==
+                               "cannot follow link " + link_path + ": owned by another user"
+                           ? 0
+                           : 3;
+              }),
+              0);
+    EXPECT_EQ(ReadFile(root_file), root_text);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_only),
+                            std::filesystem::directory_iterator()),
+              1);
+  }
+  std::filesystem::remove(preferences);
+  ASSERT_EQ(::mkdir(preferences.c_str(), 0700), 0);
+  ASSERT_TRUE(testing::MakeUserFolder(home_, "u", 0700));
+  link(DomainFile(kApp), home_.File("u/domain.plist"), testing::kUser);
+  Defaults().SetObjectForKey(Object::NumberWithInt(1), "k");
+  EXPECT_TRUE(Defaults().Synchronize());
+  EXPECT_EQ(LastWriteError(), tarnel_ustring());
+  EXPECT_EQ(CopyAppValue("k", kApp).IntValue(), 1);
+  struct stat st {};
+  ASSERT_EQ(::stat(home_.File("u/domain.plist").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, testing::kUser);
+}
+
 TEST_F(UserDefaultsTest, UnreadableFileIsLeftAlone) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   WriteFile(DomainFile(kApp), Xml("<dict><key>k</key><integer>1</integer></dict>"));
@@ -712,6 +765,10 @@ TEST_F(UserDefaultsTest, ProcessesSynchronizingAtOnceKeepEveryName) {
   EXPECT_EQ(
       RunChildrenAtOnce(kProcesses,
                         [](int i) {
+                          // Every write under the lock, however long a loaded
+                          // machine makes the others hold it: a write that went
+                          // on without it could lose another's name.
+                          utils::SetFileLockTimeoutMsForTesting(std::numeric_limits<int>::max());
                           UserDefaults* d = UserDefaults::StandardUserDefaults();
                           const tarnel_ustring own = ("Cat" + std::to_string(i)).c_str();
                           for (int k = 0; k < kNames; ++k) {
@@ -741,28 +798,41 @@ TEST_F(UserDefaultsTest, ProcessesSynchronizingAtOnceKeepEveryName) {
   }
 }
 
-// A lock that is never released makes the write fail after the bounded wait,
-// and says so; the change stays pending for a later write. A holder that is
-// killed lets go of the lock.
-TEST_F(UserDefaultsTest, WritesWaitForTheLockAWhileOnly) {
-  Defaults().SetObjectForKey(Object::NumberWithInt(1), "k");
+// A lock that is never released is waited for (here a short wait a test
+// sets), then the write goes on without it, merged over what the file holds
+// now, and reports no error. A holder that is killed lets go of the lock.
+TEST_F(UserDefaultsTest, WritesWaitForTheLockAWhileThenGoOnWithoutIt) {
   {
     const utils::FileLock held(DomainFile(kApp).c_str());
-    ASSERT_TRUE(held.ok());
-    EXPECT_FALSE(Defaults().Synchronize());
-    const std::string error = LastWriteError().utf8();
-    EXPECT_NE(error.find("cannot lock " + DomainFile(kApp) + ".lock"), std::string::npos) << error;
+    ASSERT_TRUE(held.held());
+    EXPECT_EQ(RunInChild([] {
+                Object c = Object::Dictionary();
+                c.SetObjectForKey(Object::NumberWithInt(7), "theirs");
+                UserDefaults::StandardUserDefaults()->SetObjectForKey(c, "Other");
+                utils::SetFileLockTimeoutMsForTesting(0);
+                return UserDefaults::StandardUserDefaults()->Synchronize() ? 0 : 1;
+              }),
+              0);
+    Defaults().SetObjectForKey(Object::NumberWithInt(1), "k");
+    const int wait_before = utils::SetFileLockTimeoutMsForTesting(100);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(Defaults().Synchronize());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    utils::SetFileLockTimeoutMsForTesting(wait_before);
+    EXPECT_EQ(LastWriteError(), tarnel_ustring());
   }
-  EXPECT_FALSE(Exists(DomainFile(kApp)));
+  EXPECT_EQ(CopyAppValue("k", kApp).IntValue(), 1);
+  EXPECT_EQ(CopyAppValue("Other", kApp).ObjectForKey("theirs").IntValue(), 7);
+  Defaults().SetObjectForKey(Object::NumberWithInt(2), "k");
   EXPECT_EQ(RunInChild([this] {
               const utils::FileLock held(DomainFile(kApp).c_str());
               ::kill(::getpid(), SIGKILL);
-              return held.ok() ? 0 : 1;
+              return held.held() ? 0 : 1;
             }),
             -1);
   EXPECT_TRUE(Defaults().Synchronize());
   EXPECT_EQ(LastWriteError(), tarnel_ustring());
-  EXPECT_EQ(CopyAppValue("k", kApp).IntValue(), 1);
+  EXPECT_EQ(CopyAppValue("k", kApp).IntValue(), 2);
 }
 
 // Reload reports exactly the pairs another process changed, keeps this

@@ -21,6 +21,8 @@ namespace {
 // Pause between two tries while another process holds the lock.
 constexpr auto kRetryPause = std::chrono::milliseconds(5);
 
+int s_timeout_ms = kFileLockTimeoutMs;
+
 // Returns whether `err`, from creating the lock file or from flock, says that
 // the file system keeps no locks (NFS without a lock daemon, some FUSE file
 // systems, a read-only mount), so that waiting or failing would gain nothing.
@@ -64,6 +66,8 @@ bool Trusted(FileSystem& fs, const struct stat& st, const FileTarget& guarded) {
 }
 
 }  // namespace
+
+FileLock::FileLock(const tarnel_ustring& path) : FileLock(path, FileLockTimeoutMs()) {}
 
 FileLock::FileLock(const tarnel_ustring& path, int timeout_ms) {
   FileSystem& fs = FileSystem::Current();
@@ -122,7 +126,10 @@ FileLock::FileLock(const tarnel_ustring& path, int timeout_ms) {
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
-    if (fs.Lock(fd_, LOCK_EX | LOCK_NB) == 0) return;
+    if (fs.Lock(fd_, LOCK_EX | LOCK_NB) == 0) {
+      held_ = true;
+      return;
+    }
     const int err = errno;
     if (err == EINTR) continue;
     if (err == EWOULDBLOCK) {
@@ -132,7 +139,9 @@ FileLock::FileLock(const tarnel_ustring& path, int timeout_ms) {
             std::min<std::chrono::steady_clock::duration>(kRetryPause, deadline - now));
         continue;
       }
-      error_ = LockError(lock_path, "timed out after " + std::to_string(timeout_ms) + " ms");
+      // A holder that keeps the lock this long is stuck: the caller goes on
+      // without the lock, as where the file system has none, rather than
+      // failing every save (and the last one at exit) for good.
     } else if (!NoLocksHere(err)) {
       error_ = LockError(lock_path, std::strerror(err));
     }
@@ -141,10 +150,20 @@ FileLock::FileLock(const tarnel_ustring& path, int timeout_ms) {
   }
 }
 
+int FileLockTimeoutMs() { return s_timeout_ms; }
+
+int SetFileLockTimeoutMsForTesting(int timeout_ms) {
+  const int previous = s_timeout_ms;
+  s_timeout_ms = timeout_ms < 0 ? kFileLockTimeoutMs : timeout_ms;
+  return previous;
+}
+
 FileLock::~FileLock() { Release(); }
 
-FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_), error_(std::move(other.error_)) {
+FileLock::FileLock(FileLock&& other) noexcept
+    : fd_(other.fd_), held_(other.held_), error_(std::move(other.error_)) {
   other.fd_ = -1;
+  other.held_ = false;
   other.error_ = tarnel_ustring();
 }
 
@@ -152,8 +171,10 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {
     Release();
     fd_ = other.fd_;
+    held_ = other.held_;
     error_ = std::move(other.error_);
     other.fd_ = -1;
+    other.held_ = false;
     other.error_ = tarnel_ustring();
   }
   return *this;
@@ -164,9 +185,10 @@ void FileLock::Release() {
   FileSystem& fs = FileSystem::Current();
   // Unlocked first: a child forked meanwhile shares the lock until it closes
   // its copy of the descriptor.
-  fs.Lock(fd_, LOCK_UN);
+  if (held_) fs.Lock(fd_, LOCK_UN);
   fs.Close(fd_);
   fd_ = -1;
+  held_ = false;
 }
 
 }  // namespace tarnel::utils

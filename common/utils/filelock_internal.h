@@ -8,9 +8,11 @@
 // name and a link to it take one lock. Only processes that take the same
 // FileLock are held off; readers are not. On a file system that has no locks
 // the object works on without one, and so it does when the lock file there
-// cannot be trusted: one that is no regular file, or that belongs to neither
-// this process's user nor the guarded file's owner (planted by someone else
-// in a folder others may write, it would otherwise stop every save).
+// cannot be trusted (one that is no regular file, or that belongs to neither
+// this process's user nor the guarded file's owner: planted by someone else
+// in a folder others may write, it would otherwise stop every save), and when
+// another holder keeps the lock beyond the wait (a process that hangs with it
+// would otherwise fail every save, the one at exit too).
 //
 //   utils::FileLock lock(path);
 //   if (!lock.ok()) return lock.error();
@@ -26,16 +28,25 @@
 
 namespace tarnel::utils {
 
-// How long a FileLock waits for another holder by default.
-inline constexpr int kFileLockTimeoutMs = 2000;
+// How long a FileLock waits for another holder by default: far longer than
+// any save holds the lock, even on a machine under heavy load.
+inline constexpr int kFileLockTimeoutMs = 15000;
+
+// Returns how long a FileLock waits when no wait is given:
+// kFileLockTimeoutMs unless a test set another.
+int FileLockTimeoutMs();
+// For tests: makes FileLock wait `timeout_ms` when no wait is given
+// (kFileLockTimeoutMs again when negative); returns the wait before.
+int SetFileLockTimeoutMsForTesting(int timeout_ms);
 
 class FileLock {
  public:
   // Takes the lock on the guarded file's name + ".lock", creating that file
   // (mode 0600, no link followed; made by root, it gets the guarded file's
-  // owner) when it is missing, and waits at most `timeout_ms` for another
-  // holder to let go.
-  explicit FileLock(const tarnel_ustring& path, int timeout_ms = kFileLockTimeoutMs);
+  // owner) when it is missing, and waits at most `timeout_ms` (or
+  // FileLockTimeoutMs()) for another holder to let go.
+  explicit FileLock(const tarnel_ustring& path);
+  FileLock(const tarnel_ustring& path, int timeout_ms);
   // Releases the lock; the lock file stays for the next holder.
   ~FileLock();
   FileLock(FileLock&& other) noexcept;
@@ -43,20 +54,24 @@ class FileLock {
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
 
-  // Returns true when the lock is held, and also where the file system has
-  // no locks or the lock file cannot be trusted (then nothing is held and the
-  // caller works on without one).
+  // Returns true when the lock is held, and also where the caller works on
+  // without one: the file system has no locks, the lock file cannot be
+  // trusted, or the wait ran out (then nothing is held).
   bool ok() const { return error_.empty(); }
-  // Returns why the lock is not held, for example
-  // "cannot lock /x/shared.json.lock: timed out after 2000 ms", or
-  // "cannot follow link /tmp/shared.json: Permission denied" for a link that
-  // the write would refuse as well; empty when ok().
+  // Returns whether this object holds the lock.
+  bool held() const { return held_; }
+  // Returns why the caller cannot go on, for example
+  // "cannot lock /x/shared.json.lock: Input/output error", or
+  // "cannot follow link /home/u/shared.json: owned by another user" for a
+  // link that the write would refuse as well (nothing is then made beyond
+  // it); empty when ok().
   const tarnel_ustring& error() const { return error_; }
 
  private:
   void Release();
 
   int fd_ = -1;
+  bool held_ = false;
   tarnel_ustring error_;
 };
 

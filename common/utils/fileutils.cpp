@@ -177,14 +177,12 @@ bool ReadBytesFromFile(const tarnel_ustring& path, std::string& out) {
   FileSystem& fs = FileSystem::Current();
   constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
   const std::string name = path.utf8();
-  int fd = fs.Open(name.c_str(), kFlags, 0);
-  if (fd < 0 && errno == ELOOP) {
-    // A link is followed as a write follows it, so that nothing is read
-    // through a link that a save would refuse to replace through.
-    FileTarget target;
-    if (!FindFileTarget(fs, name, true, "read", target).ok()) return false;
-    fd = fs.Open(target.path.c_str(), kFlags, 0);
-  }
+  // Links are followed as a write follows them, so that nothing is read
+  // through a link that a save would refuse to replace through (errno is then
+  // EACCES). The open of what they lead to follows none.
+  FileTarget target;
+  if (!FindFileTarget(fs, name, true, "read", target).ok()) return false;
+  const int fd = fs.Open(target.path.c_str(), kFlags, 0);
   if (fd < 0) return false;
   struct stat st;
   if (fs.Fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -219,14 +217,18 @@ FileResult KeepUnreadableCopy(const std::string& bytes, const tarnel_ustring& pa
   // The copy takes the original's mode and owner, so that it shows no one
   // bytes the original hid from them; a link planted at its name is replaced,
   // not followed.
-  struct stat original;
-  if (FileSystem::Current().Stat(path.utf8().c_str(), &original) != 0) {
-    return FileFailure("read", path.utf8(), errno);
+  // The original is found by the links a write follows: a link that the rule
+  // refuses gives no copy (its bytes are not this process's to show).
+  FileTarget original;
+  if (FileResult found = FindFileTarget(FileSystem::Current(), path.utf8(), true, "read", original);
+      !found.ok()) {
+    return found;
   }
+  if (!original.exists) return FileFailure("read", path.utf8(), ENOENT);
   ReplaceRules rules;
   rules.follow_links = false;
   rules.keep_read_only = false;
-  rules.like = &original;
+  rules.like = &original.st;
   return Replace(bytes, UnreadableCopyPath(path).utf8(), rules);
 }
 
@@ -246,7 +248,13 @@ FileResult WriteBytesToFile(const std::string& bytes, const tarnel_ustring& path
 
 FileResult CreateFolders(const tarnel_ustring& folder) {
   FileSystem& fs = FileSystem::Current();
-  const std::string path = folder.utf8();
+  // Made where the links on the way lead, as far as the rule follows them.
+  FileTarget target;
+  if (FileResult found = FindFileTarget(fs, folder.utf8(), true, "create folder", target);
+      !found.ok()) {
+    return found;
+  }
+  const std::string& path = target.path;
   // The folders from the deepest one that exists down to `folder`.
   std::vector<std::string> missing;
   struct stat parent_st;  // of the folder the next one is made in
@@ -292,7 +300,12 @@ FileResult CreateFolders(const tarnel_ustring& folder) {
 
 bool RemoveFileIfExists(const tarnel_ustring& path) {
   if (path.empty()) return true;
-  if (FileSystem::Current().Unlink(path.utf8().c_str()) == 0) return true;
+  // The links in its folders are followed by the rule; a refused one keeps
+  // the file where it leads.
+  FileSystem& fs = FileSystem::Current();
+  FileTarget target;
+  if (!FindFileTarget(fs, path.utf8(), false, "remove", target).ok()) return false;
+  if (!target.exists || fs.Unlink(target.path.c_str()) == 0) return true;
   return errno == ENOENT || errno == ENOTDIR;
 }
 

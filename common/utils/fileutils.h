@@ -10,11 +10,14 @@
 
 namespace tarnel::utils {
 
-// Returns the whole file decoded from UTF-8; empty when missing or unreadable.
+// Returns the whole file decoded from UTF-8; empty when missing or unreadable
+// (links followed as ReadBytesFromFile follows them).
 TARNEL_EXPORT tarnel_ustring ReadStringFromFile(const tarnel_ustring& path);
-// Returns the whole file's bytes; false (and `out` empty) when missing or
-// unreadable. Symbolic links are followed as WriteBytesToFile follows them: a
-// link that it would refuse is not read through either.
+// Returns the whole file's bytes; false (and `out` empty, errno set) when
+// missing or unreadable. Symbolic links are followed as WriteBytesToFile
+// follows them: a link that it would refuse is not read through either
+// (errno EACCES), so that no process reveals, through what it read, a file
+// that the link's owner could not read himself.
 TARNEL_EXPORT bool ReadBytesFromFile(const tarnel_ustring& path, std::string& out);
 
 // The result of a file function that changes files: ok, or which step failed
@@ -36,9 +39,13 @@ TARNEL_EXPORT FileResult WriteStringToFile(const tarnel_ustring& text, const tar
 // moment. A failure leaves the target unchanged and no temporary file (except
 // when only the final flush of the folder fails: the new file is then in place,
 // but it may not survive a crash of the system).
-//  - A symbolic link keeps pointing where it did and its target is replaced;
-//    in a sticky world-writable folder (/tmp) only a link that belongs to the
-//    folder's owner or to this process is followed.
+//  - A symbolic link keeps pointing where it did and its target is replaced.
+//    A link, at the name or in a folder on the way, is followed only when it
+//    belongs to this process's user, to root, or to the owner of what it
+//    leads to (for a link to nothing: to whom the new file would belong);
+//    otherwise the write fails with "cannot follow link LINK: owned by
+//    another user" and nothing is created or replaced. So a user's link
+//    cannot make a process run as root replace or create root's files.
 //  - The replacement keeps the file's permission bits, and its owner and group
 //    where the process may set them (as root it may). A new file gets the mode
 //    the umask leaves of 0666.
@@ -53,7 +60,8 @@ TARNEL_EXPORT FileResult WriteBytesToFile(const std::string& bytes, const tarnel
 
 // Creates `folder` and its missing parents with mode 0700; ok when it exists.
 // A folder that root creates in another user's folder gets that folder's
-// owner and group.
+// owner and group. Links on the way are followed by WriteBytesToFile's rule;
+// beyond a refused one nothing is made.
 TARNEL_EXPORT FileResult CreateFolders(const tarnel_ustring& folder);
 
 // Returns where a file that could not be read keeps its bytes when it is
@@ -62,10 +70,13 @@ TARNEL_EXPORT tarnel_ustring UnreadableCopyPath(const tarnel_ustring& path);
 // Keeps `bytes`, the content of the file at `path` that could not be read, at
 // UnreadableCopyPath(path), replacing an earlier copy in one step (see
 // WriteBytesToFile). The copy gets the mode and owner of the file at `path`;
-// a link at the copy's name is replaced, never followed.
+// a link at the copy's name is replaced, never followed. When `path` leads
+// through a link that WriteBytesToFile refuses, no copy is made.
 TARNEL_EXPORT FileResult KeepUnreadableCopy(const std::string& bytes, const tarnel_ustring& path);
 
-// Removes the file if it exists; returns false only when it exists and stays.
+// Removes the file if it exists (a link at the name goes, not its target);
+// returns false only when it exists and stays, as behind a link in a folder
+// name that WriteBytesToFile would refuse.
 TARNEL_EXPORT bool RemoveFileIfExists(const tarnel_ustring& path);
 // Returns whether something exists at the path (following symbolic links).
 TARNEL_EXPORT bool FileExists(const tarnel_ustring& path);
