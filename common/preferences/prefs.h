@@ -303,9 +303,8 @@ TARNEL_EXPORT bool Reload();
 // Adds a listener, called on the caller's thread by Reload and by a save of
 // the JSON-file store that took in other processes' changes, with the pairs
 // whose visible values they changed (the user-defaults store answers level 0
-// for every pair and reports what its Synchronize took in at the next Reload). Returns its id, for
-// RemoveChangeListener. A listener may add or remove listeners; one it throws is caught and
-// dropped.
+// for every pair and reports what its Synchronize took in at the next Reload). Returns its id, for RemoveChangeListener. A listener may add or
+// remove listeners; one it throws is caught and dropped.
 TARNEL_EXPORT int AddChangeListener(
     std::function<void(const std::vector<ChangedPreference>&)> listener);
 // Removes the listener with the id; an unknown id is no error.
