@@ -609,8 +609,8 @@ TEST_F(PrefsTool, FailedCommandsChangeNoFile) {
       {{"bogus"}, 2, "unknown command \"bogus\""},
       {{"--verbose", "list"}, 2, "unknown option \"--verbose\""},
       {{"list", "--int"}, 2, "list: unknown option \"--int\""},
-      {{"get", "Tool"}, 2, "usage: prefs get CATEGORY NAME"},
-      {{"get", "Tool", "A", "B"}, 2, "usage: prefs get CATEGORY NAME"},
+      {{"get", "Tool"}, 2, "usage: prefs get [--raw] [--default VALUE] CATEGORY NAME"},
+      {{"get", "Tool", "A", "B"}, 2, "usage: prefs get [--raw] [--default VALUE] CATEGORY NAME"},
       {{"set", "Tool", "A"}, 2, "usage: prefs set"},
       {{"delete"}, 2, "usage: prefs delete"},
       {{"check", "x"}, 2, "usage: prefs check"},
@@ -1284,6 +1284,27 @@ TEST_F(PrefsTool, ManualPageRendersTheHelpTexts) {
   for (const char* option : {"--shared FILE", "--private FILE", "-h, --help", "--version"}) {
     EXPECT_THAT(usage, HasSubstr("\n  " + std::string(option) + " "));
     EXPECT_THAT(rendered, HasSubstr(option));
+  }
+  // Every section a manual page has, in order, each with a body.
+  std::size_t at = 0;
+  for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "COMMANDS", "OPTIONS",
+                              "EXIT STATUS", "ENVIRONMENT", "FILES", "EXAMPLES", "SEE ALSO"}) {
+    SCOPED_TRACE(section);
+    const std::size_t heading = man.out.find("\n" + std::string(section) + "\n", at);
+    ASSERT_NE(heading, std::string::npos);
+    EXPECT_THAT(man.out.substr(heading + std::strlen(section) + 2, 10), StartsWith("       "));
+    at = heading + 1;
+  }
+  // The exit statuses and the examples, as --help gives them.
+  for (int status = 0; status <= 5; ++status) {
+    const std::size_t line = usage.find("\n  " + std::to_string(status) + "  ");
+    ASSERT_NE(line, std::string::npos) << status;
+    const std::string text = usage.substr(line + 6, usage.find('\n', line + 1) - line - 6);
+    EXPECT_THAT(rendered, HasSubstr(std::to_string(status) + " " + words(text)));
+  }
+  for (const char* example : {"title=$(prefs get --raw Window Title)", "XDG_CONFIG_HOME"}) {
+    EXPECT_THAT(usage, HasSubstr(example));
+    EXPECT_THAT(rendered, HasSubstr(example));
   }
 }
 
