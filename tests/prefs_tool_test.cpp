@@ -1331,8 +1331,53 @@ TEST_F(PrefsTool, CompletionCompletesFromTheFiles) {
     EXPECT_EQ(o.status, 0) << o.err;
     return o.out;
   };
-  EXPECT_EQ(complete({"get", "pr"}), "Preferences\nPrintOptions\n");
-  EXPECT_EQ(complete({"get", "Preferences", "autos"}), "AutoSave\nAutoSaveFreq\n");
+  // Readline shrinks the word to the candidates' common part: when they differ
+  // from the word in letter case, that part must still begin with the word,
+  // so each keeps the word as typed (prefs ignores letter case anyway).
+  const auto common_prefix = [](const std::string& lines) {
+    std::vector<std::string> words;
+    for (std::size_t at = 0, end; (end = lines.find('\n', at)) != std::string::npos; at = end + 1) {
+      words.push_back(lines.substr(at, end - at));
+    }
+    std::string prefix = words.empty() ? "" : words.front();
+    for (const std::string& w : words) {
+      std::size_t n = 0;
+      while (n < prefix.size() && n < w.size() && prefix[n] == w[n]) ++n;
+      prefix.resize(n);
+    }
+    return prefix;
+  };
+  for (const auto& [words, expected] :
+       std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"get", "pr"}, "preferences\nprintOptions\n"},
+           {{"keys", "pre"}, ""},  // filled in below: the key table's categories
+           {{"get", "Preferences", "autos"}, "autosave\nautosaveFreq\n"},
+           {{"delete", "wo"}, "Work\\ Space\n"},
+           {{"get", "PR"}, "PReferences\nPRintOptions\n"}}) {
+    SCOPED_TRACE(words.back());
+    const std::string replies = complete(words);
+    if (!expected.empty()) {
+      EXPECT_EQ(replies, expected);
+    }
+    EXPECT_THAT(replies, Not(IsEmpty()));
+    // (One candidate replaces the word whole.)
+    if (std::count(replies.begin(), replies.end(), '\n') > 1) {
+      EXPECT_THAT(common_prefix(replies), StartsWith(words.back()));
+    }
+  }
+  // Candidates that all begin with the word as typed keep their own spelling.
+  EXPECT_EQ(complete({"get", "Pr"}), "Preferences\nPrintOptions\n");
+  EXPECT_EQ(complete({"get", "Preferences", "AutoS"}), "AutoSave\nAutoSaveFreq\n");
+  // --format= with its values, also after "=" split off by the shell, and the
+  // options of each command, also after its arguments.
+  EXPECT_EQ(complete({"list", "--format", "=", ""}), "text\ntsv\njson\n");
+  EXPECT_EQ(complete({"list", "--format", "="}), "text\ntsv\njson\n");
+  EXPECT_EQ(complete({"watch", "--format=j"}), "--format=json\n");
+  EXPECT_EQ(complete({"watch", "--f"}), "--format=\n");
+  EXPECT_EQ(complete({"get", "Preferences", "--r"}), "--raw\n");
+  EXPECT_EQ(complete({"import", "--st"}), "--strict\n");
+  EXPECT_EQ(complete({"get", "--raw", "Pr"}), "Preferences\nPrintOptions\n");
+  EXPECT_EQ(complete({"get", "--default", "x", "Pr"}), "Preferences\nPrintOptions\n");
   EXPECT_EQ(complete({"delete", "Wo"}), "Work\\ Space\n");
   EXPECT_EQ(complete({"delete", "'Wo"}), "'Work Space\n");
   EXPECT_EQ(complete({"list", "--format", "t"}), "text\ntsv\n");
