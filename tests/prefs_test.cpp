@@ -155,6 +155,16 @@ TEST(LastSaveError, FollowsTheSelectedStore) {
   PreferencesPlist::Destroy();
 }
 
+// A host that forgot SetPaths is told so by the save.
+TEST(LastSaveError, WithoutPathsNamesSetPaths) {
+  Get()->WriteInt("Preferences", "AutoSave", 1);
+  Get()->SavePreferences();
+  EXPECT_EQ(LastSaveError().utf8(),
+            "cannot write the shared file: no path given (SetPaths gives the store its two files)");
+  SetSavePrefsFlag(false, false);
+  Destroy();
+}
+
 // A category's names and levels, as "Name@level" joined by spaces.
 std::string NamesText(const std::vector<StoredName>& names) {
   std::string out;
