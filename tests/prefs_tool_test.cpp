@@ -636,6 +636,7 @@ TEST_F(PrefsTool, FailedCommandsChangeNoFile) {
       {{"get", "--strict", "Tool", "A"}, 2, "get: unknown option \"--strict\""},
       {{"export", "--replace"}, 2, "export: unknown option \"--replace\""},
       {{"set", "--raw", "Tool", "A", "1"}, 2, "set: unknown option \"--raw\""},
+      {{"set", "--force=yes", "Tool", "A", "1"}, 2, "set: --force takes no value"},
   };
   for (const bool damaged : {false, true}) {
     WriteFile(shared_, damaged ? std::string("{\"Mac Only\": {\x01") : std::string(kSharedText));

@@ -589,6 +589,15 @@ bool TakesValue(const std::string& name) {
   return name == "--shared" || name == "--private" || name == "--format" || name == "--default";
 }
 
+// The options that take no value.
+bool IsFlag(const std::string& name) {
+  for (const char* flag : {"--int", "--double", "--bool", "--string", "--force", "--replace",
+                           "--raw", "--strict", "--help", "--version"}) {
+    if (name == flag) return true;
+  }
+  return false;
+}
+
 // Splits the words into options and the rest. Options may come before and
 // after the command; "--" ends them. Only words that begin with "--", and
 // "-h", are options: "-5" and "-" are arguments.
@@ -671,6 +680,8 @@ int TakeOption(const GivenOption& option, CommandLine& line) {
     args.raw = true;
   } else if (flag && name == "--strict" && allows(kStrict)) {
     args.strict = true;
+  } else if (!flag && IsFlag(name)) {
+    return Usage(prefix + name + " takes no value", help);
   } else {
     return Usage(prefix + "unknown option \"" + KeyText(U(name)) + "\"", help);
   }
