@@ -134,12 +134,12 @@ struct ExitStatusHelp {
 };
 
 constexpr ExitStatusHelp kExitStatuses[] = {
-    {0, "done"},
-    {1, "not set: the pair or category asked for is not there"},
-    {2, "usage error: the command line is wrong"},
-    {3, "a file cannot be read or does not parse (check: it found a problem)"},
-    {4, "a file cannot be written or locked"},
-    {5, "refused: a value or document that cannot be stored as asked"},
+    {kOk, "done"},
+    {kNotSet, "not set: the pair or category asked for is not there"},
+    {kUsage, "usage error: the command line is wrong"},
+    {kBadFile, "a file cannot be read or does not parse (check: it found a problem)"},
+    {kCannotWrite, "a file cannot be written or locked"},
+    {kRefused, "refused: a value or document that cannot be stored as asked"},
 };
 
 constexpr const char* kExitNote =

@@ -2,7 +2,7 @@
 //
 //   prefs [OPTION...] COMMAND [ARGS] [OPTION...]
 //
-// Exit status: see kExitStatus in help.cpp. A command writes only the files
+// Exit status: ExitStatus in help.h. A command writes only the files
 // its change touched, after the change succeeded in memory, and the read-only
 // commands never write: the store used here does not save at teardown.
 #include <poll.h>
@@ -29,14 +29,6 @@
 
 namespace tarnel::prefs::tool {
 namespace {
-
-// The exit statuses; help.cpp's kExitStatus says the same to users.
-constexpr int kOk = 0;
-constexpr int kNotSet = 1;       // the pair or category asked for is not set
-constexpr int kUsage = 2;        // the command line is wrong
-constexpr int kBadFile = 3;      // a file cannot be read or does not parse
-constexpr int kCannotWrite = 4;  // a file cannot be written or locked
-constexpr int kRefused = 5;      // a value or document refused, or another failure
 
 constexpr const char* kFolderName = "commonpreferences";
 
@@ -753,6 +745,6 @@ int main(int argc, char** argv) {
     return tarnel::prefs::tool::Run(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const std::exception& e) {
     std::cerr << "prefs: " << e.what() << '\n';
-    return 5;  // kRefused: failed otherwise
+    return tarnel::prefs::tool::kRefused;
   }
 }
