@@ -238,7 +238,7 @@ void PrintUsage(std::ostream& out) {
     out << "  " << option.option << std::string(16 - std::strlen(option.option), ' ') << option.text
         << '\n';
   }
-  out << kOptionPlaces << kFolder << "\nExamples:\n";
+  out << '\n' << kOptionPlaces << kFolder << "\nExamples:\n";
   for (const ExampleHelp& example : kExamples) {
     out << "  " << example.command << "\n      " << example.text << '\n';
   }
