@@ -10,7 +10,10 @@ writes it with Doxygen comments, so that the headers keep plain // comments.
 - Deleted functions are left out.
 - Other comments (above a blank line, a preprocessor line or a closing
   brace, and those inside function bodies) stay plain comments.
-- Characters that Doxygen would read as commands or markup are escaped.
+- Characters that Doxygen would read as commands or markup are escaped,
+  except inside "quoted text" and `code`, which Doxygen shows as written.
+- A run of comment lines indented by two more spaces, each ending in ";",
+  "{" or "}", is an example: it becomes a code block.
 
 Usage: doxygen_filter.py FILE (Doxygen's INPUT_FILTER calls it so).
 """
@@ -21,13 +24,44 @@ import sys
 TRAILING = re.compile(r'^(\s*[^/\s].*?[,;])(\s+)// (?!NOLINT)(.*)$')
 
 
+SPECIAL = re.compile(r'([\\@<>&#%$])')
+# "quoted text" and `code` on one line.
+VERBATIM = re.compile(r'("[^"]*"|`[^`]*`)')
+
+
 def escape(text):
-    return re.sub(r'([\\@<>&#%$])', r'\\\1', text)
+    parts = VERBATIM.split(text)
+    # The odd parts are the verbatim spans.
+    return ''.join(p if k % 2 else SPECIAL.sub(r'\\\1', p) for k, p in enumerate(parts))
 
 
 def doc_line(line):
     indent, _, text = line.partition('//')
     return indent + '///' + escape(text)
+
+
+def is_example(line):
+    """Whether a comment line is a line of code shown as an example."""
+    text = line.strip()[2:]
+    return text.startswith('   ') and text.rstrip().endswith((';', '{', '}'))
+
+
+def doc_block(block):
+    """The comment lines as Doxygen comment lines, examples as code blocks."""
+    out = []
+    k = 0
+    while k < len(block):
+        if is_example(block[k]):
+            indent = block[k].partition('//')[0]
+            out.append(indent + '/// @code')
+            while k < len(block) and is_example(block[k]):
+                out.append(indent + '///' + block[k].partition('//')[2][2:])
+                k += 1
+            out.append(indent + '/// @endcode')
+        else:
+            out.append(doc_line(block[k]))
+            k += 1
+    return out
 
 
 def plain_follows(line):
@@ -101,12 +135,12 @@ def main():
             following = lines[j] if j < len(lines) else ''
             if at_top:
                 out.append('/// @file')
-                out.extend(doc_line(b) for b in block)
+                out.extend(doc_block(block))
             elif body_depth is None and not plain_follows(following):
                 run, count = run_lines(lines, j)
                 if count > 1:
                     out.append('///@{')
-                out.extend(doc_line(b) for b in block)
+                out.extend(doc_block(block))
                 if count > 1:
                     out.extend(filter_code(run))
                     out.append('///@}')

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "common/platform/userdefaults.h"
 #include "common/preferences/levelnames_internal.h"
@@ -15,6 +16,8 @@
 
 namespace tarnel::prefs {
 namespace {
+
+using platform::Object;
 
 static_assert(std::is_same_v<std::underlying_type_t<EShareLevel>, std::int32_t>);
 static_assert(sizeof(EShareLevel) == 4);
@@ -150,6 +153,119 @@ TEST(LastSaveError, FollowsTheSelectedStore) {
   Destroy();
   platform::SetApplicationIdentifier("");  // nothing is written after the home is gone
   PreferencesPlist::Destroy();
+}
+
+// A host that forgot SetPaths is told so by the save.
+TEST(LastSaveError, WithoutPathsNamesSetPaths) {
+  Get()->WriteInt("Preferences", "AutoSave", 1);
+  Get()->SavePreferences();
+  EXPECT_EQ(LastSaveError().utf8(),
+            "cannot write the shared file: no path given (SetPaths gives the store its two files)");
+  SetSavePrefsFlag(false, false);
+  Destroy();
+}
+
+// A category's names and levels, as "Name@level" joined by spaces.
+std::string NamesText(const std::vector<StoredName>& names) {
+  std::string out;
+  for (const StoredName& n : names) {
+    out += (out.empty() ? "" : " ") + n.name.utf8() + "@" + std::to_string(n.level);
+  }
+  return out;
+}
+
+std::string CategoriesText(const std::vector<StoredCategory>& categories) {
+  std::string out;
+  for (const StoredCategory& c : categories) {
+    out += (out.empty() ? "" : " ") + c.category.utf8() + "@" + std::to_string(c.levels);
+  }
+  return out;
+}
+
+// A host lists what reads find in the JSON-file store: each name once, from
+// the level reads look in, with values in other levels and empty categories
+// left out; letter case ignored, spelled as stored.
+TEST(Listing, JsonFileStoreListsWhatReadsFind) {
+  testing::TempHome home;
+  testing::WriteFile(home.File("shared.json"), R"({
+    "Shared for All Computers": {"Preferences": {"AutoSave": true, "Stranded": 1},
+                                 "MyApp": {"Theme": 3}},
+    "Mac Only": {"PrintOptions": {"drawingUnits": 2.5}},
+    "timestamp": 1})");
+  testing::WriteFile(home.File("private.json"), R"({"This Computer Only": {
+    "preferences": {"Stranded": 2, "zLocal": "x"}, "Empty": {}, "MyApp": {"Window": 1}}})");
+  SetPaths(home.File("private.json").c_str(), home.File("shared.json").c_str(), "");
+  // Preferences/AutoSave is a shared key; the unlisted pairs take level 0, so
+  // MyApp/Theme in the shared file is not seen.
+  EXPECT_EQ(CategoriesText(ListCategories()), "MyApp@1 preferences@3 PrintOptions@8");
+  EXPECT_EQ(NamesText(ListNames("PREFERENCES")), "AutoSave@1 Stranded@0 zLocal@0");
+  EXPECT_EQ(NamesText(ListNames("MyApp")), "Window@0");
+  EXPECT_EQ(NamesText(ListNames("Empty")), "");
+  EXPECT_EQ(NamesText(ListNames("Missing")), "");
+  for (const StoredCategory& c : ListCategories()) {
+    for (const StoredName& n : ListNames(c.category)) {
+      EXPECT_TRUE(Get()->IsPreferenceSet(c.category, n.name)) << n.name.utf8();
+      EXPECT_EQ(Get()->GetLevel(c.category, n.name), n.level) << n.name.utf8();
+    }
+  }
+  {
+    // Under an override reads look in level 1 for unlisted pairs.
+    ShareLevelOverride shared(kSharedForAllComputers);
+    EXPECT_EQ(NamesText(ListNames("MyApp")), "Theme@1");
+    EXPECT_EQ(NamesText(ListNames("Preferences")), "AutoSave@1 Stranded@1");
+  }
+  // Unsaved writes and deletions count at once.
+  Get()->WriteInt("New", "A", 1);
+  Get()->DeletePreference("MyApp", "Window");
+  EXPECT_EQ(CategoriesText(ListCategories()), "New@1 preferences@3 PrintOptions@8");
+  SetSavePrefsFlag(false, false);
+  Destroy();
+  EXPECT_EQ(CategoriesText(ListCategories()), "");
+}
+
+// The user-defaults store lists the dictionaries where reads come from (the
+// running application's, or the override application's) with the values
+// written but not yet saved, names case-sensitive.
+TEST(Listing, UserDefaultsStoreListsWhatReadsFind) {
+  testing::TempHome home;
+  platform::SetApplicationIdentifier("org.example.modeller");
+  SetWriteImmediately(false);
+  SetPath("");
+  Object category = Object::Dictionary();
+  category.SetObjectForKey(Object::NumberWithInt(1), "b");
+  category.SetObjectForKey(Object::StringWithUString("x"), "B");
+  category.SetObjectForKey(Object::Dictionary(), "nested");  // no typed read finds it
+  platform::UserDefaults::StandardUserDefaults()->SetObjectForKey(category, "Tools");
+  platform::UserDefaults::StandardUserDefaults()->SetObjectForKey(Object::StringWithUString("flat"),
+                                                                  "Flat.Key");
+  Object only_nested = Object::Dictionary();
+  only_nested.SetObjectForKey(Object::Dictionary(), "inner");
+  platform::UserDefaults::StandardUserDefaults()->SetObjectForKey(only_nested, "Deep");
+  Get()->WriteInt("Cached", "a", 1);  // kept in the cache until saved
+  Get()->WriteInt("Tools", "a", 2);
+  EXPECT_EQ(CategoriesText(ListCategories()), "Cached@1 Tools@1");
+  EXPECT_EQ(NamesText(ListNames("Tools")), "B@0 a@0 b@0");
+  EXPECT_EQ(NamesText(ListNames("tools")), "");
+  ASSERT_TRUE(platform::UserDefaults::StandardUserDefaults()->Synchronize());
+
+  // Another application's file, read through the override.
+  platform::SetApplicationIdentifier("org.example.viewer");
+  Object viewer = Object::Dictionary();
+  viewer.SetObjectForKey(Object::NumberWithBool(true), "On");
+  platform::UserDefaults::StandardUserDefaults()->SetObjectForKey(viewer, "Viewer");
+  ASSERT_TRUE(platform::UserDefaults::StandardUserDefaults()->Synchronize());
+  platform::SetApplicationIdentifier("org.example.modeller");
+  SetPath("org.example.viewer");
+  EXPECT_EQ(CategoriesText(ListCategories()), "Cached@1 Tools@1 Viewer@1");
+  EXPECT_EQ(NamesText(ListNames("Viewer")), "On@0");
+  SetPath("org.example.nothing");
+  EXPECT_EQ(CategoriesText(ListCategories()), "Cached@1 Tools@1");
+
+  SetWriteImmediately(true);
+  PreferencesPlist::SetOverridePlist("");
+  PreferencesPlist::Destroy();
+  platform::SetApplicationIdentifier("");  // nothing is written after the home is gone
+  SetPaths("", "", "");
 }
 
 }  // namespace

@@ -210,5 +210,44 @@ TEST(ToolBesideOthers, WatchPrintsWhatSetAndDeleteChange) {
   ::close(err);
 }
 
+// --format=tsv separates the fields by tabs (level names hold spaces), and
+// --format=json writes one object a line; the options may follow the command.
+TEST(ToolBesideOthers, WatchFormatsForScripts) {
+  if (std::string(CP_PREFS_TOOL).empty()) GTEST_SKIP() << "the tool is not built";
+  const std::pair<const char*, std::pair<const char*, const char*>> formats[] = {
+      {"--format=tsv",
+       {"Shared for All Computers\tPreferences\tAutoSaveFreq\t12\n",
+        "Shared for All Computers\tPreferences\tAutoSave\tdeleted\n"}},
+      {"--format=json",
+       {R"({"level":"Shared for All Computers","category":"Preferences","name":"AutoSaveFreq","value":12})"
+        "\n",
+        R"({"level":"Shared for All Computers","category":"Preferences","name":"AutoSave","deleted":true})"
+        "\n"}},
+  };
+  for (const auto& [format, lines] : formats) {
+    SCOPED_TRACE(format);
+    TempHome home;
+    const Files files(home);
+    ASSERT_EQ(RunTool(files.Args({"set", "Preferences", "AutoSave", "true"})), 0);
+    int out = -1;
+    int err = -1;
+    const pid_t watch = StartTool(files.Args({"watch", "Preferences", format}), &out, &err);
+    ASSERT_GT(watch, 0);
+    EXPECT_NE(ReadUntil(err, "watching", 10000).find("watching"), std::string::npos);
+    ASSERT_EQ(RunTool(files.Args({"set", "Preferences", "AutoSaveFreq", "12"})), 0);
+    ASSERT_EQ(RunTool(files.Args({"delete", "Preferences", "AutoSave"})), 0);
+    std::string printed = ReadUntil(out, lines.second, 10000);
+    if (printed.find(lines.first) == std::string::npos) {
+      printed += ReadUntil(out, lines.first, 10000);
+    }
+    EXPECT_NE(printed.find(lines.first), std::string::npos) << printed;
+    EXPECT_NE(printed.find(lines.second), std::string::npos) << printed;
+    ::kill(watch, SIGTERM);
+    Wait(watch);
+    ::close(out);
+    ::close(err);
+  }
+}
+
 }  // namespace
 }  // namespace tarnel::prefs

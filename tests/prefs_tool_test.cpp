@@ -471,7 +471,7 @@ TEST_F(PrefsTool, StrandedValueIsListedNotReadAndDeletable) {
   EXPECT_THAT(Prefs({"list"}).out, HasSubstr("Mac Only  Preferences  AutoSave  "));
 
   const Output check = Prefs({"check"});
-  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.status, 3);
   EXPECT_THAT(check.out,
               HasSubstr(shared_ + ": error: \"Mac Only\" / \"Preferences\" / \"AutoSave\" sits "
                                   "in the wrong level: its key belongs in \"Shared for All "
@@ -491,10 +491,21 @@ TEST_F(PrefsTool, CheckPassesGoodAndMissingFiles) {
                              private_ + ": note: does not exist; the store starts without it\n" +
                              "no problems found\n");
   EXPECT_FALSE(Exists(shared_));
-  WriteBoth();
+  WriteFile(shared_, R"({"Shared for All Computers": {"Preferences": {"AutoSave": true}}})");
+  WriteFile(private_, kPrivateText);
   const Output good = Prefs({"check"});
   EXPECT_EQ(good.status, 0);
   EXPECT_EQ(good.out, shared_ + ": ok\n" + private_ + ": ok\nno problems found\n");
+  // A pair the key table does not list, kept in a level reads of it look in
+  // only under a share-level override, is worth a note, not an error.
+  WriteBoth();
+  const Output noted = Prefs({"check"});
+  EXPECT_EQ(noted.status, 0);
+  EXPECT_THAT(noted.out,
+              HasSubstr(shared_ + ": note: \"Shared for All Computers\" / \"Both\" / \"x\" sits "
+                                  "where reads of it do not look: the key table does not list it, "
+                                  "so reads look in \"This Computer Only\" unless"));
+  EXPECT_THAT(noted.out, HasSubstr("\nno problems found\n"));
 }
 
 struct BadFileCase {
@@ -540,7 +551,7 @@ TEST_F(PrefsTool, CheckReportsWhatTheStoreWouldIgnore) {
     WriteFile(private_, kPrivateText);
     const auto before = Snapshot(home_.path());
     const Output o = Prefs({"check"});
-    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.status, 3);
     EXPECT_THAT(o.out, HasSubstr(shared_ + c.finding));
     EXPECT_THAT(o.out, HasSubstr(private_ + ": ok\n"));
     EXPECT_THAT(o.out, ::testing::EndsWith(" found\n"));
@@ -551,7 +562,7 @@ TEST_F(PrefsTool, CheckReportsWhatTheStoreWouldIgnore) {
 TEST_F(PrefsTool, CheckOfAnUnparsableFileNamesTheCopyToBeKept) {
   WriteFile(private_, "{\"This Computer Only\": ");
   const Output o = Prefs({"check"});
-  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.status, 3);
   EXPECT_THAT(o.out, HasSubstr(private_ + ":1:24: error: not valid JSON"));
   EXPECT_THAT(o.out, HasSubstr(private_ +
                                ": note: the next save replaces it and keeps its "
@@ -590,15 +601,16 @@ struct FailCase {
   std::string message;  // part of standard error
 };
 
-// Usage errors exit with 2, failures with 1; neither writes to standard output
-// or changes a file, the damaged one included.
+// Usage errors exit with 2, a pair or category not set with 1 (with 3 when a
+// file that may hold it cannot be read); none writes to standard output or
+// changes a file, the damaged one included.
 TEST_F(PrefsTool, FailedCommandsChangeNoFile) {
   const FailCase cases[] = {
       {{"bogus"}, 2, "unknown command \"bogus\""},
       {{"--verbose", "list"}, 2, "unknown option \"--verbose\""},
       {{"list", "--int"}, 2, "list: unknown option \"--int\""},
-      {{"get", "Tool"}, 2, "usage: prefs get CATEGORY NAME"},
-      {{"get", "Tool", "A", "B"}, 2, "usage: prefs get CATEGORY NAME"},
+      {{"get", "Tool"}, 2, "usage: prefs get [--raw] [--default VALUE] CATEGORY NAME"},
+      {{"get", "Tool", "A", "B"}, 2, "usage: prefs get [--raw] [--default VALUE] CATEGORY NAME"},
       {{"set", "Tool", "A"}, 2, "usage: prefs set"},
       {{"delete"}, 2, "usage: prefs delete"},
       {{"check", "x"}, 2, "usage: prefs check"},
@@ -618,6 +630,13 @@ TEST_F(PrefsTool, FailedCommandsChangeNoFile) {
       {{"delete", "Missing"}, 1, "delete: there is no category \"Missing\""},
       {{"delete", "Application", "Missing"}, 1, "is not set"},
       {{"list", "Missing"}, 1, "list: there is no category \"Missing\""},
+      {{"list", "--shared"}, 2, "--shared needs a FILE"},
+      {{"get", "Tool", "A", "--default"}, 2, "--default needs a VALUE"},
+      {{"watch", "--format=xml"}, 2, "watch: --format takes text, tsv or json, not \"xml\""},
+      {{"get", "--strict", "Tool", "A"}, 2, "get: unknown option \"--strict\""},
+      {{"export", "--replace"}, 2, "export: unknown option \"--replace\""},
+      {{"set", "--raw", "Tool", "A", "1"}, 2, "set: unknown option \"--raw\""},
+      {{"set", "--force=yes", "Tool", "A", "1"}, 2, "set: --force takes no value"},
   };
   for (const bool damaged : {false, true}) {
     WriteFile(shared_, damaged ? std::string("{\"Mac Only\": {\x01") : std::string(kSharedText));
@@ -626,7 +645,7 @@ TEST_F(PrefsTool, FailedCommandsChangeNoFile) {
     for (const FailCase& c : cases) {
       SCOPED_TRACE(::testing::PrintToString(c.args) + (damaged ? " on a damaged file" : ""));
       const Output o = Prefs(c.args);
-      EXPECT_EQ(o.status, c.status);
+      EXPECT_EQ(o.status, damaged && c.status == 1 && c.args[0] == "get" ? 3 : c.status);
       EXPECT_THAT(o.out, IsEmpty());
       EXPECT_THAT(o.err, StartsWith("prefs: "));
       EXPECT_THAT(o.err, HasSubstr(c.message));
@@ -678,7 +697,7 @@ TEST_F(PrefsTool, AFileThatCannotBeReadIsNeverReplaced) {
     EXPECT_THAT(list.out, HasSubstr("Application"));
 
     const Output set = Prefs({"set", "Preferences", "AutoSave", "true"});
-    EXPECT_EQ(set.status, 1);
+    EXPECT_EQ(set.status, 3);
     EXPECT_THAT(set.err, HasSubstr(shared_ + " exists but cannot be read; it is left as it is"));
     EXPECT_FALSE(std::filesystem::is_regular_file(shared_));
     EXPECT_EQ(ReadFile(private_), kPrivateText);
@@ -687,7 +706,7 @@ TEST_F(PrefsTool, AFileThatCannotBeReadIsNeverReplaced) {
     EXPECT_EQ(Prefs({"set", "Tool", "A", "1"}).status, 0);
 
     const Output check = Prefs({"check"});
-    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(check.status, 3);
     EXPECT_THAT(check.out, HasSubstr(shared_ + ": error: exists but cannot be read"));
     EXPECT_THAT(check.out, Not(HasSubstr("the next save replaces it")));
   }
@@ -702,7 +721,7 @@ TEST_F(PrefsTool, FailedWriteChangesNothingAndWorksLater) {
   ASSERT_EQ(::chmod(shared_.c_str(), 0444), 0);
   const auto before = Snapshot(home_.path());
   const Output failed = Prefs({"set", "Preferences", "AutoSave", "false"});
-  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.status, 4);
   FileStore store(shared_, private_);
   store.WriteBool("Preferences", "AutoSave", false);
   const std::string error = store.SaveSharedPreferences().error;
@@ -768,7 +787,7 @@ TEST_F(PrefsTool, FailedPrivateWriteRestoresTheSharedFile) {
   ASSERT_EQ(::chmod(private_.c_str(), 0444), 0);
   const auto before = Snapshot(home_.path());
   const Output o = Prefs({"delete", "Both"});
-  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.status, 4);
   EXPECT_THAT(o.err, HasSubstr("delete: cannot write " + private_ + ": " + std::strerror(EACCES) +
                                "; nothing was changed"));
   EXPECT_EQ(Snapshot(home_.path()), before);
@@ -853,11 +872,11 @@ TEST_F(PrefsTool, SetKeepsTheStoredType) {
       {"int refuses a fraction",
        "10",
        {"2.5"},
-       1,
+       5,
        "10",
        "set: \"Viewport\" / \"FieldOfView\" holds an int and \"2.5\" is not a 32-bit integer; "
        "give a type option to store another type"},
-      {"bool refuses a number", "true", {"1"}, 1, "true", "holds a bool and \"1\" is not true or"},
+      {"bool refuses a number", "true", {"1"}, 5, "true", "holds a bool and \"1\" is not true or"},
       {"string keeps digits as text",
        "\"abc\"",
        {"12"},
@@ -868,7 +887,7 @@ TEST_F(PrefsTool, SetKeepsTheStoredType) {
       {"vector needs a type option",
        "[1, 2]",
        {"3"},
-       1,
+       5,
        "[1,2]",
        "holds a vector, which set cannot write; give a type option to replace it"},
       {"null takes the guess", "null", {"3"}, 0, "3", ""},
@@ -1060,6 +1079,11 @@ TEST_F(PrefsTool, ImportOfABadDocumentChangesNothing) {
       {"category not an object",
        R"({"This Computer Only": {"Tool": {"New": 1}}, "Mac Only": {"PrintOptions": 5}})",
        ": \"Mac Only\" / \"PrintOptions\" is a number, not an object of names"},
+      // Names that the files end at U+0000, which writes refuse.
+      {"category holding U+0000", R"({"This Computer Only": {"C\u0000x": {"a": 1}}})",
+       ": \"C\\u0000x\" holds U+0000, which no category or name may hold"},
+      {"name holding U+0000", R"({"This Computer Only": {"Tool": {"New": 1, "a\u0000": 1}}})",
+       ": \"a\\u0000\" holds U+0000, which no category or name may hold"},
   };
   WriteBoth();
   const std::string document = home_.File("doc.json");
@@ -1071,7 +1095,7 @@ TEST_F(PrefsTool, ImportOfABadDocumentChangesNothing) {
       std::vector<std::string> args{"import", document};
       if (replace) args.insert(args.begin() + 1, "--replace");
       const Output o = Prefs(args);
-      EXPECT_EQ(o.status, 1);
+      EXPECT_EQ(o.status, 3);
       EXPECT_THAT(o.out, IsEmpty());
       EXPECT_THAT(o.err, HasSubstr("prefs: import: " + document + c.finding));
       EXPECT_THAT(o.err, HasSubstr("; nothing was changed"));
@@ -1079,7 +1103,7 @@ TEST_F(PrefsTool, ImportOfABadDocumentChangesNothing) {
     }
   }
   const Output missing = Prefs({"import", home_.File("missing.json")});
-  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.status, 3);
   EXPECT_THAT(missing.err, HasSubstr("cannot read " + home_.File("missing.json")));
 }
 
@@ -1092,7 +1116,7 @@ TEST_F(PrefsTool, ADamagedFileIsReplacedOnlyWhenForced) {
   const std::string document = home_.File("doc.json");
   WriteFile(document, R"({"Mac Only": {"PrintOptions": {"drawingUnits": 3}}})");
   for (const auto& args : std::vector<std::vector<std::string>>{
-           {"list"}, {"get", "Application", "CID"}, {"export"}, {"delete", "Both"}}) {
+           {"list"}, {"get", "Application", "CID"}, {"export", "--force"}, {"delete", "Both"}}) {
     WriteFile(shared_, damaged);
     WriteFile(private_, kPrivateText);
     const Output o = Prefs(args);
@@ -1101,6 +1125,20 @@ TEST_F(PrefsTool, ADamagedFileIsReplacedOnlyWhenForced) {
     EXPECT_THAT(o.err, HasSubstr("none of the values of " + shared_ + " are seen")) << args[0];
     EXPECT_EQ(ReadFile(shared_), damaged);
   }
+  // A backup without the damaged file's levels must not pass for a whole one:
+  // export fails unless forced, and then says which levels are missing.
+  const Output refused_export = Prefs({"export", home_.File("backup.json")});
+  EXPECT_EQ(refused_export.status, 3);
+  EXPECT_THAT(refused_export.err,
+              HasSubstr("export: nothing was exported; give --force to export without the levels "
+                        "\"Shared for All Computers\", \"Windows Only\""));
+  EXPECT_FALSE(Exists(home_.File("backup.json")));
+  const Output forced_export = Prefs({"export", home_.File("backup.json"), "--force"});
+  EXPECT_EQ(forced_export.status, 0);
+  EXPECT_THAT(forced_export.err, HasSubstr("warning: export: the levels \"Shared for All "
+                                           "Computers\", \"Windows Only\", \"Mac Only\", \"Web "
+                                           "Only\", \"iOS Only\", \"Android Only\" are missing"));
+  EXPECT_THAT(ReadFile(home_.File("backup.json")), HasSubstr("\"CID\": \"abc\""));
   // Only the private file held "Both"; a name only the damaged file holds is
   // not seen.
   EXPECT_THAT(ReadFile(private_), Not(HasSubstr("Both")));
@@ -1119,7 +1157,7 @@ TEST_F(PrefsTool, ADamagedFileIsReplacedOnlyWhenForced) {
     std::filesystem::remove(shared_ + ".unreadable");
     const auto before = Snapshot(home_.path());
     const Output refused = Prefs(args);
-    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.status, 3);
     EXPECT_THAT(refused.err, HasSubstr(where));
     EXPECT_THAT(refused.err, HasSubstr(shared_ + " does not parse, so nothing was changed; give "
                                                  "--force to replace it"));
@@ -1137,6 +1175,123 @@ TEST_F(PrefsTool, ADamagedFileIsReplacedOnlyWhenForced) {
   WriteFile(shared_, damaged);
   EXPECT_EQ(Prefs({"set", "Tool", "A", "1"}).status, 0);
   EXPECT_EQ(ReadFile(shared_), damaged);
+}
+
+struct ScriptCase {
+  std::string what;
+  std::vector<std::string> args;
+  int status;
+  std::string out;  // standard output, whole
+  std::string err;  // part of standard error; empty when it must be empty
+};
+
+// What scripts rely on: every new option (also after the command, with --
+// ending the options and a negative number staying a value) and each exit
+// status: 0 done, 1 not set, 2 usage, 3 a file unreadable or damaged, 4 a file
+// not writable, 5 refused.
+TEST_F(PrefsTool, OptionsAndExitStatusesForScripts) {
+  const std::string damaged = home_.File("damaged.json");
+  const std::string readonly = home_.File("readonly.json");
+  const std::string blocked = home_.File("blocked") + "/shared.json";
+  const std::string unseen = home_.File("unseen.json");
+  WriteFile(damaged, "{\"Mac Only\": {,}}");
+  WriteFile(readonly, "{}");
+  ASSERT_EQ(::chmod(readonly.c_str(), 0444), 0);
+  WriteFile(home_.File("blocked"), "a file where a folder should be");
+  WriteFile(unseen, R"({"Shared for All Computers": {"MyApp": {"Theme": 3}}})");
+  const ScriptCase cases[] = {
+      {"raw string", {"get", "--raw", "Window", "Title"}, 0, "A B\n", ""},
+      {"raw after the command", {"get", "Window", "Title", "--raw"}, 0, "A B\n", ""},
+      {"json string", {"get", "Window", "Title"}, 0, "\"A B\"\n", ""},
+      {"raw leaves other types as JSON",
+       {"get", "--raw", "Preferences", "AutoSaveFreq"},
+       0,
+       "10\n",
+       ""},
+      {"default of a pair not set", {"get", "Window", "Missing", "--default", "-5"}, 0, "-5\n", ""},
+      {"default given with =", {"get", "--default=a b", "Window", "Missing"}, 0, "a b\n", ""},
+      {"default of a pair set",
+       {"get", "--default", "x", "Preferences", "AutoSaveFreq"},
+       0,
+       "10\n",
+       ""},
+      {"not set", {"get", "Window", "Missing"}, 1, "", "is not set"},
+      {"not set on a damaged file",
+       {"get", "Window", "Missing", "--default", "x", "--shared", damaged},
+       3,
+       "",
+       "is not set in what could be read"},
+      {"file options after the command",
+       {"get", "Window", "Title", "--private", private_},
+       0,
+       "\"A B\"\n",
+       ""},
+      {"a negative number stays a value", {"set", "Window", "Offset", "-5"}, 0, "", ""},
+      {"and reads back", {"get", "Window", "Offset"}, 0, "-5\n", ""},
+      {"-- ends the options", {"set", "Window", "Flag", "--", "--raw"}, 0, "", ""},
+      {"so a value may look like one", {"get", "--raw", "Window", "Flag"}, 0, "--raw\n", ""},
+      {"usage", {"get", "Window"}, 2, "", "usage: prefs get"},
+      {"unknown option after the command", {"list", "--bogus"}, 2, "", "list: unknown option"},
+      {"damaged file on set",
+       {"set", "--shared", damaged, "Preferences", "AutoSave", "true"},
+       3,
+       "",
+       "does not parse, so nothing was changed"},
+      {"damaged file on export", {"export", "--shared", damaged}, 3, "", "nothing was exported"},
+      {"damaged file on check", {"check", "--shared", damaged}, 3, "", ""},
+      {"unreadable import", {"import", home_.File("missing.json")}, 3, "", "cannot read"},
+      {"read-only file",
+       {"set", "--shared", readonly, "Preferences", "AutoSave", "true"},
+       4,
+       "",
+       "cannot write " + readonly + ": Permission denied"},
+      {"folder that cannot be made",
+       {"set", "--shared", blocked, "Preferences", "AutoSave", "true"},
+       4,
+       "",
+       "cannot create folder"},
+      {"export target not writable",
+       {"export", home_.File("blocked") + "/x.json"},
+       4,
+       "",
+       "cannot"},
+      {"value of another type",
+       {"set", "Preferences", "AutoSaveFreq", "often"},
+       5,
+       "",
+       "holds an int"},
+      {"import filing a pair where reads do not look",
+       {"import", unseen},
+       0,
+       "",
+       "warning: import: \"MyApp\" / \"Theme\" is filed in \"Shared for All Computers\", where "
+       "reads of it do not look: they look in \"This Computer Only\""},
+      {"refused with --strict",
+       {"import", "--strict", unseen},
+       5,
+       "",
+       "holds pairs reads would not see (above); nothing was changed"},
+  };
+  WriteBoth();
+  WriteFile(private_, R"({"This Computer Only": {"Window": {"Title": "A B"}}})");
+  for (const ScriptCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    // --shared given last wins over the fixture's file.
+    const Output o = Prefs(c.args);
+    EXPECT_EQ(o.status, c.status) << o.err;
+    if (c.status == 0 || !c.out.empty()) {
+      EXPECT_EQ(o.out, c.out);
+    }
+    if (c.err.empty() && c.status == 0) {
+      EXPECT_THAT(o.err, IsEmpty());
+    } else {
+      EXPECT_THAT(o.err, HasSubstr(c.err));
+    }
+  }
+  // --strict changed nothing; the import without it filed the pair.
+  EXPECT_EQ(FileStore(shared_, private_).ReadInt("MyApp", "Theme", 0), 0);
+  ShareLevelOverride shared(kSharedForAllComputers);
+  EXPECT_EQ(FileStore(shared_, private_).ReadInt("MyApp", "Theme", 0), 3);
 }
 
 TEST_F(PrefsTool, ManualPageRendersTheHelpTexts) {
@@ -1177,6 +1332,27 @@ TEST_F(PrefsTool, ManualPageRendersTheHelpTexts) {
     EXPECT_THAT(usage, HasSubstr("\n  " + std::string(option) + " "));
     EXPECT_THAT(rendered, HasSubstr(option));
   }
+  // Every section a manual page has, in order, each with a body.
+  std::size_t at = 0;
+  for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "COMMANDS", "OPTIONS",
+                              "EXIT STATUS", "ENVIRONMENT", "FILES", "EXAMPLES", "SEE ALSO"}) {
+    SCOPED_TRACE(section);
+    const std::size_t heading = man.out.find("\n" + std::string(section) + "\n", at);
+    ASSERT_NE(heading, std::string::npos);
+    EXPECT_THAT(man.out.substr(heading + std::strlen(section) + 2, 10), StartsWith("       "));
+    at = heading + 1;
+  }
+  // The exit statuses and the examples, as --help gives them.
+  for (int status = 0; status <= 5; ++status) {
+    const std::size_t line = usage.find("\n  " + std::to_string(status) + "  ");
+    ASSERT_NE(line, std::string::npos) << status;
+    const std::string text = usage.substr(line + 6, usage.find('\n', line + 1) - line - 6);
+    EXPECT_THAT(rendered, HasSubstr(std::to_string(status) + " " + words(text)));
+  }
+  for (const char* example : {"title=$(prefs get --raw Window Title)", "XDG_CONFIG_HOME"}) {
+    EXPECT_THAT(usage, HasSubstr(example));
+    EXPECT_THAT(rendered, HasSubstr(example));
+  }
 }
 
 TEST_F(PrefsTool, CompletionCompletesFromTheFiles) {
@@ -1202,8 +1378,53 @@ TEST_F(PrefsTool, CompletionCompletesFromTheFiles) {
     EXPECT_EQ(o.status, 0) << o.err;
     return o.out;
   };
-  EXPECT_EQ(complete({"get", "pr"}), "Preferences\nPrintOptions\n");
-  EXPECT_EQ(complete({"get", "Preferences", "autos"}), "AutoSave\nAutoSaveFreq\n");
+  // Readline shrinks the word to the candidates' common part: when they differ
+  // from the word in letter case, that part must still begin with the word,
+  // so each keeps the word as typed (prefs ignores letter case anyway).
+  const auto common_prefix = [](const std::string& lines) {
+    std::vector<std::string> words;
+    for (std::size_t at = 0, end; (end = lines.find('\n', at)) != std::string::npos; at = end + 1) {
+      words.push_back(lines.substr(at, end - at));
+    }
+    std::string prefix = words.empty() ? "" : words.front();
+    for (const std::string& w : words) {
+      std::size_t n = 0;
+      while (n < prefix.size() && n < w.size() && prefix[n] == w[n]) ++n;
+      prefix.resize(n);
+    }
+    return prefix;
+  };
+  for (const auto& [words, expected] :
+       std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"get", "pr"}, "preferences\nprintOptions\n"},
+           {{"keys", "pre"}, ""},  // filled in below: the key table's categories
+           {{"get", "Preferences", "autos"}, "autosave\nautosaveFreq\n"},
+           {{"delete", "wo"}, "Work\\ Space\n"},
+           {{"get", "PR"}, "PReferences\nPRintOptions\n"}}) {
+    SCOPED_TRACE(words.back());
+    const std::string replies = complete(words);
+    if (!expected.empty()) {
+      EXPECT_EQ(replies, expected);
+    }
+    EXPECT_THAT(replies, Not(IsEmpty()));
+    // (One candidate replaces the word whole.)
+    if (std::count(replies.begin(), replies.end(), '\n') > 1) {
+      EXPECT_THAT(common_prefix(replies), StartsWith(words.back()));
+    }
+  }
+  // Candidates that all begin with the word as typed keep their own spelling.
+  EXPECT_EQ(complete({"get", "Pr"}), "Preferences\nPrintOptions\n");
+  EXPECT_EQ(complete({"get", "Preferences", "AutoS"}), "AutoSave\nAutoSaveFreq\n");
+  // --format= with its values, also after "=" split off by the shell, and the
+  // options of each command, also after its arguments.
+  EXPECT_EQ(complete({"list", "--format", "=", ""}), "text\ntsv\njson\n");
+  EXPECT_EQ(complete({"list", "--format", "="}), "text\ntsv\njson\n");
+  EXPECT_EQ(complete({"watch", "--format=j"}), "--format=json\n");
+  EXPECT_EQ(complete({"watch", "--f"}), "--format=\n");
+  EXPECT_EQ(complete({"get", "Preferences", "--r"}), "--raw\n");
+  EXPECT_EQ(complete({"import", "--st"}), "--strict\n");
+  EXPECT_EQ(complete({"get", "--raw", "Pr"}), "Preferences\nPrintOptions\n");
+  EXPECT_EQ(complete({"get", "--default", "x", "Pr"}), "Preferences\nPrintOptions\n");
   EXPECT_EQ(complete({"delete", "Wo"}), "Work\\ Space\n");
   EXPECT_EQ(complete({"delete", "'Wo"}), "'Work Space\n");
   EXPECT_EQ(complete({"list", "--format", "t"}), "text\ntsv\n");

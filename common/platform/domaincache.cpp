@@ -310,12 +310,10 @@ tarnel_ustring LastWriteError() {
                             : tarnel_ustring();
 }
 
-Object CopyAppValue(const tarnel_ustring& key, const tarnel_ustring& application_id) {
-  if (!NamesDomain(application_id)) return Object();
-  // The running application's own domain includes the changes not yet written.
-  if (application_id == GetApplicationIdentifier()) {
-    return UserDefaults::StandardUserDefaults()->ObjectForKey(key);
-  }
+namespace {
+
+// Returns another application's domain, read anew when its file changed.
+Domain& OtherDomain(const tarnel_ustring& application_id) {
   State& state = GetState();
   const tarnel_ustring path = DomainPath(application_id);
   if (!state.other || !(state.other->path == path)) {
@@ -324,7 +322,27 @@ Object CopyAppValue(const tarnel_ustring& key, const tarnel_ustring& application
     state.other->path = path;
   }
   Refresh(*state.other, false);
-  return state.other->values.ObjectForKey(key);
+  return *state.other;
+}
+
+}  // namespace
+
+Object CopyAppValue(const tarnel_ustring& key, const tarnel_ustring& application_id) {
+  if (!NamesDomain(application_id)) return Object();
+  // The running application's own domain includes the changes not yet written.
+  if (application_id == GetApplicationIdentifier()) {
+    return UserDefaults::StandardUserDefaults()->ObjectForKey(key);
+  }
+  return OtherDomain(application_id).values.ObjectForKey(key);
+}
+
+std::vector<tarnel_ustring> CopyAppKeys(const tarnel_ustring& application_id) {
+  // The running application's keys, also those kept in memory only.
+  if (!application_id.empty() && application_id == GetApplicationIdentifier()) {
+    return StandardDomain().values.Keys();
+  }
+  if (!NamesDomain(application_id)) return {};
+  return OtherDomain(application_id).values.Keys();
 }
 
 }  // namespace tarnel::platform

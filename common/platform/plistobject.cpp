@@ -232,4 +232,13 @@ std::size_t Object::Count() const {
   return dictionary != nullptr ? dictionary->entries.size() : 0;
 }
 
+std::vector<tarnel_ustring> Object::Keys() const {
+  std::vector<tarnel_ustring> keys;
+  if (const PlistDictionary* dictionary = DictionaryOf(node_.get())) {
+    keys.reserve(dictionary->entries.size());
+    for (const auto& entry : dictionary->entries) keys.emplace_back(entry.first);
+  }
+  return keys;
+}
+
 }  // namespace tarnel::platform

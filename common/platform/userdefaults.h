@@ -107,6 +107,9 @@ class TARNEL_EXPORT Object {
   void RemoveObjectForKey(const tarnel_ustring& key);
   // Returns the number of entries of a dictionary, else 0.
   std::size_t Count() const;
+  // Returns a dictionary's keys in the order they were first set; empty for
+  // every other kind.
+  std::vector<tarnel_ustring> Keys() const;
   // Returns a copy to change; the original stays as it is.
   Object MutableCopy() const { return *this; }
 
@@ -157,6 +160,12 @@ TARNEL_EXPORT tarnel_ustring StandardDomainPath();
 // Returns a copy of the value of `key` in the preferences of the application
 // `application_id`, or nil when it has none or the identifier names no domain.
 TARNEL_EXPORT Object CopyAppValue(const tarnel_ustring& key, const tarnel_ustring& application_id);
+
+// Returns the top-level keys of the preferences of the application
+// `application_id` in the order they were first set (the running
+// application's own with its changes not yet written, also when they live in
+// memory only); empty when it has none or the identifier names no domain.
+TARNEL_EXPORT std::vector<tarnel_ustring> CopyAppKeys(const tarnel_ustring& application_id);
 
 // Returns why the last write of a domain file failed, as "cannot <step>
 // <path>: <reason>" (for example "cannot write

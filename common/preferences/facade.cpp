@@ -74,6 +74,16 @@ tarnel_ustring LastSaveError() {
   return PreferencesJson::LastSaveError();
 }
 
+std::vector<StoredCategory> ListCategories() {
+  if (json_preferences) return PreferencesPlist::Get()->ListCategories();
+  return PreferencesJson::Get()->ListCategories();
+}
+
+std::vector<StoredName> ListNames(const tarnel_ustring& category) {
+  if (json_preferences) return PreferencesPlist::Get()->ListNames(category);
+  return PreferencesJson::Get()->ListNames(category);
+}
+
 void SetWriteImmediately(bool write_immediately) {
   // The JSON-file store has no such mode.
   if (json_preferences) PreferencesPlist::SetWriteImmediately(write_immediately);

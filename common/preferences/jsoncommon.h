@@ -298,6 +298,11 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   // for both files gives the shared file's failure.
   const tarnel_ustring& LastSaveError() const { return last_save_error_; }
 
+  // Return the categories, and the names of one category, under which reads
+  // find a value, as ListCategories and ListNames in prefs.h say.
+  std::vector<StoredCategory> ListCategories();
+  std::vector<StoredName> ListNames(const tarnel_ustring& category);
+
   // Re-reads each file that another process replaced since this store last
   // read or wrote it (one stat per file when none was), keeping this store's
   // own unsaved changes on top. Returns every pair whose value changed, in

@@ -174,8 +174,12 @@ utils::FileResult JsonCommon::LockAndSave(PrefsFile file, std::vector<ChangedPre
   // What changed is worked out only for someone who listens.
   std::vector<ChangedPreference>* report =
       on_outside_changes_ && internal::HaveChangeListeners() ? &changed : nullptr;
-  // No path, no file and no lock beside it: the write says what is wrong.
-  if (path.empty()) return SaveFileLocked(file, report);
+  // No path, no file and no lock beside it: most often the host forgot to
+  // give the paths.
+  if (path.empty()) {
+    return {std::string("cannot write the ") + (file == PrefsFile::kShared ? "shared" : "private") +
+            " file: no path given (SetPaths gives the store its two files)"};
+  }
   // The lock file lives in the file's folder.
   utils::FileResult folder = CreateFolderFor(file);
   if (!folder.ok()) return folder;

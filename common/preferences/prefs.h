@@ -251,6 +251,33 @@ TARNEL_EXPORT EPrefsBits PreferencesExist(EPrefsBits levels);
 // user-defaults store selected it reports the last write of a domain file
 // (platform::LastWriteError in userdefaults.h).
 TARNEL_EXPORT tarnel_ustring LastSaveError();
+// What reads of the selected store see, for a settings dialog or a key
+// migration that cannot know every name in advance.
+
+// A category in which reads of the selected store find a value.
+struct StoredCategory {
+  tarnel_ustring category;  // spelled as stored
+  EPrefsBits levels;        // the levels its values are read from (bit 1 << level)
+};
+// A name under which reads of the selected store find a value.
+struct StoredName {
+  tarnel_ustring name;  // spelled as stored
+  EShareLevel level;    // the level its value is read from
+};
+// Returns the categories that hold a value reads find: in the JSON-file
+// store one whose value sits in the level GetLevel gives the pair (a value
+// kept in another level, which reads do not see, is left out; so is an empty
+// category, for which CategoryExists is true), sorted without regard to
+// letter case. The user-defaults store lists the dictionaries where its reads
+// come from (the override application's when one is set) and the categories
+// of values written but not yet saved, at level 0, sorted by code unit.
+TARNEL_EXPORT std::vector<StoredCategory> ListCategories();
+// Returns the names of `category` (matched as the store matches categories)
+// under which reads find a value, with the level each is read from, in the
+// order ListCategories uses; empty when there are none. The user-defaults
+// store lists the names holding a number or a string, and those written but
+// not yet saved.
+TARNEL_EXPORT std::vector<StoredName> ListNames(const tarnel_ustring& category);
 // While the user-defaults store is selected, sets its write mode: whether an
 // instance made from now on passes each write on at once (true at load) or
 // keeps writes until SavePreferences, and whether the instance's end saves

@@ -65,12 +65,20 @@ class OutlineSink final : public json::internal::EventSink {
   bool EndArray(std::size_t) override { return Close(); }
   bool Key(std::string_view utf8) override {
     key_.assign(utf8);
+    // A name inside a value: not kept, but a U+0000 in it is counted.
+    if (!open_.empty() && open_.back() == nullptr) CountNull(utf8);
     return true;
   }
   bool String(std::string_view utf8) override {
-    if (Node* node = Add(Kind::kString)) node->text.assign(utf8);
+    if (Node* node = Add(Kind::kString)) {
+      node->text.assign(utf8);
+    } else {
+      CountNull(utf8);
+    }
     return true;
   }
+  // Returns how many names and strings deeper than the outline hold U+0000.
+  int deeper_nulls() const { return deeper_nulls_; }
   bool Null() override { return Scalar(Kind::kNull, "null"); }
   bool Bool(bool value) override {
     return Scalar(value ? Kind::kTrue : Kind::kFalse, value ? "true" : "false");
@@ -121,9 +129,14 @@ class OutlineSink final : public json::internal::EventSink {
     return true;
   }
 
+  void CountNull(std::string_view utf8) {
+    if (utf8.find('\0') != std::string_view::npos) ++deeper_nulls_;
+  }
+
   Node root_;
   std::vector<Node*> open_;
   std::string key_;
+  int deeper_nulls_ = 0;
 };
 
 // Returns the offset of the first byte of `text` (up to its first null byte)
@@ -214,6 +227,11 @@ bool Parse(const std::string& text, Node& root, FileReport& report) {
     return false;
   }
   root = std::move(sink.root());
+  if (sink.deeper_nulls() > 0) {
+    report.Error(std::to_string(sink.deeper_nulls()) +
+                 " names or strings inside values hold U+0000; the store reads each only up to "
+                 "it, and its next save writes that");
+  }
   // Outside strings every byte of a text the reader took is ASCII.
   const std::size_t invalid = FirstInvalidUtf8(text);
   if (invalid != std::string::npos) {
@@ -225,6 +243,29 @@ bool Parse(const std::string& text, Node& root, FileReport& report) {
     report.Note("the store reads the text only up to its first null byte");
   }
   return true;
+}
+
+// Reports each category, name and string value of the outline below `node`
+// that holds U+0000, and cuts it there, as the store reads it, so that the
+// checks after this one see what the store sees (two names that differ only
+// after U+0000 are one name to it).
+void CutAtNull(Node& node, const std::string& where, FileReport& report, int depth = 0) {
+  for (Node& member : node.members) {
+    const std::string here = (where.empty() ? "" : where + " / ") + Quoted(member.name);
+    if (const std::size_t null = member.name.find('\0'); null != std::string::npos) {
+      member.name.resize(null);
+      report.Error(here + " holds U+0000; the store reads the name only up to it, as " +
+                   Quoted(member.name));
+    }
+    const std::size_t null = member.text.find('\0');
+    if (member.kind == Kind::kString && null != std::string::npos) {
+      report.Error(here + " is the string " + Quoted(member.text) +
+                   ", which holds U+0000; the store reads it only up to it, as " +
+                   Quoted(member.text.substr(0, null)) + ", and its next save writes that");
+      member.text.resize(null);
+    }
+    if (depth < 2) CutAtNull(member, here, report, depth + 1);
+  }
 }
 
 // The categories of one level object, each an object of names and values.
@@ -312,15 +353,23 @@ void CheckMembers(const Node& root, bool shared, FileReport& report) {
   }
 }
 
-// Values that sit in a level of this file other than the one the key table
-// gives their key: reads look elsewhere and never see them.
+// Values that sit in a level of this file other than the one reads look in:
+// for a key of the key table an error (reads never see them), for another
+// pair a note (reads see them only under a share-level override).
 void CheckStranded(ToolStore& store, bool shared, FileReport& report) {
   store.ForEach([&](EShareLevel level, const tarnel_ustring& category, const tarnel_ustring& name,
                     const Variant&) {
     if ((level == kThisComputerOnly) == shared) return;
-    if (!store.IsListed(category, name)) return;
     const EShareLevel own = store.GetLevel(category, name);
     if (own == level) return;
+    if (!store.IsListed(category, name)) {
+      // The host that wrote it may read it under a ShareLevelOverride.
+      report.Note(Quoted(LevelName(level)) + " / " + Quoted(category.utf8()) + " / " +
+                  Quoted(name.utf8()) + " sits where reads of it do not look: the key table " +
+                  "does not list it, so reads look in " + Quoted(LevelName(own)) +
+                  " unless the host reads it under a ShareLevelOverride of its level");
+      return;
+    }
     report.Error(Quoted(LevelName(level)) + " / " + Quoted(category.utf8()) + " / " +
                  Quoted(name.utf8()) + " sits in the wrong level: its key belongs in " +
                  Quoted(LevelName(own)) + ", so reads do not see this value");
@@ -351,6 +400,7 @@ int CheckFile(ToolStore& store, const std::string& path, bool shared, std::ostre
                    ", not an object; the store ignores the whole file");
       whole_file_ignored = true;
     } else {
+      CutAtNull(root, "", report);
       CheckMembers(root, shared, report);
     }
   }

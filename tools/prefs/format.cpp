@@ -93,6 +93,34 @@ std::string ValuesDocument(const ToolStore& store, const tarnel_ustring* categor
   return PrettyText(doc);
 }
 
+std::string ChangeLine(const ChangedPreference& change, const Variant* value, Format format) {
+  if (format == Format::kJson) {
+    json::Document doc;
+    const auto add_string = [&doc](const char* member, const tarnel_ustring& text) {
+      json::Value v = doc.MakeValue();
+      v.SetString(text);
+      doc.AddMember(member, v);
+    };
+    add_string("level", tarnel_ustring::FromUtf8(LevelName(change.level)));
+    add_string("category", change.category);
+    add_string("name", change.name);
+    json::Value v = doc.MakeValue();
+    if (value != nullptr) {
+      v.FromVariant(*value);
+      doc.AddMember("value", v);
+    } else {
+      v.FromVariant(Variant(true));
+      doc.AddMember("deleted", v);
+    }
+    tarnel_ustring text;
+    doc.ToString(text);
+    return text.utf8();
+  }
+  const char* const separator = format == Format::kTsv ? "\t" : "  ";
+  return LevelName(change.level) + separator + KeyText(change.category) + separator +
+         KeyText(change.name) + separator + (value != nullptr ? ValueText(*value) : "deleted");
+}
+
 std::string KeysDocument(const Rows& keys) {
   json::Document doc;
   json::Value names = doc.MakeValue();

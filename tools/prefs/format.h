@@ -31,6 +31,13 @@ void PrintRows(const Rows& rows, Format format, std::ostream& out);
 // that category (letter case ignored) in each level. Ends with a line break.
 std::string ValuesDocument(const ToolStore& store, const tarnel_ustring* category = nullptr);
 
+// Returns the line `watch` prints for a change, without its line break:
+// level, category, name and the new value as JSON text, or "deleted" when
+// `value` is null; kText separates them by two spaces, kTsv by a tab, and
+// kJson writes one compact object {"level", "category", "name", "value"}
+// with "deleted": true instead of the value.
+std::string ChangeLine(const ChangedPreference& change, const Variant* value, Format format);
+
 // Returns the indented JSON document of key rows (category, name, level
 // name): an object of categories, each an object of names and their levels.
 std::string KeysDocument(const Rows& keys);

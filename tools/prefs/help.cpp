@@ -9,10 +9,14 @@ namespace tarnel::prefs::tool {
 namespace {
 
 constexpr CommandHelp kCommands[] = {
-    {"get", "get CATEGORY NAME", "print a preference's value as JSON text",
+    {"get", "get [--raw] [--default VALUE] CATEGORY NAME",
+     "print a preference's value as JSON text",
      "Prints the value stored for the pair as JSON text: 12, 2.5, true, \"text\".\n"
-     "Fails when the pair is not set; a value kept in a level where reads do not\n"
-     "look is mentioned then.\n"},
+     "--raw prints a string as its text, without quotes or escapes. When the pair\n"
+     "is not set, --default prints VALUE as given instead; without it get fails\n"
+     "(exit status 1) and mentions a value kept in a level where reads do not\n"
+     "look. When a file cannot be read or does not parse and the pair is not set\n"
+     "in the other, get fails with 3, also with --default.\n"},
     {"set", "set [--int|--double|--bool|--string] [--force] CATEGORY NAME VALUE",
      "store a value and save its file",
      "Stores VALUE under the level the pair belongs to (see 'prefs help level')\n"
@@ -51,12 +55,16 @@ constexpr CommandHelp kCommands[] = {
     {"level", "level CATEGORY NAME", "print the level a preference belongs to, and why",
      "Prints the level the store files the pair under, and whether the built-in\n"
      "key table fixes it (key table) or it takes the default level.\n"},
-    {"export", "export [FILE]", "write every value as one JSON document",
+    {"export", "export [--force] [FILE]", "write every value as one JSON document",
      "Writes the values of both files as one JSON document, as 'prefs list\n"
      "--format=json' prints them: every level with its categories, names and\n"
      "values. Writes FILE, replacing it whole, or standard output without FILE or\n"
-     "with -. 'prefs import' reads it back.\n"},
-    {"import", "import [--replace] [--force] FILE", "store every value of a JSON document",
+     "with -. 'prefs import' reads it back. When a file cannot be read or does not\n"
+     "parse, export fails (exit status 3) and writes nothing, so that a backup\n"
+     "never lacks levels unnoticed; --force exports what can be read and names\n"
+     "the levels that are missing.\n"},
+    {"import", "import [--replace] [--strict] [--force] FILE",
+     "store every value of a JSON document",
      "Stores every value of a document that export wrote (or of a preference\n"
      "file) under the level its pair belongs to: the key table's level for the\n"
      "keys it lists, the document's level for every other pair; a value that the\n"
@@ -64,22 +72,31 @@ constexpr CommandHelp kCommands[] = {
      "--replace removes every value of both files first. The document is checked\n"
      "whole before anything changes: text that is not JSON, a member that is not\n"
      "a level, a level or category that is not an object, or a category or name\n"
-     "the files cannot hold changes no file. FILE - reads standard input. A\n"
-     "preference file that does not parse is not replaced unless --force is\n"
-     "given; its bytes are then kept in FILE.unreadable.\n"},
+     "the files cannot hold (one holding U+0000) changes no file. A pair the key\n"
+     "table does not list goes to the document's level, which reads of it do not\n"
+     "look in unless the host reads it under a share-level override: import warns\n"
+     "about each such pair, and with --strict refuses the document. FILE - reads\n"
+     "standard input. A preference file that does not parse is not replaced\n"
+     "unless --force is given; its bytes are then kept in FILE.unreadable.\n"},
     {"check", "check", "report what is wrong with the files",
      "Parses both files and reports, one line each: text that is not valid JSON\n"
      "(with line and column), a top-level value or level that is not an object,\n"
      "categories that are not objects, repeated categories or names, a\n"
      "\"timestamp\" that is not an unsigned integer, members the store does not\n"
-     "read, and values that sit in a level other than the one the key table\n"
-     "gives their key, which reads do not see. Names a kept FILE.unreadable copy.\n"
-     "Exits with 1 when it found a problem.\n"},
-    {"watch", "watch [CATEGORY]", "print each change other programs make, as they make it",
+     "read, names and strings holding U+0000 (the store reads them only up to\n"
+     "it), and values that sit in a level other than the one the key table gives\n"
+     "their key, which reads do not see. Notes a pair the key table does not list\n"
+     "kept where reads look only under a share-level override, and a kept\n"
+     "FILE.unreadable copy. Exits with 3 when it found a problem.\n"},
+    {"watch", "watch [--format=text|tsv|json] [CATEGORY]",
+     "print each change other programs make, as they make it",
      "Prints one line for each value that another program changes in the files,\n"
      "as it saves them: level, category, name and the new value as JSON text, or\n"
-     "\"deleted\". With CATEGORY only the changes of that category. Runs until\n"
-     "interrupted; never changes a file.\n"},
+     "\"deleted\". With CATEGORY only the changes of that category. --format=text\n"
+     "(the default) separates the four by two spaces, --format=tsv by tabs, and\n"
+     "--format=json writes one object a line with \"level\", \"category\",\n"
+     "\"name\" and \"value\", or \"deleted\": true. Runs until interrupted; never\n"
+     "changes a file.\n"},
     {"help", "help [COMMAND]", "print this text, or what a command does",
      "Prints what the tool or the command does.\n"},
 };
@@ -103,14 +120,67 @@ constexpr OptionHelp kOptions[] = {
     {"--version", "print the version of the library that prefs is part of"},
 };
 
+constexpr const char* kOptionPlaces =
+    "Options may also follow the command; -- ends them. Only words that begin\n"
+    "with -- (and -h) are options: -5 or - is an argument.\n";
+
 constexpr const char* kFolder =
     "DIR is ${XDG_CONFIG_HOME:-$HOME/.config}/commonpreferences, created when a\n"
     "command writes.\n";
 
-constexpr const char* kExitStatus =
-    "Exit status: 0 done, 1 failed, 2 usage error. A command that fails changes\n"
-    "no file; get, list, keys, level, export to standard output, check and watch\n"
-    "never change one.\n";
+struct ExitStatusHelp {
+  int status;
+  const char* text;
+};
+
+constexpr ExitStatusHelp kExitStatuses[] = {
+    {kOk, "done"},
+    {kNotSet, "not set: the pair or category asked for is not there"},
+    {kUsage, "usage error: the command line is wrong"},
+    {kBadFile, "a file cannot be read or does not parse (check: it found a problem)"},
+    {kCannotWrite, "a file cannot be written or locked"},
+    {kRefused, "refused: a value or document that cannot be stored as asked"},
+};
+
+constexpr const char* kExitNote =
+    "A command that fails changes no file; get, list, keys, level, export to\n"
+    "standard output, check and watch never change one.\n";
+
+struct ExampleHelp {
+  const char* command;
+  const char* text;
+};
+
+constexpr ExampleHelp kExamples[] = {
+    {"prefs list --format=tsv | cut -f2,3", "categories and names, for a script"},
+    {"title=$(prefs get --raw Window Title)", "a string without its JSON quotes"},
+    {"freq=$(prefs get --default 10 Preferences AutoSaveFreq)", "a value, or 10 when not set"},
+    {"prefs set Viewport Offset -5", "a negative number is a value, not an option"},
+    {"prefs export --force backup.json", "a backup, also when a file is damaged"},
+    {"prefs import --strict backup.json", "restore it, refusing pairs reads would not see"},
+    {"prefs watch --format=json Preferences", "follow changes, one JSON object a line"},
+};
+
+struct EnvironmentHelp {
+  const char* name;
+  const char* text;
+};
+
+constexpr EnvironmentHelp kEnvironment[] = {
+    {"XDG_CONFIG_HOME", "when an absolute path, the folder that holds DIR"},
+    {"HOME", "otherwise DIR is under $HOME/.config"},
+};
+
+constexpr EnvironmentHelp kFiles[] = {
+    {"DIR/shared.json", "the shared file, unless --shared is given"},
+    {"DIR/private.json", "the private file, unless --private is given"},
+    {"FILE.lock", "the lock a save takes beside each file it writes"},
+    {"FILE.unreadable", "the bytes of a file that did not parse, kept when it was replaced"},
+};
+
+constexpr const char* kSeeAlso =
+    "The API reference of libCommonPreferences (prefs.h), and the bash completion\n"
+    "in share/bash-completion/completions/prefs.\n";
 
 // The text for roff: backslashes and minus signs escaped, and no line that
 // starts with a control character.
@@ -168,7 +238,15 @@ void PrintUsage(std::ostream& out) {
     out << "  " << option.option << std::string(16 - std::strlen(option.option), ' ') << option.text
         << '\n';
   }
-  out << kFolder << '\n' << kExitStatus;
+  out << '\n' << kOptionPlaces << kFolder << "\nExamples:\n";
+  for (const ExampleHelp& example : kExamples) {
+    out << "  " << example.command << "\n      " << example.text << '\n';
+  }
+  out << "\nExit status:\n";
+  for (const ExitStatusHelp& exit : kExitStatuses) {
+    out << "  " << exit.status << "  " << exit.text << '\n';
+  }
+  out << kExitNote;
 }
 
 void PrintCommandHelp(const CommandHelp& command, std::ostream& out) {
@@ -192,9 +270,23 @@ void WriteManPage(std::ostream& out) {
   for (const OptionHelp& option : kOptions) {
     out << ".TP\n.B " << Roff(option.option) << '\n' << Roff(option.text) << ".\n";
   }
-  out << ".SH FILES\n"
-      << Roff(kFolder) << ".SH EXIT STATUS\n"
-      << Roff(std::string(kExitStatus).substr(std::strlen("Exit status: ")));
+  out << ".PP\n" << Roff(kOptionPlaces) << ".SH EXIT STATUS\n";
+  for (const ExitStatusHelp& exit : kExitStatuses) {
+    out << ".TP\n.B " << exit.status << '\n' << Roff(exit.text) << ".\n";
+  }
+  out << ".PP\n" << Roff(kExitNote) << ".SH ENVIRONMENT\n";
+  for (const EnvironmentHelp& variable : kEnvironment) {
+    out << ".TP\n.B " << variable.name << '\n' << Roff(variable.text) << ".\n";
+  }
+  out << ".SH FILES\n" << Roff(kFolder);
+  for (const EnvironmentHelp& file : kFiles) {
+    out << ".TP\n.I " << Roff(file.name) << '\n' << Roff(file.text) << ".\n";
+  }
+  out << ".SH EXAMPLES\n";
+  for (const ExampleHelp& example : kExamples) {
+    out << ".TP\n.B " << Roff(example.command) << '\n' << Roff(example.text) << ".\n";
+  }
+  out << ".SH SEE ALSO\n" << Roff(kSeeAlso);
 }
 
 }  // namespace tarnel::prefs::tool

@@ -9,6 +9,16 @@
 
 namespace tarnel::prefs::tool {
 
+// The exit statuses of prefs, each described by --help and the manual page.
+enum ExitStatus : int {
+  kOk = 0,
+  kNotSet = 1,       // the pair or category asked for is not set
+  kUsage = 2,        // the command line is wrong
+  kBadFile = 3,      // a file cannot be read or does not parse
+  kCannotWrite = 4,  // a file cannot be written or locked
+  kRefused = 5,      // a value or document refused, or another failure
+};
+
 // What one command does.
 struct CommandHelp {
   const char* name;

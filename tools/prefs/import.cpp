@@ -34,6 +34,30 @@ std::string WhyNotLoaded(const std::string& text) {
   return TextPosition(text, result.offset) + ": not valid JSON: " + message;
 }
 
+// Finds the first member name that holds U+0000, which the document model
+// (like the store's load) cuts there; writes refuse such names.
+class NullInNameSink final : public json::internal::IgnoringSink {
+ public:
+  bool Key(std::string_view utf8) override {
+    if (!found_ && utf8.find('\0') != std::string_view::npos) found_ = std::string(utf8);
+    return true;
+  }
+  const std::optional<std::string>& found() const { return found_; }
+
+ private:
+  std::optional<std::string> found_;
+};
+
+// Returns what is wrong when a member name of the parsed `text` holds U+0000.
+std::optional<std::string> NullInName(const std::string& text) {
+  std::string scratch = text;  // the reader decodes strings in place
+  NullInNameSink sink;
+  json::internal::ReadJson(scratch, sink);
+  if (!sink.found()) return std::nullopt;
+  return Quoted(tarnel_ustring::FromUtf8(*sink.found())) +
+         " holds U+0000, which no category or name may hold (the files end a name there)";
+}
+
 int LevelNamed(const tarnel_ustring& name) {
   for (int level = kThisComputerOnly; level < kShareLevelNone; ++level) {
     if (name.utf8() == LevelName(level)) return level;
@@ -48,6 +72,7 @@ std::optional<std::string> ReadValuesDocument(const std::string& text,
   json::Document doc;
   if (!doc.Load(tarnel_ustring::FromUtf8(text))) return WhyNotLoaded(text);
   if (!doc.AsValue().IsObject()) return "the top-level value is an array, not an object of levels";
+  if (auto null_in_name = NullInName(text)) return null_in_name;
   for (unsigned i = 0; i < doc.MemberCount(); ++i) {
     const tarnel_ustring level_name = doc.MemberNameAt(i);
     if (level_name.utf8() == "timestamp") continue;

@@ -23,7 +23,9 @@ struct DocumentValue {
 // names and values. A "timestamp" member is passed over, so that a preference
 // file reads too. Fills `out` in document order and returns nothing, or
 // returns what is wrong: "LINE:COLUMN: not valid JSON: ..." for text that does
-// not parse, else which member is not what it must be.
+// not parse, else which member is not what it must be (a member name that
+// holds U+0000 included). String values keep what the store reads of them:
+// the text up to a U+0000.
 std::optional<std::string> ReadValuesDocument(const std::string& text,
                                               std::vector<DocumentValue>& out);
 

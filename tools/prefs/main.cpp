@@ -1,11 +1,10 @@
 // prefs: looks into and edits the shared and private preference files.
 //
-//   prefs [--shared FILE] [--private FILE] COMMAND [ARGS]
+//   prefs [OPTION...] COMMAND [ARGS] [OPTION...]
 //
-// Exit status: 0 done, 1 failed, 2 usage error. A command writes only the
-// files its change touched, after the change succeeded in memory, and the
-// read-only commands never write: the store used here does not save at
-// teardown.
+// Exit status: ExitStatus in help.h. A command writes only the files
+// its change touched, after the change succeeded in memory, and the read-only
+// commands never write: the store used here does not save at teardown.
 #include <poll.h>
 #include <sys/stat.h>
 
@@ -31,10 +30,6 @@
 namespace tarnel::prefs::tool {
 namespace {
 
-constexpr int kOk = 0;
-constexpr int kFailed = 1;
-constexpr int kUsage = 2;
-
 constexpr const char* kFolderName = "commonpreferences";
 
 struct Files {
@@ -47,10 +42,13 @@ struct Files {
 
 // Options a command may take, besides --help.
 enum Option : unsigned {
-  kTypeOptions = 1,  // --int, --double, --bool, --string
-  kForce = 2,        // --force: replace a file that does not parse
-  kReplace = 4,      // --replace: import into emptied files
-  kFormatOption = 8  // --format=text|tsv|json
+  kTypeOptions = 1,   // --int, --double, --bool, --string
+  kForce = 2,         // --force: replace (or export) a file that does not parse
+  kReplace = 4,       // --replace: import into emptied files
+  kFormatOption = 8,  // --format=text|tsv|json
+  kRaw = 16,          // --raw: a string as its text, without JSON quoting
+  kDefault = 32,      // --default VALUE: printed when the pair is not set
+  kStrict = 64,       // --strict: refuse pairs filed where reads do not look
 };
 
 struct Args {
@@ -59,6 +57,9 @@ struct Args {
   bool kind_given = false;
   bool force = false;
   bool replace = false;
+  bool raw = false;
+  bool strict = false;
+  std::optional<std::string> default_value;
   Format format = Format::kText;
 };
 
@@ -77,9 +78,10 @@ int Usage(const std::string& message, const std::string& command = "") {
   return kUsage;
 }
 
-int Fail(const std::string& command, const std::string& message) {
+// Says why the command failed; returns `status`.
+int Fail(int status, const std::string& command, const std::string& message) {
   std::cerr << "prefs: " << command << ": " << message << '\n';
-  return kFailed;
+  return status;
 }
 
 tarnel_ustring U(const std::string& utf8) { return tarnel_ustring::FromUtf8(utf8); }
@@ -116,19 +118,23 @@ int Save(const Files& files, ToolStore& store, const std::string& command, bool 
         std::pair{private_unreadable && !store.PrivateReadFailed() && store.ChangesPrivateFile(),
                   files.private_path}}) {
     if (refused && !force) {
-      Fail(command, WhereUnparsable(store, files, path));
-      return Fail(command, path +
-                               " does not parse, so nothing was changed; give --force to "
-                               "replace it (its present bytes are then kept in " +
-                               utils::UnreadableCopyPath(U(path)).utf8() + ")");
+      Fail(kBadFile, command, WhereUnparsable(store, files, path));
+      return Fail(kBadFile, command,
+                  path +
+                      " does not parse, so nothing was changed; give --force to "
+                      "replace it (its present bytes are then kept in " +
+                      utils::UnreadableCopyPath(U(path)).utf8() + ")");
     }
   }
   if (!files.default_folder.empty()) {
     const utils::FileResult made = utils::CreateFolders(U(files.default_folder));
-    if (!made) return Fail(command, made.error);
+    if (!made) return Fail(kCannotWrite, command, made.error);
   }
   const ToolStore::SaveResult saved = store.Save();
-  if (!saved.ok) return Fail(command, saved.error + "; nothing was changed");
+  if (!saved.ok) {
+    return Fail(saved.read_failed ? kBadFile : kCannotWrite, command,
+                saved.error + "; nothing was changed");
+  }
   for (const auto& [replaced, path] :
        {std::pair{shared_unreadable && saved.shared_written, files.shared_path},
         std::pair{private_unreadable && saved.private_written, files.private_path}}) {
@@ -160,20 +166,41 @@ void WarnReadFailures(const Files& files, ToolStore& store) {
   }
 }
 
+// Returns whether a file exists whose values the store does not see: it
+// cannot be read or does not parse.
+bool AFileIsUnseen(ToolStore& store) {
+  return store.SharedReadFailed() || store.PrivateReadFailed() || store.SharedUnreadable() ||
+         store.PrivateUnreadable();
+}
+
 int RunGet(const Files& files, const Args& args) {
   const std::string& category = args.positional[0];
   const std::string& name = args.positional[1];
   ToolStore store(files.shared_path, files.private_path);
   WarnReadFailures(files, store);
   if (!store.IsPreferenceSet(U(category), U(name))) {
-    Fail("get", Pair(category, name) + " is not set");
+    // The value may sit in the file that is not seen: no default stands in.
+    if (AFileIsUnseen(store)) {
+      return Fail(kBadFile, "get",
+                  Pair(category, name) + " is not set in what could be read (see above)");
+    }
+    if (args.default_value) {
+      std::cout << *args.default_value << '\n';
+      return kOk;
+    }
+    Fail(kNotSet, "get", Pair(category, name) + " is not set");
     for (const EShareLevel level : store.OtherLevelsHolding(U(category), U(name))) {
       std::cerr << "prefs: note: a value of it sits in \"" << LevelName(level)
                 << "\", where reads do not look (see 'prefs help check')\n";
     }
-    return kFailed;
+    return kNotSet;
   }
-  std::cout << ValueText(store.ReadVariant(U(category), U(name))) << '\n';
+  const Variant value = store.ReadVariant(U(category), U(name));
+  if (args.raw && value.GetType() == Variant::kString) {
+    std::cout << value.GetString().utf8() << '\n';
+  } else {
+    std::cout << ValueText(value) << '\n';
+  }
   return kOk;
 }
 
@@ -227,14 +254,16 @@ int RunSet(const Files& files, const Args& args) {
     const Variant stored = store.ReadVariant(U(category), U(name));
     const std::optional<ValueKind> stored_kind = StoredKind(stored);
     if (!stored_kind) {
-      return Fail("set", Pair(category, name) + " holds " + Article(stored) + TypeName(stored) +
-                             ", which set cannot write; give a type option to replace it");
+      return Fail(kRefused, "set",
+                  Pair(category, name) + " holds " + Article(stored) + TypeName(stored) +
+                      ", which set cannot write; give a type option to replace it");
     }
     kind = *stored_kind;
     if (kind != ValueKind::kGuess && !ParseValue(value_text, kind)) {
-      return Fail("set", Pair(category, name) + " holds " + Article(stored) + TypeName(stored) +
-                             " and " + quoted + " is not " + kExpected[static_cast<int>(kind)] +
-                             "; give a type option to store another type");
+      return Fail(kRefused, "set",
+                  Pair(category, name) + " holds " + Article(stored) + TypeName(stored) + " and " +
+                      quoted + " is not " + kExpected[static_cast<int>(kind)] +
+                      "; give a type option to store another type");
     }
     const Variant guessed = *ParseValue(value_text, ValueKind::kGuess);
     const Variant taken = *ParseValue(value_text, kind);
@@ -257,11 +286,11 @@ int RunDelete(const Files& files, const Args& args) {
   WarnReadFailures(files, store);
   if (args.positional.size() == 1) {
     if (!store.CategoryExists(category)) {
-      return Fail("delete", "there is no category \"" + KeyText(category) + "\"");
+      return Fail(kNotSet, "delete", "there is no category \"" + KeyText(category) + "\"");
     }
     store.DeleteCategory(category);
   } else if (store.DeleteEverywhere(category, U(args.positional[1])) == 0) {
-    return Fail("delete", Pair(args.positional[0], args.positional[1]) + " is not set");
+    return Fail(kNotSet, "delete", Pair(args.positional[0], args.positional[1]) + " is not set");
   }
   // Values of a file that does not parse are not seen, so a deletion never
   // touches such a file.
@@ -288,7 +317,7 @@ int RunList(const Files& files, const Args& args) {
   if (!args.positional.empty()) {
     category = U(args.positional[0]);
     if (!store.CategoryExists(*category)) {
-      return Fail("list", "there is no category \"" + KeyText(*category) + "\"");
+      return Fail(kNotSet, "list", "there is no category \"" + KeyText(*category) + "\"");
     }
   }
   Rows rows;
@@ -321,7 +350,7 @@ int RunKeys(const Files& files, const Args& args) {
     rows.push_back({KeyText(cat), KeyText(name), LevelName(level)});
   });
   if (category && rows.empty()) {
-    return Fail("keys", "the key table has no category \"" + KeyText(*category) + "\"");
+    return Fail(kNotSet, "keys", "the key table has no category \"" + KeyText(*category) + "\"");
   }
   if (args.format == Format::kJson) {
     std::cout << KeysDocument(rows);
@@ -351,6 +380,20 @@ bool SameFile(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
+// The names of the levels of the files that the store does not see, quoted
+// and joined; empty when it sees both.
+std::string UnseenLevels(ToolStore& store) {
+  const bool shared = store.SharedReadFailed() || store.SharedUnreadable();
+  const bool priv = store.PrivateReadFailed() || store.PrivateUnreadable();
+  std::string names;
+  for (int level = kThisComputerOnly; level < kShareLevelNone; ++level) {
+    if (level == kThisComputerOnly ? priv : shared) {
+      names += (names.empty() ? "\"" : ", \"") + LevelName(level) + "\"";
+    }
+  }
+  return names;
+}
+
 int RunExport(const Files& files, const Args& args) {
   const std::string target = args.positional.empty() ? "-" : args.positional[0];
   if (target != "-" &&
@@ -359,13 +402,41 @@ int RunExport(const Files& files, const Args& args) {
   }
   ToolStore store(files.shared_path, files.private_path);
   WarnReadFailures(files, store);
+  // A backup without the values of a file must not pass for a whole one.
+  if (const std::string missing = UnseenLevels(store); !missing.empty()) {
+    if (!args.force) {
+      return Fail(kBadFile, "export",
+                  "nothing was exported; give --force to export without the levels " + missing);
+    }
+    std::cerr << "prefs: warning: export: the levels " << missing
+              << " are missing from the export\n";
+  }
   const std::string document = ValuesDocument(store);
   if (target == "-") {
     std::cout << document << std::flush;
-    return std::cout ? kOk : Fail("export", "cannot write to standard output");
+    return std::cout ? kOk : Fail(kCannotWrite, "export", "cannot write to standard output");
   }
   const utils::FileResult written = utils::WriteBytesToFile(document, U(target));
-  return written ? kOk : Fail("export", written.error);
+  return written ? kOk : Fail(kCannotWrite, "export", written.error);
+}
+
+// Says which imported pair is filed where reads of it do not look: a pair
+// the key table does not list goes to the level the document names, and
+// reads look for it in the default level unless the host reads it under a
+// ShareLevelOverride. Returns whether there was one.
+bool WarnUnseenImports(ToolStore& store, const std::vector<DocumentValue>& values, bool strict) {
+  bool found = false;
+  for (const DocumentValue& v : values) {
+    if (store.IsListed(v.category, v.name)) continue;
+    const EShareLevel read_from = store.GetLevel(v.category, v.name);
+    if (read_from == v.level) continue;
+    found = true;
+    std::cerr << "prefs: " << (strict ? "" : "warning: ") << "import: \"" << KeyText(v.category)
+              << "\" / \"" << KeyText(v.name) << "\" is filed in \"" << LevelName(v.level)
+              << "\", where reads of it do not look: they look in \"" << LevelName(read_from)
+              << "\" unless the host reads it under a ShareLevelOverride of that level\n";
+  }
+  return found;
 }
 
 int RunImport(const Files& files, const Args& args) {
@@ -374,15 +445,20 @@ int RunImport(const Files& files, const Args& args) {
   if (source == "-") {
     text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
   } else if (!utils::ReadBytesFromFile(U(source), text)) {
-    return Fail("import", "cannot read " + source + "; nothing was changed");
+    return Fail(kBadFile, "import", "cannot read " + source + "; nothing was changed");
   }
   const std::string where = source == "-" ? "standard input" : source;
   std::vector<DocumentValue> values;
   if (const auto error = ReadValuesDocument(text, values)) {
     const bool positioned = !error->empty() && error->front() >= '0' && error->front() <= '9';
-    return Fail("import", where + (positioned ? ":" : ": ") + *error + "; nothing was changed");
+    return Fail(kBadFile, "import",
+                where + (positioned ? ":" : ": ") + *error + "; nothing was changed");
   }
   ToolStore store(files.shared_path, files.private_path);
+  if (WarnUnseenImports(store, values, args.strict) && args.strict) {
+    return Fail(kRefused, "import",
+                where + " holds pairs reads would not see (above); nothing was changed");
+  }
   if (args.replace) store.DeleteAll();
   // A pair the key table lists goes to its key's level, where reads look; the
   // document's value there wins over one it keeps in another level. Every
@@ -397,8 +473,9 @@ int RunImport(const Files& files, const Args& args) {
       if (!own_level && written[v.category].count(v.name) != 0) continue;
       const ShareLevelOverride level(v.level);
       if (!store.WriteVariant(v.category, v.name, v.value)) {
-        return Fail("import", where + ": \"" + KeyText(v.category) + "\" / \"" + KeyText(v.name) +
-                                  "\" cannot be stored; nothing was changed");
+        return Fail(kRefused, "import",
+                    where + ": \"" + KeyText(v.category) + "\" / \"" + KeyText(v.name) +
+                        "\" cannot be stored; nothing was changed");
       }
       written[v.category].insert(v.name);
     }
@@ -408,12 +485,11 @@ int RunImport(const Files& files, const Args& args) {
 
 int RunCheck(const Files& files, const Args&) {
   ToolStore store(files.shared_path, files.private_path);
-  return CheckFiles(store, files.shared_path, files.private_path, std::cout) == 0 ? kOk : kFailed;
+  return CheckFiles(store, files.shared_path, files.private_path, std::cout) == 0 ? kOk : kBadFile;
 }
 
 // Prints each change that another process makes to the files, one line per
-// pair (level, category, name, new value or "deleted"), until interrupted.
-// Writes nothing.
+// pair (see ChangeLine), until interrupted. Writes nothing.
 int RunWatch(const Files& files, const Args& args) {
   ToolStore store(files.shared_path, files.private_path);
   WarnReadFailures(files, store);
@@ -434,9 +510,7 @@ int RunWatch(const Files& files, const Args& args) {
       if (only && change.category.compare_nocase(*only) != 0) continue;
       const std::optional<Variant> value =
           store.ValueIn(change.level, change.category, change.name);
-      std::cout << LevelName(change.level) << "  " << KeyText(change.category) << "  "
-                << KeyText(change.name) << "  " << (value ? ValueText(*value) : "deleted")
-                << std::endl;
+      std::cout << ChangeLine(change, value ? &*value : nullptr, args.format) << std::endl;
     }
   }
 }
@@ -444,16 +518,16 @@ int RunWatch(const Files& files, const Args& args) {
 int RunHelp(const Files&, const Args&);
 
 const Command kCommands[] = {
-    {"get", 2, 2, 0, RunGet},
+    {"get", 2, 2, kRaw | kDefault, RunGet},
     {"set", 3, 3, kTypeOptions | kForce, RunSet},
     {"delete", 1, 2, 0, RunDelete},
     {"list", 0, 1, kFormatOption, RunList},
     {"keys", 0, 1, kFormatOption, RunKeys},
     {"level", 2, 2, 0, RunLevel},
-    {"export", 0, 1, 0, RunExport},
-    {"import", 1, 1, kReplace | kForce, RunImport},
+    {"export", 0, 1, kForce, RunExport},
+    {"import", 1, 1, kReplace | kForce | kStrict, RunImport},
     {"check", 0, 0, 0, RunCheck},
-    {"watch", 0, 1, 0, RunWatch},
+    {"watch", 0, 1, kFormatOption, RunWatch},
     {"help", 0, 1, 0, RunHelp},
 };
 
@@ -495,110 +569,172 @@ bool DefaultFiles(Files& files) {
   return true;
 }
 
-// Takes the value of --shared or --private, given as "--opt FILE" or "--opt=FILE".
-bool TakeFile(const std::string& option, std::vector<std::string>::size_type& i,
-              const std::vector<std::string>& argv, std::string& file) {
-  const std::string& arg = argv[i];
-  if (arg.size() > option.size()) {
-    file = arg.substr(option.size() + 1);
-  } else if (i + 1 < argv.size()) {
-    file = argv[++i];
-  } else {
-    return false;
-  }
-  return !file.empty();
+// An option as the command line gives it: "--name", "--name=value" or
+// "--name value" (for the options that take a value).
+struct GivenOption {
+  std::string name;
+  std::optional<std::string> value;
+};
+
+// The options whose value may follow as the next word.
+bool TakesValue(const std::string& name) {
+  return name == "--shared" || name == "--private" || name == "--format" || name == "--default";
 }
 
-int Run(const std::vector<std::string>& argv) {
-  Files files;
-  std::size_t i = 0;
-  for (; i < argv.size() && argv[i].size() > 1 && argv[i][0] == '-'; ++i) {
+// The options that take no value.
+bool IsFlag(const std::string& name) {
+  for (const char* flag : {"--int", "--double", "--bool", "--string", "--force", "--replace",
+                           "--raw", "--strict", "--help", "--version"}) {
+    if (name == flag) return true;
+  }
+  return false;
+}
+
+// Splits the words into options and the rest. Options may come before and
+// after the command; "--" ends them. Only words that begin with "--", and
+// "-h", are options: "-5" and "-" are arguments.
+int SplitWords(const std::vector<std::string>& argv, std::vector<GivenOption>& options,
+               std::vector<std::string>& words) {
+  bool options_done = false;
+  for (std::size_t i = 0; i < argv.size(); ++i) {
     const std::string& arg = argv[i];
-    if (arg == "-h" || arg == "--help") {
-      PrintUsage(std::cout);
+    if (options_done || !(arg.starts_with("--") || arg == "-h")) {
+      words.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_done = true;
+      continue;
+    }
+    GivenOption option{arg == "-h" ? "--help" : arg, std::nullopt};
+    if (const std::size_t equals = arg.find('='); equals != std::string::npos) {
+      option = {arg.substr(0, equals), arg.substr(equals + 1)};
+    } else if (TakesValue(arg)) {
+      if (i + 1 == argv.size()) {
+        return Usage(arg + " needs " +
+                     (arg == "--format"    ? "text, tsv or json"
+                      : arg == "--default" ? "a VALUE"
+                                           : "a FILE"));
+      }
+      option.value = argv[++i];
+    }
+    options.push_back(std::move(option));
+  }
+  return kOk;
+}
+
+// What the command line asks for.
+struct CommandLine {
+  Files files;
+  const Command* command = nullptr;
+  Args args;
+};
+
+// Takes one option into `line`; returns kOk or the usage error.
+int TakeOption(const GivenOption& option, CommandLine& line) {
+  const std::string& name = option.name;
+  const std::string prefix = line.command != nullptr ? std::string(line.command->name) + ": " : "";
+  const std::string help = line.command != nullptr ? line.command->name : "";
+  const unsigned allowed = line.command != nullptr ? line.command->options : 0;
+  const auto allows = [allowed](unsigned bit) { return (allowed & bit) != 0; };
+  const std::string value = option.value.value_or("");
+  const bool flag = !option.value.has_value();
+  Args& args = line.args;
+  static const std::pair<const char*, ValueKind> kKinds[] = {{"--int", ValueKind::kInt},
+                                                             {"--double", ValueKind::kDouble},
+                                                             {"--bool", ValueKind::kBool},
+                                                             {"--string", ValueKind::kString}};
+  for (const auto& [kind_flag, kind] : kKinds) {
+    if (name == kind_flag && flag && allows(kTypeOptions)) {
+      if (args.kind_given) return Usage(prefix + "give one type option only", help);
+      args.kind = kind;
+      args.kind_given = true;
       return kOk;
     }
-    if (arg == "--version") {
+  }
+  if (name == "--shared" || name == "--private") {
+    if (value.empty()) return Usage(name + " needs a FILE");
+    (name == "--shared" ? line.files.shared_path : line.files.private_path) = value;
+  } else if (name == "--format" && allows(kFormatOption)) {
+    const std::optional<Format> parsed = ParseFormat(value);
+    if (!parsed) {
+      return Usage(prefix + "--format takes text, tsv or json, not \"" + KeyText(U(value)) + "\"",
+                   help);
+    }
+    args.format = *parsed;
+  } else if (name == "--default" && allows(kDefault)) {
+    args.default_value = value;
+  } else if (flag && name == "--force" && allows(kForce)) {
+    args.force = true;
+  } else if (flag && name == "--replace" && allows(kReplace)) {
+    args.replace = true;
+  } else if (flag && name == "--raw" && allows(kRaw)) {
+    args.raw = true;
+  } else if (flag && name == "--strict" && allows(kStrict)) {
+    args.strict = true;
+  } else if (!flag && IsFlag(name)) {
+    return Usage(prefix + name + " takes no value", help);
+  } else {
+    return Usage(prefix + "unknown option \"" + KeyText(U(name)) + "\"", help);
+  }
+  return kOk;
+}
+
+// Parses the command line into `line`; returns nothing when the command is to
+// run, else the exit status (of --help, --version or a usage error, whose
+// output is written).
+std::optional<int> ParseCommandLine(const std::vector<std::string>& argv, CommandLine& line) {
+  std::vector<GivenOption> options;
+  std::vector<std::string> words;
+  if (const int split = SplitWords(argv, options, words); split != kOk) return split;
+  if (!words.empty()) {
+    line.command = FindCommand(words.front());
+    if (line.command == nullptr) {
+      return Usage("unknown command \"" + KeyText(U(words.front())) + "\"");
+    }
+    line.args.positional.assign(words.begin() + 1, words.end());
+  }
+  for (const GivenOption& option : options) {
+    if (option.name == "--help") {
+      if (line.command != nullptr) {
+        PrintCommandHelp(HelpOf(*line.command), std::cout);
+      } else {
+        PrintUsage(std::cout);
+      }
+      return kOk;
+    }
+    if (option.name == "--version") {
       std::cout << "prefs (CommonPreferences) " << LibraryVersion() << '\n';
       return kOk;
     }
-    if (arg == "--shared" || arg.starts_with("--shared=")) {
-      if (!TakeFile("--shared", i, argv, files.shared_path)) return Usage("--shared needs a FILE");
-    } else if (arg == "--private" || arg.starts_with("--private=")) {
-      if (!TakeFile("--private", i, argv, files.private_path)) {
-        return Usage("--private needs a FILE");
-      }
-    } else {
-      return Usage("unknown option \"" + KeyText(U(arg)) + "\"");
-    }
   }
-  if (i == argv.size()) {
+  for (const GivenOption& option : options) {
+    if (const int taken = TakeOption(option, line); taken != kOk) return taken;
+  }
+  if (line.command == nullptr) {
     PrintUsage(std::cerr);
     return kUsage;
   }
-  const Command* command = FindCommand(argv[i]);
-  if (command == nullptr) return Usage("unknown command \"" + KeyText(U(argv[i])) + "\"");
+  const std::size_t count = line.args.positional.size();
+  if (count < line.command->min_args || count > line.command->max_args) {
+    return Usage("usage: prefs " + std::string(HelpOf(*line.command).synopsis), line.command->name);
+  }
+  return std::nullopt;
+}
 
-  Args args;
-  const std::string name = command->name;
-  bool options_done = false;
-  for (++i; i < argv.size(); ++i) {
-    const std::string& arg = argv[i];
-    if (options_done || arg.size() < 2 || arg[0] != '-' || (arg[1] != '-' && arg != "-h")) {
-      args.positional.push_back(arg);
-      continue;
-    }
-    static const std::pair<const char*, ValueKind> kKinds[] = {{"--int", ValueKind::kInt},
-                                                               {"--double", ValueKind::kDouble},
-                                                               {"--bool", ValueKind::kBool},
-                                                               {"--string", ValueKind::kString}};
-    bool known = false;
-    for (const auto& [flag, kind] : kKinds) {
-      if ((command->options & kTypeOptions) != 0 && arg == flag) {
-        if (args.kind_given) return Usage(name + ": give one type option only", name);
-        args.kind = kind;
-        args.kind_given = known = true;
-      }
-    }
-    if (known) continue;
-    if (arg == "--") {
-      options_done = true;
-    } else if (arg == "--help" || arg == "-h") {
-      PrintCommandHelp(HelpOf(*command), std::cout);
-      return kOk;
-    } else if (arg == "--force" && (command->options & kForce) != 0) {
-      args.force = true;
-    } else if (arg == "--replace" && (command->options & kReplace) != 0) {
-      args.replace = true;
-    } else if ((arg == "--format" || arg.starts_with("--format=")) &&
-               (command->options & kFormatOption) != 0) {
-      std::string format;
-      if (arg.size() > std::strlen("--format")) {
-        format = arg.substr(std::strlen("--format="));
-      } else if (i + 1 < argv.size()) {
-        format = argv[++i];
-      }
-      const std::optional<Format> parsed = ParseFormat(format);
-      if (!parsed) {
-        return Usage(
-            name + ": --format takes text, tsv or json, not \"" + KeyText(U(format)) + "\"", name);
-      }
-      args.format = *parsed;
-    } else {
-      return Usage(name + ": unknown option \"" + KeyText(U(arg)) + "\"", name);
-    }
-  }
-  if (args.positional.size() < command->min_args || args.positional.size() > command->max_args) {
-    return Usage("usage: prefs " + std::string(HelpOf(*command).synopsis), name);
-  }
+int Run(const std::vector<std::string>& argv) {
+  CommandLine line;
+  if (const std::optional<int> done = ParseCommandLine(argv, line)) return *done;
+  const std::string name = line.command->name;
+  Files& files = line.files;
   if (!DefaultFiles(files)) {
-    return Fail(name, "no home folder; give --shared FILE and --private FILE");
+    return Fail(kUsage, name, "no home folder; give --shared FILE and --private FILE");
   }
   // Each save of one file would wipe what the other wrote into it.
   if (SameFile(files.shared_path, files.private_path)) {
     return Usage("the shared and the private file must be two files");
   }
-  return command->run(files, args);
+  return line.command->run(files, line.args);
 }
 
 }  // namespace
@@ -609,6 +745,6 @@ int main(int argc, char** argv) {
     return tarnel::prefs::tool::Run(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const std::exception& e) {
     std::cerr << "prefs: " << e.what() << '\n';
-    return 1;
+    return tarnel::prefs::tool::kRefused;
   }
 }

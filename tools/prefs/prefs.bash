@@ -24,17 +24,33 @@ _prefs_dequote() {
 
 # Sets COMPREPLY to the lines of standard input that begin with the word being
 # completed (letter case ignored, as prefs ignores it), quoted for the shell.
+# When they differ from the word in letter case, each keeps the word as typed
+# and adds the rest of its own spelling: bash shrinks the word to the common
+# part of the candidates, which must still begin with what was typed.
 _prefs_reply() {
-  local cur=$1 plain line quote=
+  local cur=$1 plain line quote= keep_typed=
+  local -a lines=()
   plain=$(_prefs_dequote "$cur")
   case $cur in
     \'*) quote=\' ;;
     \"*) quote=\" ;;
   esac
-  COMPREPLY=()
   while IFS= read -r line; do
     [[ -n $line && ${line,,} == "${plain,,}"* ]] || continue
-    if [[ -n $quote ]]; then
+    lines+=("$line")
+    [[ $line == "$plain"* ]] || keep_typed=1
+  done
+  COMPREPLY=()
+  ((${#lines[@]} > 1)) || keep_typed=
+  for line in "${lines[@]}"; do
+    if [[ -n $keep_typed ]]; then
+      local rest=${line:${#plain}}
+      if [[ -n $quote ]]; then
+        COMPREPLY+=("$cur$rest")
+      else
+        COMPREPLY+=("$cur$(printf '%q' "$rest")")
+      fi
+    elif [[ -n $quote ]]; then
       COMPREPLY+=("$quote$line")
     else
       COMPREPLY+=("$(printf '%q' "$line")")
@@ -44,38 +60,49 @@ _prefs_reply() {
 
 _prefs() {
   local cur=${COMP_WORDS[COMP_CWORD]}
-  local prog=${COMP_WORDS[0]} command= i word
+  local prog=${COMP_WORDS[0]} command= i word options_done=
   local -a files=() args=()
-  # The file options before the command, as "--shared FILE" or "--shared=FILE"
-  # (which the shell splits at "=").
+  # The words before the one being completed: the file options (anywhere, as
+  # "--shared FILE" or "--shared=FILE", which the shell splits at "="), the
+  # command and its arguments. Options take no argument's place; "--" ends
+  # them.
   for ((i = 1; i < COMP_CWORD; i++)); do
     word=${COMP_WORDS[i]}
-    if [[ -z $command ]]; then
+    if [[ -z $options_done && $word == -* ]]; then
       case $word in
-        --shared | --private)
-          local file=${COMP_WORDS[i + 1]}
-          if [[ $file == = ]]; then
+        --) options_done=1 ;;
+        --shared | --private | --format | --default)
+          local value=${COMP_WORDS[i + 1]}
+          if [[ $value == = ]]; then
             ((i++))
-            file=${COMP_WORDS[i + 1]}
+            value=${COMP_WORDS[i + 1]}
           fi
           ((i + 1 < COMP_CWORD)) || break
-          files+=("$word" "$(_prefs_dequote "${file/#\~/$HOME}")")
+          if [[ $word == --shared || $word == --private ]]; then
+            files+=("$word" "$(_prefs_dequote "${value/#\~/$HOME}")")
+          fi
           ((i++))
           ;;
-        -*) ;;
-        *) command=$word ;;
       esac
-    elif [[ $word != -* && $word != = ]]; then
+    elif [[ $word == = ]]; then
+      :
+    elif [[ -z $command ]]; then
+      command=$word
+    else
       args+=("$(_prefs_dequote "$word")")
-    elif [[ $word == --format ]]; then
-      # "--format tsv", or "--format=tsv" split at "=" by the shell.
-      [[ ${COMP_WORDS[i + 1]} == = ]] && ((i++))
-      ((i++))
     fi
   done
 
   local prev=${COMP_WORDS[COMP_CWORD - 1]}
+  [[ $cur == = ]] && cur=
   [[ $prev == = ]] && prev=${COMP_WORDS[COMP_CWORD - 2]}
+  # "--format=t" as one word, where "=" does not break words.
+  if [[ $cur == --format=* ]]; then
+    prev=--format
+    cur=${cur#--format=}
+    COMPREPLY=($(compgen -P --format= -W "text tsv json" -- "$cur"))
+    return
+  fi
   case $prev in
     --shared | --private)
       compopt -o filenames 2>/dev/null
@@ -86,8 +113,10 @@ _prefs() {
       COMPREPLY=($(compgen -W "text tsv json" -- "$cur"))
       return
       ;;
+    --default)
+      return
+      ;;
   esac
-  [[ $cur == = ]] && cur=
 
   local commands="get set delete list keys level export import check watch help"
   if [[ -z $command ]]; then
@@ -99,15 +128,21 @@ _prefs() {
     return
   fi
 
-  if [[ $cur == -* ]]; then
-    local options="--help"
+  if [[ -z $options_done && $cur == -* ]]; then
+    local options="--help --shared --private"
     case $command in
+      get) options+=" --raw --default" ;;
       set) options+=" --int --double --bool --string --force --" ;;
-      list | keys) options+=" --format" ;;
-      import) options+=" --replace --force" ;;
+      list | keys | watch) options+=" --format=" ;;
+      export) options+=" --force" ;;
+      import) options+=" --replace --strict --force" ;;
     esac
     COMPREPLY=($(compgen -W "$options" -- "$cur"))
-    return
+    # "--format=" waits for its value.
+    if [[ ${#COMPREPLY[@]} == 1 && ${COMPREPLY[0]} == *= ]]; then
+      compopt -o nospace 2>/dev/null
+    fi
+    return 0
   fi
 
   # Categories (first argument) and names (second), from the files; for set
@@ -135,13 +170,13 @@ _prefs() {
           for source in "${sources[@]}"; do
             "$prog" "${files[@]}" "$source" --format=tsv 2>/dev/null |
               if [[ $source == keys ]]; then cut -f1; else cut -f2; fi
-          done | sort -u)
+          done | sort -fu)
       elif ((position == 1)) && [[ $command != keys ]]; then
         _prefs_reply "$cur" < <(
           for source in "${sources[@]}"; do
             "$prog" "${files[@]}" "$source" --format=tsv -- "${args[0]}" 2>/dev/null |
               if [[ $source == keys ]]; then cut -f2; else cut -f3; fi
-          done | sort -u)
+          done | sort -fu)
       fi
       ;;
   esac

@@ -77,6 +77,7 @@ ToolStore::SaveResult ToolStore::Save() {
         std::tuple{priv, private_read_failed_, &private_path_}}) {
     if (needed && failed) {
       result.error = path->utf8() + " exists but cannot be read; it is left as it is";
+      result.read_failed = true;
       return result;
     }
   }

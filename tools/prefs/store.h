@@ -32,6 +32,7 @@ class ToolStore : public JsonCommon {
     bool ok = false;
     bool shared_written = false;
     bool private_written = false;
+    bool read_failed = false;  // it failed because a file to change cannot be read
     std::string error;
   };
   // Writes each file that holds a level changed since the load, the shared

@@ -1,5 +1,7 @@
 #include "common/preferences/mac/preferencesplist.h"
 
+#include <set>
+
 #include "common/platform/userdefaults.h"
 #include "common/preferences/keyrules_internal.h"
 #include "common/utils/fileutils.h"
@@ -198,6 +200,42 @@ std::string PreferencesPlist::LoadBinary(const tarnel_ustring&, const tarnel_ust
 bool PreferencesPlist::SaveBinary(const tarnel_ustring&, const tarnel_ustring&,
                                   const std::string&) {
   return true;
+}
+
+std::vector<StoredName> PreferencesPlist::ListNames(const tarnel_ustring& category) {
+  // Names a typed read finds: a number or a string where reads come from, or
+  // a value in the cache.
+  std::set<tarnel_ustring, utils::UStringLess> found;
+  const Object dictionary = GetCategoryDictionary(category);
+  for (const tarnel_ustring& name : dictionary.Keys()) {
+    const Object value = dictionary.ObjectForKey(name);
+    if (value.IsNumber() || value.IsString()) found.insert(name);
+  }
+  if (const auto cached = cache_.find(category); cached != cache_.end()) {
+    for (const auto& entry : cached->second) found.insert(entry.first);
+  }
+  std::vector<StoredName> names;
+  names.reserve(found.size());
+  for (const tarnel_ustring& name : found) names.push_back({name, kThisComputerOnly});
+  return names;
+}
+
+std::vector<StoredCategory> PreferencesPlist::ListCategories() {
+  const tarnel_ustring source = static_override_plist_.empty()
+                                    ? platform::GetApplicationIdentifier()
+                                    : static_override_plist_;
+  std::set<tarnel_ustring, utils::UStringLess> found;
+  for (const tarnel_ustring& category : platform::CopyAppKeys(source)) {
+    if (!ListNames(category).empty()) found.insert(category);
+  }
+  for (const auto& [category, names] : cache_) {
+    if (!names.empty()) found.insert(category);
+  }
+  std::vector<StoredCategory> categories;
+  categories.reserve(found.size());
+  const auto level0 = static_cast<EPrefsBits>(1 << kThisComputerOnly);
+  for (const tarnel_ustring& category : found) categories.push_back({category, level0});
+  return categories;
 }
 
 }  // namespace tarnel::prefs

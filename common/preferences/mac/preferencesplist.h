@@ -87,6 +87,11 @@ class TARNEL_EXPORT PreferencesPlist : public PreferencesBase,
   // Writes the standard defaults' pending changes to durable storage.
   void Synchronize() override;
 
+  // Return the categories, and the names of one category, under which reads
+  // find a value, as ListCategories and ListNames in prefs.h say.
+  std::vector<StoredCategory> ListCategories();
+  std::vector<StoredName> ListNames(const tarnel_ustring& category);
+
   int LoadInt(const tarnel_ustring& category, const tarnel_ustring& name, int def) override;
   bool SaveInt(const tarnel_ustring& category, const tarnel_ustring& name, int value) override;
   double LoadDouble(const tarnel_ustring& category, const tarnel_ustring& name,
