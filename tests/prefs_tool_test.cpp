@@ -766,7 +766,7 @@ TEST_F(PrefsTool, AsRootFollowsNoUserLinkToWhereTheUserCouldNotGo) {
     const Output o = std::string(command) == "set"
                          ? RunTool({"set", "Preferences", "AutoSaveFreq", "3"}, options)
                          : RunTool({"delete", "Both"}, options);
-    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.status, 3);  // the link makes the file unreadable
     EXPECT_THAT(o.err, HasSubstr(folder + "/shared.json"));
     EXPECT_EQ(Snapshot(root_only), before);
     EXPECT_FALSE(Exists(root_only + "/daemon.json.lock"));
