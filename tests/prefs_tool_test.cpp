@@ -645,7 +645,9 @@ TEST_F(PrefsTool, FailedCommandsChangeNoFile) {
     for (const FailCase& c : cases) {
       SCOPED_TRACE(::testing::PrintToString(c.args) + (damaged ? " on a damaged file" : ""));
       const Output o = Prefs(c.args);
-      EXPECT_EQ(o.status, damaged && c.status == 1 && c.args[0] == "get" ? 3 : c.status);
+      // Missing from what could be read is no "not set" while a file is unseen.
+      const bool unseen = damaged && c.status == 1 && (c.args[0] == "get" || c.args[0] == "delete");
+      EXPECT_EQ(o.status, unseen ? 3 : c.status);
       EXPECT_THAT(o.out, IsEmpty());
       EXPECT_THAT(o.err, StartsWith("prefs: "));
       EXPECT_THAT(o.err, HasSubstr(c.message));
@@ -1143,7 +1145,7 @@ TEST_F(PrefsTool, ADamagedFileIsReplacedOnlyWhenForced) {
   // not seen.
   EXPECT_THAT(ReadFile(private_), Not(HasSubstr("Both")));
   const Output unseen = Prefs({"delete", "PrintOptions"});
-  EXPECT_EQ(unseen.status, 1);
+  EXPECT_EQ(unseen.status, 3);
   EXPECT_THAT(unseen.err, HasSubstr("prefs: warning: " + where));
   EXPECT_EQ(ReadFile(shared_), damaged);
   for (const auto& args :

@@ -284,13 +284,15 @@ int RunDelete(const Files& files, const Args& args) {
   ToolStore store(files.shared_path, files.private_path);
   // What an unreadable file holds is not seen, so not removed either.
   WarnReadFailures(files, store);
+  // Missing from what could be read is not "not set" while a file is unseen.
+  const ExitStatus missing = AFileIsUnseen(store) ? kBadFile : kNotSet;
   if (args.positional.size() == 1) {
     if (!store.CategoryExists(category)) {
-      return Fail(kNotSet, "delete", "there is no category \"" + KeyText(category) + "\"");
+      return Fail(missing, "delete", "there is no category \"" + KeyText(category) + "\"");
     }
     store.DeleteCategory(category);
   } else if (store.DeleteEverywhere(category, U(args.positional[1])) == 0) {
-    return Fail(kNotSet, "delete", Pair(args.positional[0], args.positional[1]) + " is not set");
+    return Fail(missing, "delete", Pair(args.positional[0], args.positional[1]) + " is not set");
   }
   // Values of a file that does not parse are not seen, so a deletion never
   // touches such a file.
