@@ -28,6 +28,7 @@ using testing::Exists;
 using testing::ReadFile;
 using testing::RunChildrenAtOnce;
 using testing::RunInChild;
+using testing::RunInChildExitingAfter;
 using testing::RunPython;
 using testing::TempHome;
 using testing::WriteFile;
@@ -389,6 +390,39 @@ TEST_F(PreferencesPlistTest, ValuesWrittenInOneProcessAreReadInTheNext) {
               return ok ? 0 : 1;
             }),
             0);
+}
+
+// The defaults' exit-time flush, and a deferred store's save at its teardown,
+// re-read a file another process replaced meanwhile; its short text beyond
+// ASCII is decoded while the process's thread-local objects are already gone.
+TEST_F(PreferencesPlistTest, ExitTimeWritesKeepWhatAnotherProcessWroteMeanwhile) {
+  for (const bool write_immediately : {true, false}) {
+    SCOPED_TRACE(write_immediately);
+    const int status = RunInChildExitingAfter(
+        [&] {
+          PreferencesPlist::SetWriteImmediately(write_immediately);
+          SetPath("");
+          return Get()->WriteString("hbPlain", "a", tarnel_ustring::FromUtf8("café crème")) ? 0 : 1;
+        },
+        [] {
+          EXPECT_EQ(RunInChild([] {
+                      SetPath("");
+                      Get()->WriteString("hbPlain", "b", tarnel_ustring::FromUtf8("crème-brûlée"));
+                      Get()->Synchronize();
+                      return LastSaveError().empty() ? 0 : 1;
+                    }),
+                    0);
+        });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(RunInChild([] {
+                SetPath("");
+                const bool a = Get()->ReadString("hbPlain", "a", "").utf8() == "café crème";
+                const bool b = Get()->ReadString("hbPlain", "b", "").utf8() == "crème-brûlée";
+                return a && b ? 0 : 1;
+              }),
+              0);
+    ASSERT_EQ(::unlink(DomainFile(kApp).c_str()), 0);
+  }
 }
 
 // Another program's binary file holding a string with U+0000 in it: read

@@ -80,8 +80,8 @@ void RecordChange(const Object& before, const Object& after, KeyChange& change) 
   const PlistDictionary* old_names = DictionaryOf(before);
   const PlistDictionary* new_names = DictionaryOf(after);
   if (before.IsNil() && new_names != nullptr && !new_names->entries.empty()) {
-    static const PlistDictionary kEmpty;
-    old_names = &kEmpty;
+    static const PlistDictionary* const kEmpty = new PlistDictionary();  // used at exit
+    old_names = kEmpty;
   }
   if (change.whole || old_names == nullptr || new_names == nullptr) {
     change.whole = true;
