@@ -523,6 +523,58 @@ TEST_F(FacadeTest, ListenersMayRemoveThemselvesAndThrow) {
   RemoveChangeListener(12345);  // unknown: no error
 }
 
+// A listener told by Reload or by a save may end the store, give the fresh
+// one its files and save it; the store it ended finishes the call that told
+// the listener, then its teardown saves its own changes.
+TEST_F(FacadeTest, ListenersMayDestroyTheStoreSetPathsAndSave) {
+  const tarnel_ustring private_path = tarnel_ustring::FromUtf8(home_.File("private.json"));
+  const tarnel_ustring shared_path = tarnel_ustring::FromUtf8(home_.File("shared.json"));
+  for (const bool from_save : {false, true}) {
+    SCOPED_TRACE(from_save ? "told by a save" : "told by Reload");
+    SetSavePrefsFlag(true, false);
+    const int round = from_save ? 2 : 1;
+    Get()->WriteInt("Mine", "own", round);  // not saved
+    IPreferences* const ended = Get();
+    int told = 0;
+    const int id = AddChangeListener([&](const std::vector<ChangedPreference>&) {
+      ++told;
+      Destroy();
+      EXPECT_NE(Get(), ended);
+      SetPaths(private_path, shared_path, "");
+      Get()->WriteInt("Mine", "listener", round);
+      Get()->SavePreferences();
+      EXPECT_EQ(LastSaveError().utf8(), "");
+    });
+    InAnotherProcess([round](JsonCommon& other) { other.WriteInt("Mine", "other", round); });
+    if (from_save) {
+      ended->SavePreferences();
+    } else {
+      EXPECT_TRUE(Reload());
+    }
+    RemoveChangeListener(id);
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(Get()->ReadInt("Mine", "listener", 0), round);
+    Store files(home_.path());
+    for (const char* name : {"own", "other", "listener"}) {
+      EXPECT_EQ(files.ReadInt("Mine", name, 0), round) << name;
+    }
+  }
+}
+
+// A listener that gives the store other files ends the save that told it:
+// that save was of the files the store no longer has.
+TEST_F(FacadeTest, SetPathsInAListenerEndsTheSaveThatToldIt) {
+  const std::string elsewhere = home_.File("elsewhere");
+  listeners_.push_back(AddChangeListener([&](const std::vector<ChangedPreference>&) {
+    SetPaths(tarnel_ustring::FromUtf8(elsewhere + "/private.json"),
+             tarnel_ustring::FromUtf8(elsewhere + "/shared.json"), "");
+  }));
+  InAnotherProcess([](JsonCommon& other) { other.WriteInt("Preferences", "AutoSave", 7); });
+  Get()->WriteInt("Mine", "x", 1);
+  Get()->SavePreferences();  // the shared file takes in AutoSave and tells
+  EXPECT_FALSE(testing::Exists(elsewhere + "/private.json"));
+}
+
 bool Readable(int fd, int timeout_ms) {
   pollfd p{fd, POLLIN, 0};
   return ::poll(&p, 1, timeout_ms) == 1 && (p.revents & POLLIN) != 0;

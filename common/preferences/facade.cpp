@@ -58,7 +58,7 @@ bool GetSavePrefsFlag() {
 void Destroy() {
   if (json_preferences) return;  // user-defaults store: lives until process exit
   PreferencesJson::Get();
-  PreferencesJson::Destroy();
+  PreferencesJson::DestroyInstance();
 }
 
 EPrefsBits PreferencesExist(EPrefsBits levels) {

@@ -367,6 +367,8 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   utils::FileResult LockAndSave(PrefsFile file, std::vector<ChangedPreference>& changed);
   // The file was just written from memory.
   void NoteFileWritten(PrefsFile file);
+  // Calls on_outside_changes_; the store may have ended when it returns.
+  TARNEL_LOCAL void TellOutsideChanges(const std::vector<ChangedPreference>& changed);
 
   std::unique_ptr<internal::SyncState> sync_;
 

@@ -130,9 +130,15 @@ void JsonCommon::LoadPrivatePreferences() {
 }
 
 void JsonCommon::SavePreferences() {
+  const tarnel_ustring private_path = private_path_;
+  const tarnel_ustring shared_path = shared_path_;
   utils::FileResult result = SaveSharedPreferences();
-  utils::FileResult private_result = SavePrivatePreferences();
-  if (result.ok()) result = std::move(private_result);
+  // A listener told of other processes' changes may have given the store
+  // other files: the rest of this save was of the files it no longer has.
+  if (private_path_ == private_path && shared_path_ == shared_path) {
+    utils::FileResult private_result = SavePrivatePreferences();
+    if (result.ok()) result = std::move(private_result);
+  }
   RecordSave(result);
 }
 
@@ -145,7 +151,7 @@ utils::FileResult JsonCommon::SaveSharedPreferences() {
   dirty_ = !result.ok();
   RecordSave(result);
   // Told once the lock is let go: a listener may save again.
-  if (!changed.empty()) on_outside_changes_(changed);
+  if (!changed.empty()) TellOutsideChanges(changed);
   return result;
 }
 
@@ -154,7 +160,7 @@ utils::FileResult JsonCommon::SavePrivatePreferences() {
   utils::FileResult result = LockAndSave(PrefsFile::kPrivate, changed);
   if (!result.ok()) dirty_ = true;
   RecordSave(result);
-  if (!changed.empty()) on_outside_changes_(changed);
+  if (!changed.empty()) TellOutsideChanges(changed);
   return result;
 }
 
@@ -202,8 +208,15 @@ std::vector<ChangedPreference> JsonCommon::ReloadChangedFiles() {
   std::vector<ChangedPreference> changed;
   TakeInOutsideChanges(PrefsFile::kShared, &changed);
   TakeInOutsideChanges(PrefsFile::kPrivate, &changed);
-  if (!changed.empty() && on_outside_changes_) on_outside_changes_(changed);
+  if (!changed.empty() && on_outside_changes_) TellOutsideChanges(changed);
   return changed;
+}
+
+void JsonCommon::TellOutsideChanges(const std::vector<ChangedPreference>& changed) {
+  // Through a copy, and nothing of the store touched after it: a listener
+  // may end the store meanwhile.
+  const auto tell = on_outside_changes_;
+  tell(changed);
 }
 
 void JsonCommon::TakeInOutsideChanges(PrefsFile file, std::vector<ChangedPreference>* changed) {
