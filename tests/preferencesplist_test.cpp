@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -423,6 +424,35 @@ TEST_F(PreferencesPlistTest, ExitTimeWritesKeepWhatAnotherProcessWroteMeanwhile)
               0);
     ASSERT_EQ(::unlink(DomainFile(kApp).c_str()), 0);
   }
+}
+
+// A host learns that the domain's file was damaged and that the next write
+// keeps its bytes; once written, the file is read again without complaint.
+TEST_F(PreferencesPlistTest, LastLoadErrorTellsTheHostOfADamagedDomainFile) {
+  const std::string file = DomainFile(kApp);
+  ASSERT_TRUE(std::filesystem::create_directories(home_.File("Library/Preferences")));
+  const std::string damaged = "<?xml version=\"1.0\"?><plist><dict><key>Preferences</key>";
+  WriteFile(file, damaged);
+  SetPath("");
+  EXPECT_EQ(LastLoadError().utf8(),
+            file +
+                " does not hold a property list dictionary. Nothing of it was read; the next "
+                "write keeps its bytes as " +
+                file + ".unreadable.");
+  EXPECT_EQ(Get()->ReadInt("Preferences", "AutoSaveFreq", 0), 0);
+  Get()->WriteInt("Preferences", "AutoSaveFreq", 10);
+  Get()->Synchronize();
+  EXPECT_EQ(LastSaveError().utf8(), "");
+  EXPECT_EQ(LastLoadError().utf8(), "");
+  EXPECT_EQ(ReadFile(file + ".unreadable"), damaged);
+  EXPECT_EQ(RunInChild([] {
+              SetPath("");
+              return LastLoadError().empty() &&
+                             Get()->ReadInt("Preferences", "AutoSaveFreq", 0) == 10
+                         ? 0
+                         : 1;
+            }),
+            0);
 }
 
 // Another program's binary file holding a string with U+0000 in it: read

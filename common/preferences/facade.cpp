@@ -74,6 +74,11 @@ tarnel_ustring LastSaveError() {
   return PreferencesJson::LastSaveError();
 }
 
+tarnel_ustring LastLoadError() {
+  if (json_preferences) return platform::LastReadError();
+  return PreferencesJson::LastLoadError();
+}
+
 void SetWriteImmediately(bool write_immediately) {
   // The JSON-file store has no such mode.
   if (json_preferences) PreferencesPlist::SetWriteImmediately(write_immediately);

@@ -297,6 +297,12 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   // empty when it succeeded or none was tried. A SavePreferences that fails
   // for both files gives the shared file's failure.
   const tarnel_ustring& LastSaveError() const { return last_save_error_; }
+  // Returns why the last read of each file could not take its content: for
+  // each such file (the shared one first, one line each) the path, what went
+  // wrong and where ("PATH:LINE:COLUMN: ..." for text that does not parse),
+  // and what the next save does with it. Empty when each file was read, or
+  // was missing or empty. A successful save of the file clears its part.
+  tarnel_ustring LastLoadError() const;
 
   // Re-reads each file that another process replaced since this store last
   // read or wrote it (one stat per file when none was), keeping this store's
@@ -344,6 +350,9 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   bool private_unreadable_ = false;
   // What LastSaveError returns.
   tarnel_ustring last_save_error_;
+  // Why the last read of the private file [0] and of the shared file [1]
+  // could not take its content; empty when it could (LastLoadError).
+  std::string load_errors_[2];
   // When set, every save also leaves its result here: a record that outlives
   // the store, so that the result of the save at teardown can still be asked.
   tarnel_ustring* save_error_record_ = nullptr;

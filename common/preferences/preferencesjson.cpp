@@ -113,6 +113,11 @@ bool PreferencesJson::GetSavePrefsFlag() { return Get()->save_prefs_; }
 
 tarnel_ustring PreferencesJson::LastSaveError() { return s_last_save_error; }
 
+tarnel_ustring PreferencesJson::LastLoadError() {
+  return static_instance_ != nullptr ? static_instance_->JsonCommon::LastLoadError()
+                                     : tarnel_ustring();
+}
+
 EPrefsBits PreferencesJson::PreferencesExist(EPrefsBits) {
   IPreferences* store = prefs::Get();
   int bits = 0;

@@ -42,6 +42,8 @@ class TARNEL_EXPORT PreferencesJson : public JsonCommon, public utils::Singleton
   // Returns why the store's last save failed (also the save at its teardown,
   // after Destroy); empty when it succeeded or none was tried.
   static tarnel_ustring LastSaveError();
+  // Returns the instance's LastLoadError; empty when there is no instance.
+  static tarnel_ustring LastLoadError();
   // Returns the levels of the facade's store that hold a category; the argument
   // is not consulted.
   static EPrefsBits PreferencesExist(EPrefsBits levels);

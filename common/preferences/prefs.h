@@ -251,6 +251,18 @@ TARNEL_EXPORT EPrefsBits PreferencesExist(EPrefsBits levels);
 // user-defaults store selected it reports the last write of a domain file
 // (platform::LastWriteError in userdefaults.h).
 TARNEL_EXPORT tarnel_ustring LastSaveError();
+// Returns why the last load of the selected store's files could not take a
+// file's content, one line for each such file: the file, what went wrong
+// and where, and what the next save does with it, for example
+// "/home/u/.config/app/shared.json:3:22: not valid JSON: Missing a name for
+// object member. Nothing of it was loaded; the next save keeps its bytes as
+// /home/u/.config/app/shared.json.unreadable." Empty when each file was read
+// (or was missing or empty). The JSON-file store's load is SetPaths (and
+// LoadPreferences), and the re-read of a file another process replaced; a
+// successful save of a file clears its part. With the user-defaults store
+// selected it reports the last read of the domain's file
+// (platform::LastReadError in userdefaults.h).
+TARNEL_EXPORT tarnel_ustring LastLoadError();
 // While the user-defaults store is selected, sets its write mode: whether an
 // instance made from now on passes each write on at once (true at load) or
 // keeps writes until SavePreferences, and whether the instance's end saves
