@@ -447,23 +447,6 @@ TEST(PreferenceFiles, LastLoadErrorTellsWhatALoadCouldNotTake) {
 // no save keeps a copy of it, and the load reports nothing. Both at a load
 // and at the re-read of a save.
 TEST(PreferenceFiles, AFileThatAppearsWhileItIsReadIsNotUnreadable) {
-  // The open of one path finds nothing, once.
-  class AppearingFile : public FaultInjection {
-   public:
-    explicit AppearingFile(std::string path) : path_(std::move(path)) {}
-    int Open(const char* path, int flags, mode_t mode) override {
-      if (!opened_ && path_ == path) {
-        opened_ = true;
-        errno = ENOENT;
-        return -1;
-      }
-      return FaultInjection::Open(path, flags, mode);
-    }
-
-   private:
-    std::string path_;
-    bool opened_ = false;
-  };
   TempHome home;
   const std::string shared = home.File("shared.json");
   for (const bool at_load : {true, false}) {
@@ -478,7 +461,8 @@ TEST(PreferenceFiles, AFileThatAppearsWhileItIsReadIsNotUnreadable) {
       other.WriteInt("Other", "n", 1);
     }
     {
-      AppearingFile appearing(shared);
+      FaultInjection appearing;
+      appearing.FailOpenOf(shared, ENOENT);
       if (at_load) store.emplace(home);
       ShareLevelOverride level(kSharedForAllComputers);
       store->WriteInt("Mine", "n", 2);

@@ -620,6 +620,20 @@ TEST_F(UserDefaultsTest, UnreadableFileIsKeptAsideBeforeItIsReplaced) {
   EXPECT_FALSE(Exists(DomainFile(kApp) + ".unreadable"));
 }
 
+// A file missing at the open is missing, whatever a later look finds: not a
+// file that cannot be read, which would fail the write.
+TEST_F(UserDefaultsTest, AFileThatAppearsWhileItIsReadIsMissing) {
+  WriteFile(DomainFile(kApp), Xml("<dict><key>k</key><integer>1</integer></dict>"));
+  FaultInjection appearing;
+  appearing.FailOpenOf(DomainFile(kApp), ENOENT);
+  Defaults().SetObjectForKey(Object::NumberWithInt(2), "mine");
+  EXPECT_TRUE(Defaults().Synchronize());
+  EXPECT_EQ(LastWriteError().utf8(), "");
+  EXPECT_EQ(LastReadError().utf8(), "");
+  EXPECT_EQ(appearing.Fired(), 1);
+  EXPECT_EQ(CopyAppValue("mine", kApp).IntValue(), 2);
+}
+
 // Replaces the byte `from_end` bytes before the end (the trailer's fields:
 // offset size at 26, reference size at 25, the last bytes of the object
 // count at 17, of the top object at 9, of the offset table's start at 1;
