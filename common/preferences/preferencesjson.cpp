@@ -71,9 +71,12 @@ void PreferencesJson::DestroyInstance() {
     Destroy();
     return;
   }
-  // Out of service at once: the next Get makes a fresh store.
-  if (static_instance_ == nullptr) return;
-  Retired().push_back(static_instance_);
+  // Out of service at once: the next Get makes a fresh store, and what is
+  // left of this one's call tells no one (its listeners hear the fresh one).
+  PreferencesJson* store = static_instance_;
+  if (store == nullptr) return;
+  store->on_outside_changes_ = nullptr;
+  Retired().push_back(store);
   static_instance_ = nullptr;
 }
 

@@ -288,13 +288,16 @@ TARNEL_EXPORT bool Reload();
 // Adds a listener, called on the caller's thread by Reload and by a save of
 // the JSON-file store that took in other processes' changes, with the pairs
 // whose visible values they changed (the user-defaults store answers level 0
-// for every pair and reports what its Synchronize took in at the next Reload). Returns its id, for
-// RemoveChangeListener. A listener may add or remove listeners; one it throws is caught and
-// dropped. A listener may call the functions of this header and the store's operations, saves and
-// Reload included (which may tell the listeners again). Destroy in a listener ends the store once
-// the call that told the listener returns, and Get hands out a fresh store at once; SetPaths in a
-// listener that a save told ends that save with the file it was writing. A listener must not delete
-// the store or call Singleton<...>::Destroy itself.
+// for every pair and reports what its Synchronize took in at the next
+// Reload). Returns its id, for RemoveChangeListener. A listener may add or
+// remove listeners; one it throws is caught and dropped. A listener may call
+// the functions of this header and the store's operations, saves and Reload
+// included (which may tell the listeners again). Destroy in a listener ends
+// the store once the call that told the listener returns (what is left of
+// that call tells no one), and Get hands out a fresh store at once; SetPaths
+// in a listener that a save told ends that save with the file it was
+// writing. A listener must not delete the store or call
+// Singleton<...>::Destroy itself.
 TARNEL_EXPORT int AddChangeListener(
     std::function<void(const std::vector<ChangedPreference>&)> listener);
 // Removes the listener with the id; an unknown id is no error.
