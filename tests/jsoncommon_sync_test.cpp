@@ -890,7 +890,7 @@ int RunHistoryWorker(const std::string& folder, int worker, unsigned seed, int r
       const tarnel_ustring name = tarnel_ustring::FromUtf8(HistoryKey(file, key % kHistoryKeys));
       std::optional<ShareLevelOverride> shared;
       if (file == 1) shared.emplace(kSharedForAllComputers);
-      std::string value = "w" + std::to_string(worker) + "." + std::to_string(iteration) + "é";
+      std::string value = "w" + std::to_string(worker) + "." + std::to_string(iteration) + "-crème";
       if (rng() % 8 == 0) {
         target.DeletePreference("History", name);
         value = "-";
