@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 #include <regex>
 #include <thread>
@@ -50,6 +51,7 @@ class Store : public JsonCommon {
     private_path_ = tarnel_ustring::FromUtf8(private_path);
     shared_path_ = tarnel_ustring::FromUtf8(shared_path);
   }
+  bool shared_unreadable() const { return shared_unreadable_; }
 };
 
 // The shared file's text with its timestamp replaced by "T".
@@ -379,6 +381,140 @@ TEST(PreferenceFiles, FileThatCannotBeReadIsNeverReplaced) {
     store.WriteInt("Preferences", "AutoSave", 5);
   }
   EXPECT_EQ(Store(home).ReadInt("Preferences", "AutoSave", 0), 5);
+}
+
+// The load tells what it could not take: where a text goes wrong, or why a
+// file could not be read, and what the next save does; a save clears it.
+TEST(PreferenceFiles, LastLoadErrorTellsWhatALoadCouldNotTake) {
+  TempHome home;
+  const std::string shared = home.File("shared.json");
+  const std::string priv = home.File("private.json");
+  const std::string damaged =
+      "{\n  \"Shared for All Computers\": {\n    \"Preferences\": {\n      \"AutoSaveFreq\": "
+      "10,,\n    }\n  }\n}\n";
+  const std::string kept = " Nothing of it was loaded; the next save keeps its bytes as ";
+  struct Case {
+    const char* name;
+    std::string shared_text;  // "" leaves the file out
+    std::string private_text;
+    std::string expected;
+  } cases[] = {
+      {"damaged shared file", damaged, "",
+       shared + ":4:26: not valid JSON: Missing a name for object member." + kept + shared +
+           ".unreadable."},
+      {"top-level array", "", "[1, 2]",
+       priv + ": the top-level value is not an object." + kept + priv + ".unreadable."},
+      {"top-level number", "", "7",
+       priv + ":1:1: the top-level value is not an object." + kept + priv + ".unreadable."},
+      {"nested too deep", std::string(600, '[') + std::string(600, ']'), "",
+       shared + ":1:513: nested deeper than 512 objects and arrays." + kept + shared +
+           ".unreadable."},
+      {"both", "{", "{\"This Computer Only\": x}",
+       shared + ":1:2: not valid JSON: Missing a name for object member." + kept + shared +
+           ".unreadable.\n" + priv + ":1:24: not valid JSON: Invalid value." + kept + priv +
+           ".unreadable."},
+      {"good files", "{}", "{}", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(shared);
+    std::filesystem::remove(priv);
+    if (!c.shared_text.empty()) WriteFile(shared, c.shared_text);
+    if (!c.private_text.empty()) WriteFile(priv, c.private_text);
+    Store store(home);
+    EXPECT_EQ(store.LastLoadError().utf8(), c.expected);
+    store.WriteInt("Preferences", "AutoSaveFreq", 3);
+    store.SavePreferences();
+    EXPECT_EQ(store.LastSaveError().utf8(), "");
+    EXPECT_EQ(store.LastLoadError().utf8(), "");
+    EXPECT_EQ(Store(home).LastLoadError().utf8(), "");
+  }
+
+  // A file that cannot be read: the read's own error, and it stays.
+  std::filesystem::remove(shared);
+  ASSERT_EQ(::mkfifo(shared.c_str(), 0600), 0);
+  Store store(home);
+  const std::string unread = "cannot read " + shared + ": " + std::strerror(EINVAL) +
+                             ". Nothing of it was loaded, and no save replaces it while it "
+                             "cannot be read.";
+  EXPECT_EQ(store.LastLoadError().utf8(), unread);
+  store.SavePreferences();
+  EXPECT_EQ(store.LastLoadError().utf8(), unread);
+  store.set_save(false, false);
+}
+
+// A file another process creates while this one loads (missing at the open,
+// there at any later look) is a missing file, not one that cannot be read:
+// no save keeps a copy of it, and the load reports nothing. Both at a load
+// and at the re-read of a save.
+TEST(PreferenceFiles, AFileThatAppearsWhileItIsReadIsNotUnreadable) {
+  TempHome home;
+  const std::string shared = home.File("shared.json");
+  for (const bool at_load : {true, false}) {
+    SCOPED_TRACE(at_load ? "at a load" : "at the re-read of a save");
+    std::filesystem::remove(shared);
+    std::filesystem::remove(shared + ".unreadable");
+    std::optional<Store> store;
+    if (!at_load) store.emplace(home);
+    {
+      Store other(home);
+      ShareLevelOverride level(kSharedForAllComputers);
+      other.WriteInt("Other", "n", 1);
+    }
+    {
+      FaultInjection appearing;
+      appearing.FailOpenOf(shared, ENOENT);
+      if (at_load) store.emplace(home);
+      ShareLevelOverride level(kSharedForAllComputers);
+      store->WriteInt("Mine", "n", 2);
+      store->SavePreferences();
+    }
+    EXPECT_FALSE(store->shared_unreadable());
+    EXPECT_EQ(store->LastLoadError().utf8(), "");
+    EXPECT_EQ(store->LastSaveError().utf8(), "");
+    EXPECT_FALSE(Exists(shared + ".unreadable"));
+  }
+}
+
+// The same file given for both paths, through the same name, a link or a
+// second name: loaded once as the shared file, never saved, and reported.
+TEST(PreferenceFiles, TheSameFileForBothPathsIsLoadedOnceAndNeverSaved) {
+  TempHome home;
+  const std::string shared = home.File("shared.json");
+  const std::string text = R"({"Shared for All Computers": {"Preferences": {"AutoSaveFreq": 10}},)"
+                           R"( "This Computer Only": {"Mine": {"n": 1}}})";
+  const std::string names[] = {shared, home.File("link.json"), home.File("hard.json"),
+                               home.File("folder/../shared.json")};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove(home.File("link.json"));
+    std::filesystem::remove(home.File("hard.json"));
+    WriteFile(shared, text);
+    std::filesystem::create_directory(home.File("folder"));
+    std::filesystem::create_symlink(shared, home.File("link.json"));
+    std::filesystem::create_hard_link(shared, home.File("hard.json"));
+    Store store(home, false);
+    store.set_paths(name, shared);
+    store.LoadPreferences();
+    EXPECT_EQ(store.LastLoadError().utf8(),
+              name + " is the same file as the shared file " + shared +
+                  ". Only the shared levels were loaded from it, and no save writes either file "
+                  "while they are one.");
+    {
+      ShareLevelOverride level(kSharedForAllComputers);
+      EXPECT_EQ(store.ReadInt("Preferences", "AutoSaveFreq", 0), 10);
+    }
+    EXPECT_FALSE(store.IsPreferenceSet("Mine", "n"));  // not loaded as the private file
+    store.WriteInt("Mine", "n", 2);
+    store.SavePreferences();
+    EXPECT_EQ(store.LastSaveError().utf8(),
+              "cannot write " + shared + ": it is also the private file " + name);
+    EXPECT_TRUE(store.dirty());
+    EXPECT_EQ(store.SavePrivatePreferences().error,
+              "cannot write " + name + ": it is also the shared file " + shared);
+    EXPECT_EQ(ReadFile(shared), text);
+    store.set_save(false, false);
+  }
 }
 
 // Every step of a save failed in turn: the file that failed keeps its old

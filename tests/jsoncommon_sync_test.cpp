@@ -523,6 +523,58 @@ TEST_F(FacadeTest, ListenersMayRemoveThemselvesAndThrow) {
   RemoveChangeListener(12345);  // unknown: no error
 }
 
+// A listener told by Reload or by a save may end the store, give the fresh
+// one its files and save it; the store it ended finishes the call that told
+// the listener, then its teardown saves its own changes.
+TEST_F(FacadeTest, ListenersMayDestroyTheStoreSetPathsAndSave) {
+  const tarnel_ustring private_path = tarnel_ustring::FromUtf8(home_.File("private.json"));
+  const tarnel_ustring shared_path = tarnel_ustring::FromUtf8(home_.File("shared.json"));
+  for (const bool from_save : {false, true}) {
+    SCOPED_TRACE(from_save ? "told by a save" : "told by Reload");
+    SetSavePrefsFlag(true, false);
+    const int round = from_save ? 2 : 1;
+    Get()->WriteInt("Mine", "own", round);  // not saved
+    IPreferences* const ended = Get();
+    int told = 0;
+    const int id = AddChangeListener([&](const std::vector<ChangedPreference>&) {
+      ++told;
+      Destroy();
+      EXPECT_NE(Get(), ended);
+      SetPaths(private_path, shared_path, "");
+      Get()->WriteInt("Mine", "listener", round);
+      Get()->SavePreferences();
+      EXPECT_EQ(LastSaveError().utf8(), "");
+    });
+    InAnotherProcess([round](JsonCommon& other) { other.WriteInt("Mine", "other", round); });
+    if (from_save) {
+      ended->SavePreferences();
+    } else {
+      EXPECT_TRUE(Reload());
+    }
+    RemoveChangeListener(id);
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(Get()->ReadInt("Mine", "listener", 0), round);
+    Store files(home_.path());
+    for (const char* name : {"own", "other", "listener"}) {
+      EXPECT_EQ(files.ReadInt("Mine", name, 0), round) << name;
+    }
+  }
+}
+
+// A listener that gives the store other files ends the save that told it:
+// that save was of the files the store no longer has.
+TEST_F(FacadeTest, SetPathsInAListenerEndsTheSaveThatToldIt) {
+  const std::string elsewhere = home_.File("elsewhere");
+  listeners_.push_back(AddChangeListener([&](const std::vector<ChangedPreference>&) {
+    SetPaths(tarnel_ustring::FromUtf8(elsewhere + "/private.json"),
+             tarnel_ustring::FromUtf8(elsewhere + "/shared.json"), "");
+  }));
+  InAnotherProcess([](JsonCommon& other) { other.WriteInt("Preferences", "AutoSave", 7); });
+  Get()->WriteInt("Mine", "x", 1);
+  Get()->SavePreferences();  // the shared file takes in AutoSave and tells
+  EXPECT_FALSE(testing::Exists(elsewhere + "/private.json"));
+}
+
 bool Readable(int fd, int timeout_ms) {
   pollfd p{fd, POLLIN, 0};
   return ::poll(&p, 1, timeout_ms) == 1 && (p.revents & POLLIN) != 0;
@@ -767,7 +819,9 @@ TEST(Locks, ALockNeverReleasedIsWaitedForAWhileThenTheSaveGoesOnWithoutIt) {
 // A randomized history. Workers load the files, write random keys of one key
 // space (each value unique to its write) or delete them, announce what the
 // save will hold, save, and acknowledge once the save returned; they loop,
-// keeping their store or loading anew. The parent kills workers at random
+// keeping their store or loading anew, until now and then one leaves main
+// with its last changes unsaved, for the exit-time save to write and
+// acknowledge (it must exit 0). The parent kills workers at random
 // moments and starts new ones. At the end every key must hold what its last
 // acknowledged save gave it, or what a save of a killed worker that was not
 // acknowledged gave it, if that worker died after the acknowledged save was
@@ -789,11 +843,43 @@ struct Intent {
   bool failed = false;
 };
 
+// Reports the end of a save as "A worker iteration" (acknowledged) or "F ...".
+bool ReportSaveEnd(int report_fd, bool failed, int worker, int iteration) {
+  const std::string ack =
+      (failed ? "F " : "A ") + std::to_string(worker) + ' ' + std::to_string(iteration) + '\n';
+  return ::write(report_fd, ack.data(), ack.size()) == static_cast<ssize_t>(ack.size());
+}
+
+// The worker whose last save is the one at exit, and the fd it reports to.
+int s_exiting_worker = 0;
+int s_exiting_iteration = 0;
+int s_exiting_report_fd = -1;
+
+// Registered before the facade's store is made, so that it runs after the
+// store's exit-time teardown and can tell how its save went.
+void ReportExitSave() {
+  ReportSaveEnd(s_exiting_report_fd, !prefs::LastSaveError().empty(), s_exiting_worker,
+                s_exiting_iteration);
+}
+
+// Values are short texts beyond ASCII, which the reader decodes apart.
 int RunHistoryWorker(const std::string& folder, int worker, unsigned seed, int report_fd) {
   std::mt19937 rng(seed);
   std::optional<Store> store;
   for (int iteration = 1;; ++iteration) {
     if (!store || rng() % 3 == 0) store.emplace(folder);
+    // Now and then a worker ends by leaving main with its changes unsaved:
+    // the facade's store saves them at exit.
+    const bool at_exit = rng() % 6 == 0;
+    if (at_exit) {
+      s_exiting_worker = worker;
+      s_exiting_iteration = iteration;
+      s_exiting_report_fd = report_fd;
+      std::atexit(&ReportExitSave);
+      prefs::SetPaths(tarnel_ustring::FromUtf8(folder + "/private.json"),
+                      tarnel_ustring::FromUtf8(folder + "/shared.json"), "");
+    }
+    IPreferences& target = at_exit ? *prefs::Get() : static_cast<IPreferences&>(*store);
     std::ostringstream intent;
     intent << "I " << worker << ' ' << iteration;
     const int writes = 1 + static_cast<int>(rng() % 4);
@@ -804,12 +890,12 @@ int RunHistoryWorker(const std::string& folder, int worker, unsigned seed, int r
       const tarnel_ustring name = tarnel_ustring::FromUtf8(HistoryKey(file, key % kHistoryKeys));
       std::optional<ShareLevelOverride> shared;
       if (file == 1) shared.emplace(kSharedForAllComputers);
-      std::string value = "w" + std::to_string(worker) + "." + std::to_string(iteration);
+      std::string value = "w" + std::to_string(worker) + "." + std::to_string(iteration) + "-crème";
       if (rng() % 8 == 0) {
-        store->DeletePreference("History", name);
+        target.DeletePreference("History", name);
         value = "-";
       } else {
-        store->WriteString("History", name, tarnel_ustring::FromUtf8(value));
+        target.WriteString("History", name, tarnel_ustring::FromUtf8(value));
       }
       intent << ' ' << key << '=' << value;
     }
@@ -818,11 +904,10 @@ int RunHistoryWorker(const std::string& folder, int worker, unsigned seed, int r
     if (::write(report_fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
       return 1;
     }
+    if (at_exit) std::exit(0);
     store->SavePreferences();
     const bool failed = store->dirty();
-    const std::string ack =
-        (failed ? "F " : "A ") + std::to_string(worker) + ' ' + std::to_string(iteration) + '\n';
-    if (::write(report_fd, ack.data(), ack.size()) != static_cast<ssize_t>(ack.size())) return 1;
+    if (!ReportSaveEnd(report_fd, failed, worker, iteration)) return 1;
     // A failed save's changes must not land in a later one.
     if (failed) store.reset();
   }
@@ -892,11 +977,27 @@ void RunHistory(unsigned seed, double seconds) {
     died_at[workers[pid]] = ++seq;
     workers.erase(pid);
   };
+  // Workers that left main: each must have ended well, its exit save included.
+  int exited = 0;
+  const auto reap_exited_workers = [&] {
+    int status = 0;
+    for (pid_t pid; (pid = ::waitpid(-1, &status, WNOHANG)) > 0;) {
+      if (workers.count(pid) == 0) continue;
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+          << "seed " << seed << ": worker " << workers[pid] << " ended with status " << status;
+      read_reports(0);
+      died_at[workers[pid]] = ++seq;
+      workers.erase(pid);
+      ++exited;
+      start_worker();
+    }
+  };
 
   for (int i = 0; i < 4; ++i) start_worker();
   const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (std::chrono::steady_clock::now() < until) {
     read_reports(static_cast<int>(2 + rng() % 30));
+    reap_exited_workers();
     if (rng() % 3 == 0) {
       auto victim = workers.begin();
       std::advance(victim, rng() % workers.size());
@@ -904,6 +1005,7 @@ void RunHistory(unsigned seed, double seconds) {
       start_worker();
     }
   }
+  reap_exited_workers();
   while (!workers.empty()) kill_worker(workers.begin()->first);
   read_reports(0);
   ::close(report[0]);
@@ -912,6 +1014,7 @@ void RunHistory(unsigned seed, double seconds) {
   int acked = 0;
   for (const auto& [key, intent] : intents) acked += intent.acked;
   EXPECT_GT(acked, 20) << "too few saves to tell anything";
+  EXPECT_GT(exited, 0) << "no worker left main";
 
   Store final_state(home.path());
   for (int key = 0; key < 2 * kHistoryKeys; ++key) {

@@ -16,6 +16,7 @@ using testing::Exists;
 using testing::FaultInjection;
 using testing::ReadFile;
 using testing::RunInChild;
+using testing::RunInChildExitingAfter;
 using testing::TempHome;
 using testing::WriteFile;
 
@@ -123,6 +124,71 @@ TEST_F(PreferencesJsonTest, ProcessExitSavesTheStoreOnce) {
   SetPaths(Private(), Shared(), "");
   EXPECT_EQ(Get()->ReadInt("Preferences", "AutoSaveFreq", 0), 10);
   EXPECT_NE(ReadFile(home_.File("shared.json")).find("\"AutoSaveFreq\": 10"), std::string::npos);
+}
+
+// The save at exit re-reads a file another process replaced meanwhile; its
+// short text beyond ASCII is decoded while the process's thread-local objects
+// are already gone.
+TEST_F(PreferencesJsonTest, ProcessExitSaveKeepsWhatAnotherProcessSavedMeanwhile) {
+  const tarnel_ustring private_path = Private();
+  const tarnel_ustring shared_path = Shared();
+  const int status = RunInChildExitingAfter(
+      [&] {
+        SetPaths(private_path, shared_path, "");
+        return Get()->WriteString("hbPlain", "a", tarnel_ustring::FromUtf8("café crème")) ? 0 : 1;
+      },
+      [&] {
+        EXPECT_EQ(RunInChild([&] {
+                    SetPaths(private_path, shared_path, "");
+                    Get()->WriteString("hbPlain", "b", tarnel_ustring::FromUtf8("crème-brûlée"));
+                    Get()->SavePreferences();
+                    return LastSaveError().empty() ? 0 : 1;
+                  }),
+                  0);
+      });
+  EXPECT_EQ(status, 0);
+  SetPaths(private_path, shared_path, "");
+  EXPECT_EQ(Get()->ReadString("hbPlain", "a", "").utf8(), "café crème");
+  EXPECT_EQ(Get()->ReadString("hbPlain", "b", "").utf8(), "crème-brûlée");
+}
+
+// A host learns that a file it loaded was damaged, and what becomes of it;
+// and that one file given for both paths is refused.
+TEST_F(PreferencesJsonTest, LastLoadErrorTellsTheHostWhatTheLoadCouldNotTake) {
+  const std::string shared = home_.File("shared.json");
+  const std::string damaged =
+      "{\"Shared for All Computers\": {\"Preferences\": {\n"
+      "  \"AutoSaveFreq\": 10,,\n}}}\n";
+  WriteFile(shared, damaged);
+  const std::string expected = shared +
+                               ":2:22: not valid JSON: Missing a name for object member. Nothing "
+                               "of it was loaded; the next save keeps its bytes as " +
+                               shared + ".unreadable.";
+  EXPECT_EQ(LastLoadError().utf8(), "");  // nothing loaded yet
+  SetPaths(Private(), Shared(), "");
+  EXPECT_EQ(LastLoadError().utf8(), expected);
+  EXPECT_EQ(Get()->ReadInt("Preferences", "AutoSaveFreq", 0), 0);
+  Destroy();  // nothing changed: the file stays as it is
+  EXPECT_EQ(ReadFile(shared), damaged);
+  EXPECT_EQ(LastLoadError().utf8(), "");
+
+  SetPaths(Private(), Shared(), "");
+  EXPECT_EQ(LastLoadError().utf8(), expected);
+  Get()->WriteInt("Preferences", "AutoSaveFreq", 3);
+  Destroy();
+  EXPECT_EQ(ReadFile(shared + ".unreadable"), damaged);
+  SetPaths(Private(), Shared(), "");
+  EXPECT_EQ(LastLoadError().utf8(), "");
+  EXPECT_EQ(Get()->ReadInt("Preferences", "AutoSaveFreq", 0), 3);
+
+  SetPaths(Shared(), Shared(), "");
+  EXPECT_EQ(LastLoadError().utf8(),
+            shared + " is the same file as the shared file " + shared +
+                ". Only the shared levels were loaded from it, and no save writes either file "
+                "while they are one.");
+  Get()->SavePreferences();
+  EXPECT_EQ(LastSaveError().utf8(),
+            "cannot write " + shared + ": it is also the private file " + shared);
 }
 
 // A host learns that a save failed, also the one at teardown, and that the

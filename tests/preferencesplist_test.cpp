@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ using testing::Exists;
 using testing::ReadFile;
 using testing::RunChildrenAtOnce;
 using testing::RunInChild;
+using testing::RunInChildExitingAfter;
 using testing::RunPython;
 using testing::TempHome;
 using testing::WriteFile;
@@ -387,6 +389,68 @@ TEST_F(PreferencesPlistTest, ValuesWrittenInOneProcessAreReadInTheNext) {
                               store->ReadDouble("P", "synchronized", 0) == 0.5 &&
                               !store->IsPreferenceSet("P", "lost");
               return ok ? 0 : 1;
+            }),
+            0);
+}
+
+// The defaults' exit-time flush, and a deferred store's save at its teardown,
+// re-read a file another process replaced meanwhile; its short text beyond
+// ASCII is decoded while the process's thread-local objects are already gone.
+TEST_F(PreferencesPlistTest, ExitTimeWritesKeepWhatAnotherProcessWroteMeanwhile) {
+  for (const bool write_immediately : {true, false}) {
+    SCOPED_TRACE(write_immediately);
+    const int status = RunInChildExitingAfter(
+        [&] {
+          PreferencesPlist::SetWriteImmediately(write_immediately);
+          SetPath("");
+          return Get()->WriteString("hbPlain", "a", tarnel_ustring::FromUtf8("café crème")) ? 0 : 1;
+        },
+        [] {
+          EXPECT_EQ(RunInChild([] {
+                      SetPath("");
+                      Get()->WriteString("hbPlain", "b", tarnel_ustring::FromUtf8("crème-brûlée"));
+                      Get()->Synchronize();
+                      return LastSaveError().empty() ? 0 : 1;
+                    }),
+                    0);
+        });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(RunInChild([] {
+                SetPath("");
+                const bool a = Get()->ReadString("hbPlain", "a", "").utf8() == "café crème";
+                const bool b = Get()->ReadString("hbPlain", "b", "").utf8() == "crème-brûlée";
+                return a && b ? 0 : 1;
+              }),
+              0);
+    ASSERT_EQ(::unlink(DomainFile(kApp).c_str()), 0);
+  }
+}
+
+// A host learns that the domain's file was damaged and that the next write
+// keeps its bytes; once written, the file is read again without complaint.
+TEST_F(PreferencesPlistTest, LastLoadErrorTellsTheHostOfADamagedDomainFile) {
+  const std::string file = DomainFile(kApp);
+  ASSERT_TRUE(std::filesystem::create_directories(home_.File("Library/Preferences")));
+  const std::string damaged = "<?xml version=\"1.0\"?><plist><dict><key>Preferences</key>";
+  WriteFile(file, damaged);
+  SetPath("");
+  EXPECT_EQ(LastLoadError().utf8(),
+            file +
+                " does not hold a property list dictionary. Nothing of it was read; the next "
+                "write keeps its bytes as " +
+                file + ".unreadable.");
+  EXPECT_EQ(Get()->ReadInt("Preferences", "AutoSaveFreq", 0), 0);
+  Get()->WriteInt("Preferences", "AutoSaveFreq", 10);
+  Get()->Synchronize();
+  EXPECT_EQ(LastSaveError().utf8(), "");
+  EXPECT_EQ(LastLoadError().utf8(), "");
+  EXPECT_EQ(ReadFile(file + ".unreadable"), damaged);
+  EXPECT_EQ(RunInChild([] {
+              SetPath("");
+              return LastLoadError().empty() &&
+                             Get()->ReadInt("Preferences", "AutoSaveFreq", 0) == 10
+                         ? 0
+                         : 1;
             }),
             0);
 }

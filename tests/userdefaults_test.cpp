@@ -622,6 +622,20 @@ TEST_F(UserDefaultsTest, UnreadableFileIsKeptAsideBeforeItIsReplaced) {
   EXPECT_FALSE(Exists(DomainFile(kApp) + ".unreadable"));
 }
 
+// A file missing at the open is missing, whatever a later look finds: not a
+// file that cannot be read, which would fail the write.
+TEST_F(UserDefaultsTest, AFileThatAppearsWhileItIsReadIsMissing) {
+  WriteFile(DomainFile(kApp), Xml("<dict><key>k</key><integer>1</integer></dict>"));
+  FaultInjection appearing;
+  appearing.FailOpenOf(DomainFile(kApp), ENOENT);
+  Defaults().SetObjectForKey(Object::NumberWithInt(2), "mine");
+  EXPECT_TRUE(Defaults().Synchronize());
+  EXPECT_EQ(LastWriteError().utf8(), "");
+  EXPECT_EQ(LastReadError().utf8(), "");
+  EXPECT_EQ(appearing.Fired(), 1);
+  EXPECT_EQ(CopyAppValue("mine", kApp).IntValue(), 2);
+}
+
 // Replaces the byte `from_end` bytes before the end (the trailer's fields:
 // offset size at 26, reference size at 25, the last bytes of the object
 // count at 17, of the top object at 9, of the offset table's start at 1;
@@ -758,7 +772,8 @@ TEST_F(UserDefaultsTest, UnreadableFileIsLeftAlone) {
 }
 
 // Processes that synchronize at the same moments, into categories of their
-// own and into one shared category, keep every name they wrote.
+// own and into one shared category, keep every name they wrote, also the last
+// ones that half of them leave to the write at exit.
 TEST_F(UserDefaultsTest, ProcessesSynchronizingAtOnceKeepEveryName) {
   constexpr int kProcesses = 8;
   constexpr int kNames = 40;
@@ -772,14 +787,17 @@ TEST_F(UserDefaultsTest, ProcessesSynchronizingAtOnceKeepEveryName) {
                           UserDefaults* d = UserDefaults::StandardUserDefaults();
                           const tarnel_ustring own = ("Cat" + std::to_string(i)).c_str();
                           for (int k = 0; k < kNames; ++k) {
-                            const tarnel_ustring name =
-                                ("p" + std::to_string(i) + "k" + std::to_string(k)).c_str();
+                            const tarnel_ustring name = tarnel_ustring::FromUtf8(
+                                "p" + std::to_string(i) + "k" + std::to_string(k) + "-crème");
                             for (const tarnel_ustring& category : {own, tarnel_ustring("All")}) {
                               Object c = d->ObjectForKey(category).MutableCopy();
                               if (!c.IsDictionary()) c = Object::Dictionary();
                               c.SetObjectForKey(Object::NumberWithInt(i * 1000 + k), name);
                               d->SetObjectForKey(c, category);
                             }
+                            // Half the processes leave their last name to
+                            // the write at exit.
+                            if (i % 2 == 1 && k == kNames - 1) break;
                             if (!d->Synchronize()) return 1;
                           }
                           return 0;
@@ -791,7 +809,8 @@ TEST_F(UserDefaultsTest, ProcessesSynchronizingAtOnceKeepEveryName) {
     const Object own = Defaults().ObjectForKey(("Cat" + std::to_string(i)).c_str());
     EXPECT_EQ(own.Count(), std::size_t{kNames}) << i;
     for (int k = 0; k < kNames; ++k) {
-      const tarnel_ustring name = ("p" + std::to_string(i) + "k" + std::to_string(k)).c_str();
+      const tarnel_ustring name =
+          tarnel_ustring::FromUtf8("p" + std::to_string(i) + "k" + std::to_string(k) + "-crème");
       EXPECT_EQ(own.ObjectForKey(name).IntValue(), i * 1000 + k);
       EXPECT_EQ(all.ObjectForKey(name).IntValue(), i * 1000 + k);
     }

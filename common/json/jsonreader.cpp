@@ -460,6 +460,21 @@ ReadResult Reader::Run() {
 
 }  // namespace
 
+std::string TextPosition(std::string_view text, std::size_t offset) {
+  std::size_t line = 1;
+  std::size_t column = 1;
+  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '\n') {
+      ++line;
+      column = 1;
+    } else if ((byte & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  return std::to_string(line) + ":" + std::to_string(column);
+}
+
 const char* ReadErrorText(ReadError error) {
   switch (error) {
     case ReadError::kNone:

@@ -106,6 +106,10 @@ struct ReadResult {
 // Returns one English sentence saying what the error is ("Invalid value.").
 const char* ReadErrorText(ReadError error);
 
+// Returns where the byte `offset` of `text` lies, as "line:column" (both from
+// 1; a column counts UTF-8 characters).
+std::string TextPosition(std::string_view text, std::size_t offset);
+
 // Reads `text` up to its first null byte and hands its content to `sink`.
 // The text is the reader's scratch space: strings are decoded in place, so the
 // views handed to the sink are valid only during the call, and the text is

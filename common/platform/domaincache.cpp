@@ -50,6 +50,8 @@ struct Domain {
   // ReloadStandardDomain; a top-level value that is no dictionary has an
   // empty name.
   std::set<std::pair<std::u16string, std::u16string>> outside;
+  // Why the last read of the file could not take its content (LastReadError).
+  std::string read_error;
 };
 
 struct State {
@@ -80,8 +82,8 @@ void RecordChange(const Object& before, const Object& after, KeyChange& change) 
   const PlistDictionary* old_names = DictionaryOf(before);
   const PlistDictionary* new_names = DictionaryOf(after);
   if (before.IsNil() && new_names != nullptr && !new_names->entries.empty()) {
-    static const PlistDictionary kEmpty;
-    old_names = &kEmpty;
+    static const PlistDictionary* const kEmpty = new PlistDictionary();  // used at exit
+    old_names = kEmpty;
   }
   if (change.whole || old_names == nullptr || new_names == nullptr) {
     change.whole = true;
@@ -155,6 +157,21 @@ void NoteDifferences(const Object& before, const Object& after,
   }
 }
 
+// Notes in the domain why the file it read could not be taken, if so.
+void NoteRead(Domain& domain, const FileContent& content) {
+  domain.read_error.clear();
+  if (content.state == FileState::kUnreadable) {
+    domain.read_error = domain.path.utf8() +
+                        " does not hold a property list dictionary. Nothing of it was read; the "
+                        "next write keeps its bytes as " +
+                        utils::UnreadableCopyPath(domain.path).utf8() + ".";
+  } else if (content.state == FileState::kIoError) {
+    domain.read_error =
+        content.error +
+        ". Nothing of it was read, and no write replaces it while it cannot be read.";
+  }
+}
+
 // Takes `values` as the domain's new view, noting what another process changed.
 void Replace(Domain& domain, Object values, bool note) {
   if (note && domain.loaded) NoteDifferences(domain.values, values, domain.outside);
@@ -168,6 +185,7 @@ void Refresh(Domain& domain, bool note) {
   const FileStamp stamp = StampOf(domain.path);
   if (domain.loaded && stamp == domain.stamp) return;
   FileContent content = ReadDomainFile(domain.path);
+  NoteRead(domain, content);
   Object values = content.state == FileState::kDictionary ? content.root : Object::Dictionary();
   ApplyChanges(domain.changes, values);
   Replace(domain, std::move(values), note);
@@ -195,6 +213,7 @@ bool Flush(Domain& domain, bool note) {
     return false;
   }
   FileContent content = ReadDomainFile(domain.path);
+  NoteRead(domain, content);
   if (content.state == FileState::kIoError) {
     error = content.error;
     return false;
@@ -212,6 +231,7 @@ bool Flush(Domain& domain, bool note) {
     return false;
   }
   error.clear();
+  domain.read_error.clear();  // its bytes were kept, if they had to be
   Replace(domain, std::move(merged), note);
   domain.changes.clear();
   domain.stamp = StampOf(domain.path);
@@ -303,6 +323,11 @@ std::vector<std::pair<tarnel_ustring, tarnel_ustring>> ReloadStandardDomain() {
 tarnel_ustring StandardDomainPath() {
   const tarnel_ustring identifier = GetApplicationIdentifier();
   return identifier.empty() ? tarnel_ustring() : DomainPath(identifier);
+}
+
+tarnel_ustring LastReadError() {
+  if (UserDefaults::StandardUserDefaults() == nullptr) return tarnel_ustring();
+  return tarnel_ustring::FromUtf8(StandardDomain().read_error);  // reads the file if it is new
 }
 
 tarnel_ustring LastWriteError() {

@@ -27,11 +27,13 @@ Object ParseDictionary(std::string_view bytes) {
 
 FileContent ReadDomainFile(const tarnel_ustring& path) {
   FileContent content;
-  if (!tarnel::utils::FileExists(path)) return content;
   std::string bytes;
   if (!tarnel::utils::ReadBytesFromFile(path, bytes)) {
+    // The read's own error tells a missing file from one that cannot be read.
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return content;
     content.state = FileState::kIoError;
-    content.error = "cannot read " + path.utf8() + ": " + std::strerror(errno);
+    content.error = "cannot read " + path.utf8() + ": " + std::strerror(err);
     return content;
   }
   if (bytes.empty()) return content;  // an empty file holds nothing to keep

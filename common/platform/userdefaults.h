@@ -175,6 +175,12 @@ TARNEL_EXPORT std::vector<tarnel_ustring> CopyAppKeys(const tarnel_ustring& appl
 // after the exit-time flush. A domain whose identifier names no file is never
 // written.
 TARNEL_EXPORT tarnel_ustring LastWriteError();
+// Returns why the last read of the standard domain's file (made now when the
+// domain was not read yet) could not take its content: "PATH does not hold
+// ..." or "cannot read PATH: REASON", and what the next write does with the
+// file; empty when it could, or when the file was missing or empty, and after
+// a write of the domain's file worked.
+TARNEL_EXPORT tarnel_ustring LastReadError();
 
 // Makes `identifier` the running application's identifier (empty: no defaults).
 TARNEL_EXPORT void SetApplicationIdentifier(const tarnel_ustring& identifier);

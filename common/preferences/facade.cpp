@@ -58,7 +58,7 @@ bool GetSavePrefsFlag() {
 void Destroy() {
   if (json_preferences) return;  // user-defaults store: lives until process exit
   PreferencesJson::Get();
-  PreferencesJson::Destroy();
+  PreferencesJson::DestroyInstance();
 }
 
 EPrefsBits PreferencesExist(EPrefsBits levels) {
@@ -82,6 +82,11 @@ std::vector<StoredCategory> ListCategories() {
 std::vector<StoredName> ListNames(const tarnel_ustring& category) {
   if (json_preferences) return PreferencesPlist::Get()->ListNames(category);
   return PreferencesJson::Get()->ListNames(category);
+}
+
+tarnel_ustring LastLoadError() {
+  if (json_preferences) return platform::LastReadError();
+  return PreferencesJson::LastLoadError();
 }
 
 void SetWriteImmediately(bool write_immediately) {

@@ -213,8 +213,8 @@ bool JsonCommon::WriteBinary(const tarnel_ustring&, const tarnel_ustring&, const
 }
 
 const JsonCommon::LevelDataMap& JsonCommon::level_data() const {
-  static const LevelDataMap kNone;
-  return level_table_ != nullptr ? level_table_->map() : kNone;
+  static const LevelDataMap* const kNone = new LevelDataMap();  // used at exit
+  return level_table_ != nullptr ? level_table_->map() : *kNone;
 }
 
 void JsonCommon::LoadLevelData() {

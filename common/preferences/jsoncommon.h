@@ -297,6 +297,12 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   // empty when it succeeded or none was tried. A SavePreferences that fails
   // for both files gives the shared file's failure.
   const tarnel_ustring& LastSaveError() const { return last_save_error_; }
+  // Returns why the last read of each file could not take its content: for
+  // each such file (the shared one first, one line each) the path, what went
+  // wrong and where ("PATH:LINE:COLUMN: ..." for text that does not parse),
+  // and what the next save does with it. Empty when each file was read, or
+  // was missing or empty. A successful save of the file clears its part.
+  tarnel_ustring LastLoadError() const;
 
   // Return the categories, and the names of one category, under which reads
   // find a value, as ListCategories and ListNames in prefs.h say.
@@ -349,6 +355,9 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   bool private_unreadable_ = false;
   // What LastSaveError returns.
   tarnel_ustring last_save_error_;
+  // Why the last read of the private file [0] and of the shared file [1]
+  // could not take its content; empty when it could (LastLoadError).
+  std::string load_errors_[2];
   // When set, every save also leaves its result here: a record that outlives
   // the store, so that the result of the save at teardown can still be asked.
   tarnel_ustring* save_error_record_ = nullptr;
@@ -372,6 +381,8 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   utils::FileResult LockAndSave(PrefsFile file, std::vector<ChangedPreference>& changed);
   // The file was just written from memory.
   void NoteFileWritten(PrefsFile file);
+  // Calls on_outside_changes_; the store may have ended when it returns.
+  TARNEL_LOCAL void TellOutsideChanges(const std::vector<ChangedPreference>& changed);
 
   std::unique_ptr<internal::SyncState> sync_;
 

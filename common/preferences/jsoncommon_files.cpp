@@ -5,16 +5,23 @@
 // level name -> category -> name -> value. The texts are streamed to and from
 // the level maps (prefstext). Files are replaced whole, in one step; a file
 // that cannot be read is kept beside its replacement.
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "common/json/document.h"
+#include "common/json/jsonreader_internal.h"
 #include "common/preferences/changenotify_internal.h"
 #include "common/preferences/jsoncommon.h"
 #include "common/preferences/jsoncommon_sync_internal.h"
 #include "common/preferences/prefstext_internal.h"
 #include "common/utils/filelock_internal.h"
+#include "common/utils/filesystem_internal.h"
 #include "common/utils/fileutils.h"
 #include "common/utils/pathname_internal.h"
 
@@ -24,17 +31,52 @@ namespace {
 // What a load found in a preference file.
 enum class FileLoad { kEmpty, kUnreadable, kRead };
 
+// Returns whether the errno of a failed read means that nothing is at the path.
+bool NothingThere(int err) { return err == ENOENT || err == ENOTDIR; }
+
+// Why the file at `path` could not be read (`err`), and what becomes of it.
+std::string ReadFailure(const tarnel_ustring& path, int err) {
+  return "cannot read " + path.utf8() + ": " + std::strerror(err) +
+         ". Nothing of it was loaded, and no save replaces it while it cannot be read.";
+}
+
+// Where and why the text of the file at `path` is no preference file, as
+// "PATH:LINE:COLUMN: REASON", and what the next save does with it. The text
+// is read anew, since the failed read decoded its copy in place.
+std::string ParseFailure(const tarnel_ustring& path) {
+  std::string where = path.utf8();
+  std::string why = "the top-level value is not an object.";
+  std::string text;
+  if (utils::ReadBytesFromFile(path, text)) {
+    std::string scratch = text;
+    json::internal::IgnoringSink sink;
+    const json::internal::ReadResult result = json::internal::ReadJson(scratch, sink);
+    if (result.error == json::internal::ReadError::kTooDeep) {
+      why = "nested deeper than " + std::to_string(json::kMaxDepth) + " objects and arrays.";
+    } else if (!result.ok() && result.error != json::internal::ReadError::kRootNotContainer) {
+      why = std::string("not valid JSON: ") + json::internal::ReadErrorText(result.error);
+    }
+    if (!result.ok()) where += ":" + json::internal::TextPosition(text, result.offset);
+  }
+  return where + ": " + why + " Nothing of it was loaded; the next save keeps its bytes as " +
+         utils::UnreadableCopyPath(path).utf8() + ".";
+}
+
 // Reads the levels first..last-1 (and the timestamp when asked) of the file
-// at `path` into `content`. A missing or empty file, and one that is there but
-// cannot be read (no permission, not a regular file, an I/O error), give
-// kEmpty; text that does not parse gives kUnreadable. `unreadable` is set
-// whenever the file is there but its content could not be taken, so that no
-// save destroys it.
+// at `path` into `content`. A missing or empty file gives kEmpty, as does one
+// that is there but cannot be read (no permission, not a regular file, an I/O
+// error), which the read's own error tells apart; text that does not parse
+// gives kUnreadable. `unreadable` is set whenever the file is there but its
+// content could not be taken, so that no save destroys it, and `error` then
+// says why (else it is emptied).
 FileLoad LoadPrefsFile(const tarnel_ustring& path, int first, int last, bool with_timestamp,
-                       internal::FileContent& content, bool& unreadable) {
+                       internal::FileContent& content, bool& unreadable, std::string& error) {
   std::string bytes;
+  error.clear();
   if (!utils::ReadBytesFromFile(path, bytes)) {
-    unreadable = utils::FileExists(path);
+    const int err = errno;
+    unreadable = !NothingThere(err);
+    if (unreadable) error = ReadFailure(path, err);
     return FileLoad::kEmpty;
   }
   if (bytes.empty()) {
@@ -42,7 +84,29 @@ FileLoad LoadPrefsFile(const tarnel_ustring& path, int first, int last, bool wit
     return FileLoad::kEmpty;
   }
   unreadable = !internal::ReadPrefsText(bytes, first, last, with_timestamp, content);
+  if (unreadable) error = ParseFailure(path);
   return unreadable ? FileLoad::kUnreadable : FileLoad::kRead;
+}
+
+// Returns whether the two paths lead to one file: the same device and inode,
+// or, for files not there yet, the same place once the links of the folders
+// are resolved.
+bool SameFile(const tarnel_ustring& a, const tarnel_ustring& b) {
+  if (a.empty() || b.empty()) return false;
+  if (a == b) return true;
+  const std::string path_a = a.utf8();
+  const std::string path_b = b.utf8();
+  utils::FileSystem& fs = utils::FileSystem::Current();
+  struct stat st_a;
+  struct stat st_b;
+  if (fs.Stat(path_a.c_str(), &st_a) == 0 && fs.Stat(path_b.c_str(), &st_b) == 0) {
+    return st_a.st_dev == st_b.st_dev && st_a.st_ino == st_b.st_ino;
+  }
+  std::error_code error_a;
+  std::error_code error_b;
+  const std::filesystem::path place_a = std::filesystem::weakly_canonical(path_a, error_a);
+  const std::filesystem::path place_b = std::filesystem::weakly_canonical(path_b, error_b);
+  return !error_a && !error_b && place_a == place_b;
 }
 
 // Saves `text` as the preference file at `path`; every file of the store is
@@ -58,7 +122,7 @@ utils::FileResult SaveFile(const std::string& text, const tarnel_ustring& path, 
         utils::FileResult kept = utils::KeepUnreadableCopy(old_bytes, path);
         if (!kept.ok()) return kept;
       }
-    } else if (utils::FileExists(path)) {
+    } else if (!NothingThere(errno)) {
       return utils::FileResult{"cannot replace " + path.utf8() +
                                ": it cannot be read, so its bytes cannot be kept"};
     }
@@ -107,7 +171,7 @@ void JsonCommon::LoadSharedPreferences() {
   // one needless re-read at the next save, never a missed one.
   sync_->stamps[1].Take(shared_path_);
   const FileLoad load = LoadPrefsFile(shared_path_, kSharedForAllComputers, kShareLevelNone, true,
-                                      content, shared_unreadable_);
+                                      content, shared_unreadable_, load_errors_[1]);
   dirty_ = load == FileLoad::kEmpty;
   if (load != FileLoad::kRead) return;
   // The levels the file carries are replaced, and this store's pending
@@ -122,17 +186,32 @@ void JsonCommon::LoadSharedPreferences() {
 void JsonCommon::LoadPrivatePreferences() {
   internal::FileContent content;
   sync_->stamps[0].Take(private_path_);
+  // One file for both: it was loaded as the shared file, and no save writes it.
+  if (SameFile(private_path_, shared_path_)) {
+    private_unreadable_ = false;
+    load_errors_[0] = private_path_.utf8() + " is the same file as the shared file " +
+                      shared_path_.utf8() +
+                      ". Only the shared levels were loaded from it, and no save writes either "
+                      "file while they are one.";
+    return;
+  }
   if (LoadPrefsFile(private_path_, kThisComputerOnly, kSharedForAllComputers, false, content,
-                    private_unreadable_) == FileLoad::kRead) {
+                    private_unreadable_, load_errors_[0]) == FileLoad::kRead) {
     if (content.levels[kThisComputerOnly]) sync_->Forget(kThisComputerOnly, kSharedForAllComputers);
     TakeLevels(content, prefs_);
   }
 }
 
 void JsonCommon::SavePreferences() {
+  const tarnel_ustring private_path = private_path_;
+  const tarnel_ustring shared_path = shared_path_;
   utils::FileResult result = SaveSharedPreferences();
-  utils::FileResult private_result = SavePrivatePreferences();
-  if (result.ok()) result = std::move(private_result);
+  // A listener told of other processes' changes may have given the store
+  // other files: the rest of this save was of the files it no longer has.
+  if (private_path_ == private_path && shared_path_ == shared_path) {
+    utils::FileResult private_result = SavePrivatePreferences();
+    if (result.ok()) result = std::move(private_result);
+  }
   RecordSave(result);
 }
 
@@ -145,7 +224,7 @@ utils::FileResult JsonCommon::SaveSharedPreferences() {
   dirty_ = !result.ok();
   RecordSave(result);
   // Told once the lock is let go: a listener may save again.
-  if (!changed.empty()) on_outside_changes_(changed);
+  if (!changed.empty()) TellOutsideChanges(changed);
   return result;
 }
 
@@ -154,8 +233,14 @@ utils::FileResult JsonCommon::SavePrivatePreferences() {
   utils::FileResult result = LockAndSave(PrefsFile::kPrivate, changed);
   if (!result.ok()) dirty_ = true;
   RecordSave(result);
-  if (!changed.empty()) on_outside_changes_(changed);
+  if (!changed.empty()) TellOutsideChanges(changed);
   return result;
+}
+
+tarnel_ustring JsonCommon::LastLoadError() const {
+  std::string text = load_errors_[1];
+  if (!text.empty() && !load_errors_[0].empty()) text += '\n';
+  return tarnel_ustring::FromUtf8(text + load_errors_[0]);
 }
 
 void JsonCommon::RecordSave(const utils::FileResult& result) {
@@ -179,6 +264,12 @@ utils::FileResult JsonCommon::LockAndSave(PrefsFile file, std::vector<ChangedPre
   if (path.empty()) {
     return {std::string("cannot write the ") + (file == PrefsFile::kShared ? "shared" : "private") +
             " file: no path given (SetPaths gives the store its two files)"};
+  }
+  // Either file's save would destroy the other's levels.
+  if (SameFile(private_path_, shared_path_)) {
+    const bool shared = file == PrefsFile::kShared;
+    return {"cannot write " + path.utf8() + ": it is also the " + (shared ? "private" : "shared") +
+            " file " + (shared ? private_path_ : shared_path_).utf8()};
   }
   // The lock file lives in the file's folder.
   utils::FileResult folder = CreateFolderFor(file);
@@ -206,8 +297,15 @@ std::vector<ChangedPreference> JsonCommon::ReloadChangedFiles() {
   std::vector<ChangedPreference> changed;
   TakeInOutsideChanges(PrefsFile::kShared, &changed);
   TakeInOutsideChanges(PrefsFile::kPrivate, &changed);
-  if (!changed.empty() && on_outside_changes_) on_outside_changes_(changed);
+  if (!changed.empty() && on_outside_changes_) TellOutsideChanges(changed);
   return changed;
+}
+
+void JsonCommon::TellOutsideChanges(const std::vector<ChangedPreference>& changed) {
+  // Through a copy, and nothing of the store touched after it: a listener
+  // may end the store meanwhile.
+  const auto tell = on_outside_changes_;
+  tell(changed);
 }
 
 void JsonCommon::TakeInOutsideChanges(PrefsFile file, std::vector<ChangedPreference>* changed) {
@@ -217,11 +315,15 @@ void JsonCommon::TakeInOutsideChanges(PrefsFile file, std::vector<ChangedPrefere
   if (known.Matches(path)) return;
   known.Take(path);  // before the read, as at a load
   bool& unreadable = shared ? shared_unreadable_ : private_unreadable_;
+  std::string& error = load_errors_[shared ? 1 : 0];
   const FileLevels levels = LevelsOf(shared);
   // Missing, empty or not to be read: as at a load, memory stays.
   std::string bytes;
+  error.clear();
   if (!utils::ReadBytesFromFile(path, bytes)) {
-    unreadable = utils::FileExists(path);
+    const int err = errno;
+    unreadable = !NothingThere(err);
+    if (unreadable) error = ReadFailure(path, err);
     return;
   }
   if (bytes.empty()) {
@@ -249,10 +351,11 @@ void JsonCommon::TakeInOutsideChanges(PrefsFile file, std::vector<ChangedPrefere
       internal::UpdatePrefsText(bytes, levels.first, levels.last, shared, prefs_.ForUpdate(),
                                 content, changed ? &found : nullptr);
   unreadable = update == internal::TextUpdate::kUnreadable;
+  if (unreadable) error = ParseFailure(path);
   if (update == internal::TextUpdate::kOutOfOrder) {
     // A file edited by hand: read as a load reads it, then compared whole.
     content = internal::FileContent();
-    if (LoadPrefsFile(path, levels.first, levels.last, shared, content, unreadable) ==
+    if (LoadPrefsFile(path, levels.first, levels.last, shared, content, unreadable, error) ==
         FileLoad::kRead) {
       for (int level = levels.first; level < levels.last; ++level) {
         if (!content.levels[level]) continue;
@@ -280,6 +383,7 @@ void JsonCommon::TakeInOutsideChanges(PrefsFile file, std::vector<ChangedPrefere
 
 void JsonCommon::NoteFileWritten(PrefsFile file) {
   const bool shared = file == PrefsFile::kShared;
+  load_errors_[shared ? 1 : 0].clear();  // its bytes were kept, if it had to be
   const FileLevels levels = LevelsOf(shared);
   sync_->Forget(levels.first, levels.last);
   sync_->stamps[shared ? 1 : 0].Take(shared ? shared_path_ : private_path_);

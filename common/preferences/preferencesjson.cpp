@@ -1,6 +1,7 @@
 #include "common/preferences/preferencesjson.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "common/preferences/changenotify_internal.h"
 
@@ -17,12 +18,38 @@ tarnel_ustring s_last_save_error;
 bool IsVisible(JsonCommon& store, const ChangedPreference& change) {
   return store.GetLevel(change.category, change.name) == change.level;
 }
+
+// Calls of a store that may tell the listeners, in progress; while there are
+// any, a store that a listener destroys waits here until the outermost ends.
+int s_calls_in_progress = 0;
+std::vector<PreferencesJson*>& Retired() {
+  static auto* retired = new std::vector<PreferencesJson*>();  // used at exit
+  return *retired;
+}
+
+// Marks a call that may tell the listeners for its lifetime.
+class CallInProgress {
+ public:
+  CallInProgress() { ++s_calls_in_progress; }
+  ~CallInProgress() {
+    if (--s_calls_in_progress > 0) return;
+    // Each teardown may save, which tells no one.
+    while (!Retired().empty()) {
+      PreferencesJson* store = Retired().back();
+      Retired().pop_back();
+      delete store;
+    }
+  }
+  CallInProgress(const CallInProgress&) = delete;
+  CallInProgress& operator=(const CallInProgress&) = delete;
+};
 }  // namespace
 
 PreferencesJson::PreferencesJson() {
   save_error_record_ = &s_last_save_error;
   // The listeners hear of the pairs whose values reads see.
   on_outside_changes_ = [this](const std::vector<ChangedPreference>& changed) {
+    const CallInProgress call;  // the store may be destroyed when it ends
     std::vector<ChangedPreference> visible;
     for (const ChangedPreference& change : changed) {
       if (IsVisible(*this, change)) visible.push_back(change);
@@ -34,7 +61,27 @@ PreferencesJson::PreferencesJson() {
 // Teardown's save tells no one: the listeners' host is going away.
 PreferencesJson::~PreferencesJson() { on_outside_changes_ = nullptr; }
 
+void PreferencesJson::SavePreferences() {
+  const CallInProgress call;
+  JsonCommon::SavePreferences();
+}
+
+void PreferencesJson::DestroyInstance() {
+  if (s_calls_in_progress == 0) {
+    Destroy();
+    return;
+  }
+  // Out of service at once: the next Get makes a fresh store, and what is
+  // left of this one's call tells no one (its listeners hear the fresh one).
+  PreferencesJson* store = static_instance_;
+  if (store == nullptr) return;
+  store->on_outside_changes_ = nullptr;
+  Retired().push_back(store);
+  static_instance_ = nullptr;
+}
+
 bool PreferencesJson::Reload() {
+  const CallInProgress call;
   PreferencesJson* store = Get();
   const std::vector<ChangedPreference> changed = store->ReloadChangedFiles();
   return std::any_of(changed.begin(), changed.end(), [store](const ChangedPreference& change) {
@@ -68,6 +115,11 @@ void PreferencesJson::SetSavePrefsFlag(bool save, bool remove_files) {
 bool PreferencesJson::GetSavePrefsFlag() { return Get()->save_prefs_; }
 
 tarnel_ustring PreferencesJson::LastSaveError() { return s_last_save_error; }
+
+tarnel_ustring PreferencesJson::LastLoadError() {
+  return static_instance_ != nullptr ? static_instance_->JsonCommon::LastLoadError()
+                                     : tarnel_ustring();
+}
 
 EPrefsBits PreferencesJson::PreferencesExist(EPrefsBits) {
   IPreferences* store = prefs::Get();

@@ -20,6 +20,16 @@ class TARNEL_EXPORT PreferencesJson : public JsonCommon, public utils::Singleton
   // Ends the store as JsonCommon's destructor does.
   ~PreferencesJson() override;
 
+  // As JsonCommon's; a listener it tells may destroy the store (see
+  // DestroyInstance).
+  void SavePreferences() override;
+
+  // Destroys the instance as Destroy does. Called from a change listener, it
+  // takes the instance out of service at once (the next Get makes a fresh
+  // one) and destroys it once the store's call that told the listener
+  // returns.
+  static void DestroyInstance();
+
   // Gives the store its file paths (the third is not used). When either path
   // differs from the current one (exact comparison), both are taken and both
   // files loaded; otherwise nothing happens and memory stays as it is.
@@ -32,6 +42,8 @@ class TARNEL_EXPORT PreferencesJson : public JsonCommon, public utils::Singleton
   // Returns why the store's last save failed (also the save at its teardown,
   // after Destroy); empty when it succeeded or none was tried.
   static tarnel_ustring LastSaveError();
+  // Returns the instance's LastLoadError; empty when there is no instance.
+  static tarnel_ustring LastLoadError();
   // Returns the levels of the facade's store that hold a category; the argument
   // is not consulted.
   static EPrefsBits PreferencesExist(EPrefsBits levels);

@@ -278,6 +278,18 @@ TARNEL_EXPORT std::vector<StoredCategory> ListCategories();
 // store lists the names holding a number or a string, and those written but
 // not yet saved.
 TARNEL_EXPORT std::vector<StoredName> ListNames(const tarnel_ustring& category);
+// Returns why the last load of the selected store's files could not take a
+// file's content, one line for each such file: the file, what went wrong
+// and where, and what the next save does with it, for example
+// "/home/u/.config/app/shared.json:3:22: not valid JSON: Missing a name for
+// object member. Nothing of it was loaded; the next save keeps its bytes as
+// /home/u/.config/app/shared.json.unreadable." Empty when each file was read
+// (or was missing or empty). The JSON-file store's load is SetPaths (and
+// LoadPreferences), and the re-read of a file another process replaced; a
+// successful save of a file clears its part. With the user-defaults store
+// selected it reports the last read of the domain's file
+// (platform::LastReadError in userdefaults.h).
+TARNEL_EXPORT tarnel_ustring LastLoadError();
 // While the user-defaults store is selected, sets its write mode: whether an
 // instance made from now on passes each write on at once (true at load) or
 // keeps writes until SavePreferences, and whether the instance's end saves
@@ -303,8 +315,16 @@ TARNEL_EXPORT bool Reload();
 // Adds a listener, called on the caller's thread by Reload and by a save of
 // the JSON-file store that took in other processes' changes, with the pairs
 // whose visible values they changed (the user-defaults store answers level 0
-// for every pair and reports what its Synchronize took in at the next Reload). Returns its id, for RemoveChangeListener. A listener may add or
-// remove listeners; one it throws is caught and dropped.
+// for every pair and reports what its Synchronize took in at the next
+// Reload). Returns its id, for RemoveChangeListener. A listener may add or
+// remove listeners; one it throws is caught and dropped. A listener may call
+// the functions of this header and the store's operations, saves and Reload
+// included (which may tell the listeners again). Destroy in a listener ends
+// the store once the call that told the listener returns (what is left of
+// that call tells no one), and Get hands out a fresh store at once; SetPaths
+// in a listener that a save told ends that save with the file it was
+// writing. A listener must not delete the store or call
+// Singleton<...>::Destroy itself.
 TARNEL_EXPORT int AddChangeListener(
     std::function<void(const std::vector<ChangedPreference>&)> listener);
 // Removes the listener with the id; an unknown id is no error.

@@ -170,7 +170,10 @@ FileResult Replace(const std::string& bytes, const std::string& path, const Repl
 
 bool ReadBytesFromFile(const tarnel_ustring& path, std::string& out) {
   out.clear();
-  if (path.empty()) return false;
+  if (path.empty()) {
+    errno = ENOENT;
+    return false;
+  }
   // Only regular files: opening a named pipe would wait for a writer, and a
   // device such as /dev/zero never ends. O_NONBLOCK keeps the open itself from
   // waiting; it changes nothing for a regular file.
@@ -185,26 +188,31 @@ bool ReadBytesFromFile(const tarnel_ustring& path, std::string& out) {
   const int fd = fs.Open(target.path.c_str(), kFlags, 0);
   if (fd < 0) return false;
   struct stat st;
-  if (fs.Fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  const bool examined = fs.Fstat(fd, &st) == 0;
+  if (!examined || !S_ISREG(st.st_mode)) {
+    const int err = !examined ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     fs.Close(fd);
+    errno = err;
     return false;
   }
   if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[1 << 16];
-  bool ok = true;
+  int err = 0;
   for (;;) {
     const ssize_t n = fs.Read(fd, buf, sizeof buf);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      ok = false;
+      err = errno;
       break;
     }
     out.append(buf, static_cast<std::size_t>(n));
   }
   fs.Close(fd);
-  if (!ok) out.clear();
-  return ok;
+  if (err == 0) return true;
+  out.clear();
+  errno = err;
+  return false;
 }
 
 tarnel_ustring UnreadableCopyPath(const tarnel_ustring& path) {

@@ -13,11 +13,13 @@ namespace tarnel::utils {
 // Returns the whole file decoded from UTF-8; empty when missing or unreadable
 // (links followed as ReadBytesFromFile follows them).
 TARNEL_EXPORT tarnel_ustring ReadStringFromFile(const tarnel_ustring& path);
-// Returns the whole file's bytes; false (and `out` empty, errno set) when
-// missing or unreadable. Symbolic links are followed as WriteBytesToFile
-// follows them: a link that it would refuse is not read through either
-// (errno EACCES), so that no process reveals, through what it read, a file
-// that the link's owner could not read himself.
+// Returns the whole file's bytes; false (and `out` empty) when missing or
+// unreadable. Symbolic links are followed as WriteBytesToFile follows them: a
+// link that it would refuse is not read through either (errno EACCES), so that
+// no process reveals, through what it read, a file that the link's owner could
+// not read himself. On false, errno says why: ENOENT or ENOTDIR when nothing is
+// at the path, EISDIR for a folder, EINVAL for another file that is not a
+// regular one, else the failed call's error.
 TARNEL_EXPORT bool ReadBytesFromFile(const tarnel_ustring& path, std::string& out);
 
 // The result of a file function that changes files: ok, or which step failed

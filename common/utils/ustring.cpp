@@ -61,15 +61,11 @@ inline __attribute__((always_inline)) std::size_t FirstDifference(const char16_t
   return i;
 }
 
-}  // namespace
-
-void AppendUtf8AsUtf16(std::string_view utf8, std::u16string& out) {
+// Decodes `utf8` into `d`, which has room for utf8.size() units (an upper
+// bound on the units needed), and returns the end of what it wrote.
+char16_t* DecodeUtf8(std::string_view utf8, char16_t* d) {
   const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
   const auto* const end = p + utf8.size();
-  // Reserving the byte count is an upper bound on the units needed.
-  const std::size_t start = out.size();
-  out.resize(start + utf8.size());
-  char16_t* d = out.data() + start;
   while (p < end) {
     // ASCII runs are the common case in preference files: widen them 16 and
     // then 8 at a time.
@@ -152,7 +148,16 @@ void AppendUtf8AsUtf16(std::string_view utf8, std::u16string& out) {
       *d++ = static_cast<char16_t>(cp);
     }
   }
-  out.resize(static_cast<std::size_t>(d - out.data()));
+  return d;
+}
+
+}  // namespace
+
+void AppendUtf8AsUtf16(std::string_view utf8, std::u16string& out) {
+  const std::size_t start = out.size();
+  out.resize(start + utf8.size());
+  char16_t* const end = DecodeUtf8(utf8, out.data() + start);
+  out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
 void AppendUtf16AsUtf8(std::u16string_view utf16, std::string& out) {
@@ -299,11 +304,11 @@ void tarnel_ustring::assign_utf8(std::string_view utf8) {
     // Decoded apart first, so that the string is made at its length: the
     // conversion sizes its output by the bytes, which for text beyond ASCII
     // is more units than it gives, and a key of up to seven units then held
-    // a heap block instead of fitting inside the string.
-    thread_local std::u16string decoded;
-    decoded.clear();
-    AppendUtf8AsUtf16(utf8, decoded);
-    units_ = std::u16string(decoded.data(), decoded.size());
+    // a heap block instead of fitting inside the string. The buffer is on the
+    // stack: a thread_local one is gone while exit-time saves still decode.
+    char16_t decoded[64];
+    const char16_t* const end = DecodeUtf8(utf8, decoded);
+    units_ = std::u16string(decoded, static_cast<std::size_t>(end - decoded));
     return;
   }
   units_.clear();

@@ -8,11 +8,16 @@ namespace {
 
 template <typename T>
 T& EmptyOf() {
-  // A fresh empty object for readers called on the wrong kind; thread_local so
-  // that a caller who writes into it cannot disturb another thread.
-  thread_local T empty;
-  empty = T();
-  return empty;
+  // A fresh empty object for readers called on the wrong kind; per thread so
+  // that a caller who writes into it cannot disturb another thread. Its
+  // storage has no destructor, so that it still serves the saves that run
+  // after the thread's objects were destroyed (at exit); an empty T holds no
+  // memory, so nothing is lost when a thread ends.
+  alignas(T) thread_local unsigned char storage[sizeof(T)];
+  thread_local T* empty = nullptr;
+  if (empty != nullptr) empty->~T();
+  empty = new (storage) T();
+  return *empty;
 }
 
 }  // namespace

@@ -26,6 +26,8 @@ int main(int argc, char** argv) {
   const std::string dir = argc > 1 ? argv[1] : ".";
   using namespace tarnel::prefs;
   SetPaths((dir + "/private.json").c_str(), (dir + "/shared.json").c_str(), "");
+  // A damaged file: tell the user; the save below keeps its bytes beside it.
+  if (!LastLoadError().empty()) std::fprintf(stderr, "%s\n", LastLoadError().utf8().c_str());
   Get()->WriteInt("Preferences", "AutoSaveFreq", 10);
   Destroy();  // saves both files
   SetPaths((dir + "/private.json").c_str(), (dir + "/shared.json").c_str(), "");

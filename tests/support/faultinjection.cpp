@@ -32,6 +32,13 @@ bool FaultInjection::Faulted(Call call) {
 }
 
 int FaultInjection::Open(const char* path, int flags, mode_t mode) {
+  if (!open_path_.empty() && open_path_ == path) {
+    open_path_.clear();
+    ++counts_[kOpen];
+    ++fired_;
+    errno = open_err_;
+    return -1;
+  }
   if (Faulted((flags & O_DIRECTORY) != 0 ? kOpenDir : kOpen)) return -1;
   return FileSystem::Open(path, flags, mode);
 }

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <string>
+#include <utility>
 
 #include "common/utils/filesystem_internal.h"
 
@@ -49,6 +50,12 @@ class FaultInjection : public utils::FileSystem {
   // Makes the `nth` call of `call` from now on (1: the next one), and the
   // `times` - 1 calls after it, fail with `err` without reaching the system.
   void Fail(Call call, int nth, int err, int times = 1);
+  // Makes the next open of `path` (as the library spells it) fail with `err`:
+  // with ENOENT, a file that another process creates just after the open.
+  void FailOpenOf(std::string path, int err) {
+    open_path_ = std::move(path);
+    open_err_ = err;
+  }
   // Makes every write from now on pass at most `bytes` bytes (0: no cap).
   void CapWrites(std::size_t bytes) { write_cap_ = bytes; }
   // Returns how many calls of `call` were made since the object was made.
@@ -84,6 +91,8 @@ class FaultInjection : public utils::FileSystem {
   std::array<int, kCallCount> counts_{};
   std::array<Fault, kCallCount> faults_{};
   std::size_t write_cap_ = 0;
+  std::string open_path_;  // FailOpenOf's path; empty once it failed
+  int open_err_ = 0;
   int fired_ = 0;
   utils::FileSystem* previous_;
 };

@@ -72,6 +72,42 @@ int RunInChild(const std::function<int()>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+int RunInChildExitingAfter(const std::function<int()>& first,
+                           const std::function<void()>& meanwhile) {
+  int ready[2];
+  int go[2];
+  if (::pipe(ready) != 0) return -1;
+  if (::pipe(go) != 0) {
+    ::close(ready[0]);
+    ::close(ready[1]);
+    return -1;
+  }
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ready[0]);
+    ::close(go[1]);
+    const int status = first();
+    ::close(ready[1]);  // the parent's read ends
+    char c;
+    while (::read(go[0], &c, 1) < 0) {
+    }
+    std::exit(status);
+  }
+  ::close(ready[1]);
+  ::close(go[0]);
+  char c;
+  while (pid > 0 && ::read(ready[0], &c, 1) < 0) {
+  }
+  ::close(ready[0]);
+  if (pid > 0) meanwhile();
+  ::close(go[1]);  // the child's read ends: it leaves
+  if (pid < 0) return -1;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 int RunAs(uid_t uid, const std::function<int()>& body) {
   return RunInChild([&] {
     if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) return 99;

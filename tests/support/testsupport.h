@@ -53,6 +53,13 @@ bool Exists(const std::string& path);
 // exit status, or -1 when it did not exit normally.
 int RunInChild(const std::function<int()>& body);
 
+// Runs `first` in a forked child, then `meanwhile` in this process while the
+// child waits; the child then leaves through exit() with the status `first`
+// returned, so that its exit-time handlers run after `meanwhile`. Returns the
+// child's exit status, or -1 when it did not exit normally.
+int RunInChildExitingAfter(const std::function<int()>& first,
+                           const std::function<void()>& meanwhile);
+
 // Two users other than root, for the tests that need someone else's files.
 inline constexpr uid_t kUser = 1000;
 inline constexpr uid_t kOtherUser = 1001;

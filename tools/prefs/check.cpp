@@ -3,6 +3,7 @@
 // wrong.
 #include "tools/prefs/check.h"
 
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -383,7 +384,8 @@ int CheckFile(ToolStore& store, const std::string& path, bool shared, std::ostre
   bool whole_file_ignored = false;
   bool read_failed = false;
   if (!utils::ReadBytesFromFile(upath, text)) {
-    if (utils::FileExists(upath)) {
+    // The read's own error tells a missing file from one that cannot be read.
+    if (errno != ENOENT && errno != ENOTDIR) {
       report.Error("exists but cannot be read; no save replaces it while it cannot be read");
       read_failed = true;
     } else {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/json/document.h"
+#include "common/json/jsonreader_internal.h"
 #include "common/preferences/levelnames_internal.h"
 #include "common/utils/filelock_internal.h"
 #include "common/utils/fileutils.h"
@@ -345,18 +346,7 @@ std::string KeyText(const tarnel_ustring& key) {
 }
 
 std::string TextPosition(const std::string& text, std::size_t offset) {
-  std::size_t line = 1;
-  std::size_t column = 1;
-  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte == '\n') {
-      ++line;
-      column = 1;
-    } else if ((byte & 0xC0) != 0x80) {
-      ++column;
-    }
-  }
-  return std::to_string(line) + ":" + std::to_string(column);
+  return json::internal::TextPosition(text, offset);
 }
 
 }  // namespace tarnel::prefs::tool
