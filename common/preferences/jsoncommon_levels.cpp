@@ -6,10 +6,12 @@
 // the pair table would have to name the category as well as the value's node
 // to tell pairs apart, twice the bytes for every preference; the category
 // tables are few and small, and stay in the caches.
+#include <typeinfo>
 #include <utility>
 
-#include "common/preferences/jsoncommon.h"
+#include "common/preferences/jsoncommon_levels_internal.h"
 #include "common/preferences/keyindex_internal.h"
+#include "common/preferences/preferencesjson.h"
 
 namespace tarnel::prefs {
 namespace internal {
@@ -87,82 +89,126 @@ struct LevelIndex {
   KeyIndex<CategoryRecord, CategoryHash> categories;
 };
 
-struct ValueIndex {
-  std::array<LevelIndex, kShareLevelNone> levels;
-};
+ValueIndex::ValueIndex(const JsonCommon& store, Maps& maps)
+    : store_(store),
+      maps_(maps),
+      levels_(std::make_unique<std::array<LevelIndex, kShareLevelNone>>()) {}
 
-}  // namespace internal
+ValueIndex::~ValueIndex() = default;
 
-JsonCommon::Levels::Levels() : index_(std::make_unique<internal::ValueIndex>()) {}
+bool ValueIndex::IsLibraryClass() const {
+  // The type_info objects of classes whose key function is in the library are
+  // unique in the process: comparing addresses is exact, and a copy elsewhere
+  // could only make a library class look foreign, which costs speed alone.
+  const std::type_info& type = typeid(store_);
+  return library_class_ || &type == &typeid(PreferencesJson) || &type == &typeid(JsonCommon);
+}
 
-JsonCommon::Levels::~Levels() = default;
+void ValueIndex::TurnOff() {
+  on_ = false;
+  // The nodes it points at may be gone already; the records go unread.
+  for (LevelIndex& level : *levels_) level.Clear();
+}
 
-void JsonCommon::Levels::Refresh(int level) const {
-  if (!stale_[level]) return;
-  // The maps are the truth; the index only points into them.
-  index_->levels[level].Rebuild(const_cast<LevelMap&>(maps_[level]));
+void ValueIndex::Refresh(int level) {
+  (*levels_)[level].Rebuild(maps_[level]);
   stale_[level] = false;
 }
 
-const Variant* JsonCommon::Levels::FindFresh(int level, const Key& key) const {
-  const internal::LevelIndex& index = index_->levels[level];
-  internal::CategoryRecord* record = index.FindCategory(key.category, key.category_hash);
+const Variant* ValueIndex::FindInMap(int level, const JsonCommon::Key& key) const {
+  const JsonCommon::LevelMap& map = maps_[level];
+  const auto category = map.find(key.category);
+  if (category == map.end()) return nullptr;
+  const auto entry = category->second.find(key.name);
+  return entry != category->second.end() ? &entry->second : nullptr;
+}
+
+const Variant* ValueIndex::FindFresh(int level, const JsonCommon::Key& key) const {
+  const LevelIndex& index = (*levels_)[level];
+  CategoryRecord* record = index.FindCategory(key.category, key.category_hash);
   if (record == nullptr) return nullptr;
-  const NameMap::value_type* entry =
-      internal::LevelIndex::FindName(*record, key.name, key.name_hash);
+  const NameEntry* entry = LevelIndex::FindName(*record, key.name, key.name_hash);
   return entry != nullptr ? &entry->second : nullptr;
 }
 
-JsonCommon::Levels::Position JsonCommon::Levels::Locate(int level, const Key& key) const {
-  Refresh(level);
-  internal::CategoryRecord* record =
-      index_->levels[level].FindCategory(key.category, key.category_hash);
+ValueIndex::Position ValueIndex::Locate(int level, const JsonCommon::Key& key) {
+  if (!Usable()) {
+    JsonCommon::LevelMap& map = maps_[level];
+    const auto category = map.find(key.category);
+    if (category == map.end()) return {};
+    const auto entry = category->second.find(key.name);
+    return {&*category, entry != category->second.end() ? &*entry : nullptr};
+  }
+  if (stale_[level]) Refresh(level);
+  CategoryRecord* record = (*levels_)[level].FindCategory(key.category, key.category_hash);
   if (record == nullptr) return {};
-  return {record->node, internal::LevelIndex::FindName(*record, key.name, key.name_hash)};
+  return {record->node, LevelIndex::FindName(*record, key.name, key.name_hash)};
 }
 
-const JsonCommon::LevelMap::value_type* JsonCommon::Levels::FindCategory(
-    int level, const tarnel_ustring& category) const {
-  Refresh(level);
-  const internal::CategoryRecord* record =
-      index_->levels[level].FindCategory(category, category.hash_nocase());
+const ValueIndex::CategoryNode* ValueIndex::FindCategory(int level,
+                                                         const tarnel_ustring& category) {
+  if (!Usable()) {
+    const auto found = maps_[level].find(category);
+    return found != maps_[level].end() ? &*found : nullptr;
+  }
+  if (stale_[level]) Refresh(level);
+  const CategoryRecord* record = (*levels_)[level].FindCategory(category, category.hash_nocase());
   return record != nullptr ? record->node : nullptr;
 }
 
-JsonCommon::Levels::Position JsonCommon::Levels::Store(int level, const Key& key,
-                                                       const Variant& value, bool overwrite) {
-  Refresh(level);
-  internal::LevelIndex& index = index_->levels[level];
-  internal::CategoryRecord* record = index.FindCategory(key.category, key.category_hash);
+ValueIndex::Position ValueIndex::Store(int level, const JsonCommon::Key& key, const Variant& value,
+                                       bool overwrite) {
+  JsonCommon::LevelMap& map = maps_[level];
+  if (!Usable()) {
+    auto category = map.find(key.category);
+    if (category == map.end()) {
+      category = map.emplace(key.category, JsonCommon::NameMap{{key.name, value}}).first;
+      return {&*category, &*category->second.begin()};
+    }
+    const auto [entry, added] = category->second.try_emplace(key.name, value);
+    if (!added) {
+      if (!overwrite) return {};
+      entry->second = value;
+    }
+    return {&*category, &*entry};
+  }
+  if (stale_[level]) Refresh(level);
+  LevelIndex& index = (*levels_)[level];
+  CategoryRecord* record = index.FindCategory(key.category, key.category_hash);
   if (record == nullptr) {
     // The index is complete, so the map lacks the category too.
-    const auto category = maps_[level].emplace(key.category, NameMap{{key.name, value}}).first;
+    const auto category = map.emplace(key.category, JsonCommon::NameMap{{key.name, value}}).first;
     index.AddCategory(*category, key.category_hash);
     return {&*category, &*category->second.begin()};
   }
-  if (NameMap::value_type* entry =
-          internal::LevelIndex::FindName(*record, key.name, key.name_hash)) {
+  if (NameEntry* entry = LevelIndex::FindName(*record, key.name, key.name_hash)) {
     if (!overwrite) return {};
     entry->second = value;
     return {record->node, entry};
   }
-  NameMap::value_type& entry = *record->node->second.emplace(key.name, value).first;
+  NameEntry& entry = *record->node->second.emplace(key.name, value).first;
   record->names.Insert(key.name_hash, &entry);
   return {record->node, &entry};
 }
 
-bool JsonCommon::Levels::Erase(int level, const Key& key) {
-  Refresh(level);
-  internal::LevelIndex& index = index_->levels[level];
-  internal::CategoryRecord* record = index.FindCategory(key.category, key.category_hash);
+bool ValueIndex::Erase(int level, const JsonCommon::Key& key) {
+  JsonCommon::LevelMap& map = maps_[level];
+  if (!Usable()) {
+    const auto category = map.find(key.category);
+    if (category == map.end() || category->second.erase(key.name) == 0) return false;
+    if (category->second.empty()) map.erase(category);
+    return true;
+  }
+  if (stale_[level]) Refresh(level);
+  LevelIndex& index = (*levels_)[level];
+  CategoryRecord* record = index.FindCategory(key.category, key.category_hash);
   if (record == nullptr) return false;
-  NameMap::value_type* entry = internal::LevelIndex::FindName(*record, key.name, key.name_hash);
+  NameEntry* entry = LevelIndex::FindName(*record, key.name, key.name_hash);
   if (entry == nullptr) return false;
   record->names.Erase(key.name_hash, entry);
-  NameMap& names = record->node->second;
+  JsonCommon::NameMap& names = record->node->second;
   names.erase(names.find(entry->first));
   if (names.empty()) {
-    LevelMap& map = maps_[level];
     index.categories.Erase(key.category_hash, record);
     map.erase(map.find(record->node->first));
     delete record;
@@ -170,23 +216,26 @@ bool JsonCommon::Levels::Erase(int level, const Key& key) {
   return true;
 }
 
-bool JsonCommon::Levels::EraseCategory(int level, const tarnel_ustring& category) {
-  Refresh(level);
-  internal::LevelIndex& index = index_->levels[level];
+bool ValueIndex::EraseCategory(int level, const tarnel_ustring& category) {
+  JsonCommon::LevelMap& map = maps_[level];
+  if (!Usable()) return map.erase(category) != 0;
+  if (stale_[level]) Refresh(level);
+  LevelIndex& index = (*levels_)[level];
   const std::uint64_t hash = category.hash_nocase();
-  internal::CategoryRecord* record = index.FindCategory(category, hash);
+  CategoryRecord* record = index.FindCategory(category, hash);
   if (record == nullptr) return false;
   index.categories.Erase(hash, record);
-  LevelMap& map = maps_[level];
   map.erase(map.find(record->node->first));
   delete record;
   return true;
 }
 
-void JsonCommon::Levels::Replace(int level, LevelMap&& content) {
+void ValueIndex::Replace(int level, JsonCommon::LevelMap&& content) {
   maps_[level] = std::move(content);
-  index_->levels[level].Rebuild(maps_[level]);
-  stale_[level] = false;
+  if (!Usable()) return;
+  Refresh(level);
 }
+
+}  // namespace internal
 
 }  // namespace tarnel::prefs
