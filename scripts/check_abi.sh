@@ -3,7 +3,8 @@
 # the committed ABI dump scripts/abi.xml: abidw (Debian's abigail-tools)
 # describes the built library (its exported functions and variables, with the
 # layout of every type they reach; the build needs debug information), and
-# abidiff compares the two. Any change
+# abidiff compares the two, leaving out the module-private types
+# (scripts/abi.suppr). Any change
 # fails, an added function too, as scripts/check_symbols.sh does.
 #
 # Usage: scripts/check_abi.sh [--update] [BUILD_DIR]   (BUILD_DIR: build)
@@ -42,7 +43,8 @@ if [[ ! -f "$dump" ]]; then
   exit 1
 fi
 status=0
-abidiff --no-show-locs "$dump" "$fresh" || status=$?
+report=$(abidiff --no-show-locs --suppressions scripts/abi.suppr "$dump" "$fresh") || status=$?
+(( status == 0 )) || printf '%s\n' "$report"
 # abidiff's status is a bit set: 1 error, 2 usage, 4 a change, 8 an
 # incompatible change.
 if (( status & 3 )); then

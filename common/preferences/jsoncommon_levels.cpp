@@ -6,112 +6,25 @@
 // the pair table would have to name the category as well as the value's node
 // to tell pairs apart, twice the bytes for every preference; the category
 // tables are few and small, and stay in the caches.
-#include <typeinfo>
 #include <utility>
 
 #include "common/preferences/jsoncommon_levels_internal.h"
-#include "common/preferences/keyindex_internal.h"
-#include "common/preferences/preferencesjson.h"
 
 namespace tarnel::prefs {
 namespace internal {
-namespace {
 
-using NameEntry = JsonCommon::NameMap::value_type;
-using CategoryNode = JsonCommon::LevelMap::value_type;
-
-struct NameHash {
-  std::uint64_t operator()(const NameEntry& entry) const { return entry.first.hash_nocase(); }
-};
-
-// One category of a level map, with the index of its names. The names are
-// indexed when the category is first looked into, so that a load indexes
-// only its categories, and a category nobody reads costs no name index.
-struct CategoryRecord {
-  explicit CategoryRecord(CategoryNode& category) : node(&category) {}
-
-  KeyIndex<NameEntry, NameHash>& Names() {
-    if (!names_indexed) {
-      names.Reserve(node->second.size());
-      for (NameEntry& entry : node->second) names.Insert(entry.first.hash_nocase(), &entry);
-      names_indexed = true;
-    }
-    return names;
-  }
-
-  CategoryNode* node;
-  KeyIndex<NameEntry, NameHash> names;  // complete only once names_indexed
-  bool names_indexed = false;
-};
-
-struct CategoryHash {
-  std::uint64_t operator()(const CategoryRecord& record) const {
-    return record.node->first.hash_nocase();
-  }
-};
-
-}  // namespace
-
-// The index of one level. It owns its category records.
-struct LevelIndex {
-  LevelIndex() = default;
-  LevelIndex(const LevelIndex&) = delete;
-  LevelIndex& operator=(const LevelIndex&) = delete;
-  ~LevelIndex() { Clear(); }
-
-  void Clear() {
-    categories.ForEach([](CategoryRecord* record) { delete record; });
-    categories.Clear();
-  }
-
-  CategoryRecord* FindCategory(const tarnel_ustring& category, std::uint64_t hash) const {
-    return categories.Find(
-        hash, [&](const CategoryRecord& record) { return SameKey(record.node->first, category); });
-  }
-
-  static NameEntry* FindName(CategoryRecord& record, const tarnel_ustring& name,
-                             std::uint64_t hash) {
-    return record.Names().Find(hash,
-                               [&](const NameEntry& entry) { return SameKey(entry.first, name); });
-  }
-
-  // Indexes a category node (its names at their first lookup).
-  void AddCategory(CategoryNode& node, std::uint64_t hash) {
-    categories.Insert(hash, std::make_unique<CategoryRecord>(node).release());
-  }
-
-  void Rebuild(JsonCommon::LevelMap& map) {
-    Clear();
-    categories.Reserve(map.size());
-    for (CategoryNode& node : map) AddCategory(node, node.first.hash_nocase());
-  }
-
-  KeyIndex<CategoryRecord, CategoryHash> categories;
-};
-
-ValueIndex::ValueIndex(const JsonCommon& store, Maps& maps)
-    : store_(store),
-      maps_(maps),
-      levels_(std::make_unique<std::array<LevelIndex, kShareLevelNone>>()) {}
+ValueIndex::ValueIndex(const JsonCommon& store, Maps& maps) : store_(store), maps_(maps) {}
 
 ValueIndex::~ValueIndex() = default;
-
-bool ValueIndex::IsLibraryClass() const {
-  // The type_info objects of classes whose key function is in the library are
-  // unique in the process: comparing addresses is exact, and a copy elsewhere
-  // could only make a library class look foreign, which costs speed alone.
-  const std::type_info& type = typeid(store_);
-  return library_class_ || &type == &typeid(PreferencesJson) || &type == &typeid(JsonCommon);
-}
 
 void ValueIndex::TurnOff() {
   on_ = false;
   // The nodes it points at may be gone already; the records go unread.
-  for (LevelIndex& level : *levels_) level.Clear();
+  for (LevelIndex& level : levels_) level.Clear();
 }
 
 void ValueIndex::Refresh(int level) {
-  (*levels_)[level].Rebuild(maps_[level]);
+  levels_[level].Rebuild(maps_[level]);
   stale_[level] = false;
 }
 
@@ -124,7 +37,7 @@ const Variant* ValueIndex::FindInMap(int level, const JsonCommon::Key& key) cons
 }
 
 const Variant* ValueIndex::FindFresh(int level, const JsonCommon::Key& key) const {
-  const LevelIndex& index = (*levels_)[level];
+  const LevelIndex& index = levels_[level];
   CategoryRecord* record = index.FindCategory(key.category, key.category_hash);
   if (record == nullptr) return nullptr;
   const NameEntry* entry = LevelIndex::FindName(*record, key.name, key.name_hash);
@@ -140,7 +53,7 @@ ValueIndex::Position ValueIndex::Locate(int level, const JsonCommon::Key& key) {
     return {&*category, entry != category->second.end() ? &*entry : nullptr};
   }
   if (stale_[level]) Refresh(level);
-  CategoryRecord* record = (*levels_)[level].FindCategory(key.category, key.category_hash);
+  CategoryRecord* record = levels_[level].FindCategory(key.category, key.category_hash);
   if (record == nullptr) return {};
   return {record->node, LevelIndex::FindName(*record, key.name, key.name_hash)};
 }
@@ -152,7 +65,7 @@ const ValueIndex::CategoryNode* ValueIndex::FindCategory(int level,
     return found != maps_[level].end() ? &*found : nullptr;
   }
   if (stale_[level]) Refresh(level);
-  const CategoryRecord* record = (*levels_)[level].FindCategory(category, category.hash_nocase());
+  const CategoryRecord* record = levels_[level].FindCategory(category, category.hash_nocase());
   return record != nullptr ? record->node : nullptr;
 }
 
@@ -173,7 +86,7 @@ ValueIndex::Position ValueIndex::Store(int level, const JsonCommon::Key& key, co
     return {&*category, &*entry};
   }
   if (stale_[level]) Refresh(level);
-  LevelIndex& index = (*levels_)[level];
+  LevelIndex& index = levels_[level];
   CategoryRecord* record = index.FindCategory(key.category, key.category_hash);
   if (record == nullptr) {
     // The index is complete, so the map lacks the category too.
@@ -200,7 +113,7 @@ bool ValueIndex::Erase(int level, const JsonCommon::Key& key) {
     return true;
   }
   if (stale_[level]) Refresh(level);
-  LevelIndex& index = (*levels_)[level];
+  LevelIndex& index = levels_[level];
   CategoryRecord* record = index.FindCategory(key.category, key.category_hash);
   if (record == nullptr) return false;
   NameEntry* entry = LevelIndex::FindName(*record, key.name, key.name_hash);
@@ -220,7 +133,7 @@ bool ValueIndex::EraseCategory(int level, const tarnel_ustring& category) {
   JsonCommon::LevelMap& map = maps_[level];
   if (!Usable()) return map.erase(category) != 0;
   if (stale_[level]) Refresh(level);
-  LevelIndex& index = (*levels_)[level];
+  LevelIndex& index = levels_[level];
   const std::uint64_t hash = category.hash_nocase();
   CategoryRecord* record = index.FindCategory(category, hash);
   if (record == nullptr) return false;

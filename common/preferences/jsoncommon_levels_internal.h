@@ -20,12 +20,87 @@
 #define COMMON_PREFERENCES_JSONCOMMON_LEVELS_INTERNAL_H_
 
 #include <array>
+#include <cstdint>
+#include <memory>
+#include <typeinfo>
 
 #include "common/preferences/jsoncommon.h"
+#include "common/preferences/keyindex_internal.h"
+#include "common/preferences/preferencesjson.h"
 
 namespace tarnel::prefs::internal {
 
-struct LevelIndex;
+// The index's parts: per level, a KeyIndex of categories, and per category a
+// KeyIndex of its names, both pointing at the maps' own nodes.
+using NameEntry = JsonCommon::NameMap::value_type;
+using CategoryNode = JsonCommon::LevelMap::value_type;
+
+struct NameHash {
+  std::uint64_t operator()(const NameEntry& entry) const { return entry.first.hash_nocase(); }
+};
+
+// One category of a level map, with the index of its names. The names are
+// indexed when the category is first looked into, so that a load indexes
+// only its categories, and a category nobody reads costs no name index.
+struct CategoryRecord {
+  explicit CategoryRecord(CategoryNode& category) : node(&category) {}
+
+  KeyIndex<NameEntry, NameHash>& Names() {
+    if (!names_indexed) {
+      names.Reserve(node->second.size());
+      for (NameEntry& entry : node->second) names.Insert(entry.first.hash_nocase(), &entry);
+      names_indexed = true;
+    }
+    return names;
+  }
+
+  CategoryNode* node;
+  KeyIndex<NameEntry, NameHash> names;  // complete only once names_indexed
+  bool names_indexed = false;
+};
+
+struct CategoryHash {
+  std::uint64_t operator()(const CategoryRecord& record) const {
+    return record.node->first.hash_nocase();
+  }
+};
+
+// The index of one level. It owns its category records.
+struct LevelIndex {
+  LevelIndex() = default;
+  LevelIndex(const LevelIndex&) = delete;
+  LevelIndex& operator=(const LevelIndex&) = delete;
+  ~LevelIndex() { Clear(); }
+
+  void Clear() {
+    categories.ForEach([](CategoryRecord* record) { delete record; });
+    categories.Clear();
+  }
+
+  CategoryRecord* FindCategory(const tarnel_ustring& category, std::uint64_t hash) const {
+    return categories.Find(
+        hash, [&](const CategoryRecord& record) { return SameKey(record.node->first, category); });
+  }
+
+  static NameEntry* FindName(CategoryRecord& record, const tarnel_ustring& name,
+                             std::uint64_t hash) {
+    return record.Names().Find(hash,
+                               [&](const NameEntry& entry) { return SameKey(entry.first, name); });
+  }
+
+  // Indexes a category node (its names at their first lookup).
+  void AddCategory(CategoryNode& node, std::uint64_t hash) {
+    categories.Insert(hash, std::make_unique<CategoryRecord>(node).release());
+  }
+
+  void Rebuild(JsonCommon::LevelMap& map) {
+    Clear();
+    categories.Reserve(map.size());
+    for (CategoryNode& node : map) AddCategory(node, node.first.hash_nocase());
+  }
+
+  KeyIndex<CategoryRecord, CategoryHash> categories;
+};
 
 class ValueIndex {
  public:
@@ -99,7 +174,14 @@ class ValueIndex {
   }
 
  private:
-  bool IsLibraryClass() const;
+  bool IsLibraryClass() const {
+    // The type_info objects of classes whose key function is in the library
+    // are unique in the process: comparing addresses is exact, and a copy
+    // elsewhere could only make a library class look foreign, which costs
+    // speed alone.
+    const std::type_info& type = typeid(store_);
+    return library_class_ || &type == &typeid(PreferencesJson) || &type == &typeid(JsonCommon);
+  }
   const Variant* FindInMap(int level, const JsonCommon::Key& key) const;
   // Brings the index of `level` up to date with its map.
   void Refresh(int level);
@@ -110,7 +192,7 @@ class ValueIndex {
   bool on_ = true;
   bool library_class_ = false;
   std::array<bool, kShareLevelNone> stale_{};
-  std::unique_ptr<std::array<LevelIndex, kShareLevelNone>> levels_;
+  std::array<LevelIndex, kShareLevelNone> levels_;
 };
 
 }  // namespace tarnel::prefs::internal
