@@ -230,7 +230,7 @@ void JsonCommon::TakeInOutsideChanges(PrefsFile file, std::vector<ChangedPrefere
   // file holds now. The level maps of a subclass, which may change them
   // directly, may have lost nodes the record of own changes points to: those
   // are forgotten first.
-  if (!index_->Usable()) {
+  if (index_->Foreign()) {
     for (int level = levels.first; level < levels.last; ++level) {
       sync_->ForgetNodesNotIn(level, prefs_[level]);
     }

@@ -119,14 +119,23 @@ class ValueIndex {
   // neither GetLevel nor ReadVariant is overridden. The first call that finds
   // otherwise turns the index off for good.
   bool Usable() {
-    if (on_ && !IsLibraryClass()) TurnOff();
+    if (on_ && !IsLibraryClass()) {
+      foreign_ = true;
+      TurnOff();
+    }
     return on_;
   }
+  // Returns whether Usable() has found the store to be of another class,
+  // which may have changed the maps directly since any call of the store.
+  // (Every member that lets the store note a map node of its own asks
+  // Usable() first.)
+  bool Foreign() const { return foreign_; }
   // Stops using the index for good (the store is being torn down).
   void TurnOff();
   // For tests of the index itself, whose store is a subclass: the index is
   // used as for the library's own classes. REQUIRES: the maps change only
-  // through the members below, or after ForUpdate has marked them.
+  // through the members below, or after ForUpdate has marked them, and lose
+  // nodes only through the members below.
   void UseAsLibraryClass() { library_class_ = true; }
 
   // Where a pair lies in a level map: its category's node and its own entry,
@@ -190,6 +199,7 @@ class ValueIndex {
   const JsonCommon& store_;
   Maps& maps_;
   bool on_ = true;
+  bool foreign_ = false;
   bool library_class_ = false;
   std::array<bool, kShareLevelNone> stale_{};
   std::array<LevelIndex, kShareLevelNone> levels_;
