@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build pkg-config rapidjson-dev libplist-dev
-          libgtest-dev libgmock-dev python3 man-db groff-base doxygen)
+          libgtest-dev libgmock-dev python3 man-db groff-base doxygen abigail-tools)
 for option in "$@"; do
   case "$option" in
     --bench) packages+=(libbenchmark-dev qtbase5-dev nlohmann-json3-dev python3-matplotlib) ;;

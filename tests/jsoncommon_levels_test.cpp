@@ -1,8 +1,10 @@
 // The level maps' index never disagrees with the maps: after any sequence of
 // the store's changes (writes, deletes, loads, saves that merge another
-// process's changes, reloads, direct changes of the maps), every (level,
+// process's changes, reloads, changes of the maps handed out), every (level,
 // category, name) that a map holds is found through the index at that very
-// value, and nothing else is found.
+// value, and nothing else is found. A subclass, whose store works on the maps
+// alone, may change them directly at any moment: every read then agrees with
+// what they hold.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "common/preferences/jsoncommon.h"
+#include "common/preferences/jsoncommon_levels_internal.h"
 #include "tests/support/testsupport.h"
 
 namespace tarnel::prefs {
@@ -20,14 +23,22 @@ using testing::TempHome;
 using testing::WriteFile;
 using utils::Variant;
 
+// How the store under test uses its maps.
+enum class Maps {
+  kIndexed,  // through the index, as the library's own classes do
+  kDirect,   // as a subclass's, which changes them directly at will
+};
+
 class Store : public JsonCommon {
  public:
-  explicit Store(const TempHome& home) {
+  explicit Store(const TempHome& home, Maps maps = Maps::kIndexed) {
     save_prefs_ = false;
     private_path_ = home.File("private.json").c_str();
     shared_path_ = home.File("shared.json").c_str();
+    if (maps == Maps::kIndexed) index_->UseAsLibraryClass();
   }
-  Levels& levels() { return prefs_; }
+  std::array<LevelMap, kShareLevelNone>& levels() { return prefs_; }
+  internal::ValueIndex& index() { return *index_; }
 };
 
 // A small universe of keys, so that random changes meet each other often.
@@ -56,32 +67,52 @@ const Variant* InMap(const JsonCommon::LevelMap& level, const tarnel_ustring& ca
 }
 
 // Checks every key of the universe in every level, and every key the maps
-// hold (which covers spellings a load brought in).
+// hold (which covers spellings a load brought in): the store's lookup finds
+// the very value the map holds, and so do its reads.
 void ExpectIndexMatchesMaps(Store& store, const std::string& after) {
-  const JsonCommon::Levels& levels = std::as_const(store.levels());
+  const auto& levels = store.levels();
   for (int level = 0; level < kShareLevelNone; ++level) {
+    ShareLevelOverride in_level(static_cast<EShareLevel>(level));
     for (const std::string& c : kCategories) {
       for (const std::string& n : kNames) {
         const tarnel_ustring category = tarnel_ustring::FromUtf8(c);
         const tarnel_ustring name = tarnel_ustring::FromUtf8(n);
-        ASSERT_EQ(levels.Find(level, JsonCommon::Key(category, name)),
-                  InMap(levels[level], category, name))
+        const Variant* in_map = InMap(levels[level], category, name);
+        ASSERT_EQ(store.index().Find(level, JsonCommon::Key(category, name)), in_map)
+            << after << ": level " << level << " " << c << "/" << n;
+        ASSERT_EQ(store.IsPreferenceSet(category, name), in_map != nullptr)
+            << after << ": level " << level << " " << c << "/" << n;
+        ASSERT_TRUE(store.ReadVariant(category, name) == (in_map ? *in_map : Variant()))
+            << after << ": level " << level << " " << c << "/" << n;
+        const int as_int = in_map && in_map->GetType() == Variant::kInt ? int(*in_map) : -1;
+        ASSERT_EQ(store.ReadInt(category, name, -1), as_int)
             << after << ": level " << level << " " << c << "/" << n;
       }
     }
     for (const auto& [category, names] : levels[level]) {
       for (const auto& [name, value] : names) {
-        ASSERT_EQ(levels.Find(level, JsonCommon::Key(category, name)), &value)
+        ASSERT_EQ(store.index().Find(level, JsonCommon::Key(category, name)), &value)
             << after << ": level " << level << " " << category.utf8() << "/" << name.utf8();
       }
     }
   }
 }
 
-TEST(LevelIndex, FollowsRandomChangesOfTheMaps) {
+class LevelIndex : public ::testing::TestWithParam<Maps> {};
+
+INSTANTIATE_TEST_SUITE_P(IndexedAndDirect, LevelIndex,
+                         ::testing::Values(Maps::kIndexed, Maps::kDirect),
+                         [](const ::testing::TestParamInfo<Maps>& info) {
+                           return info.param == Maps::kIndexed ? "Indexed" : "Direct";
+                         });
+
+TEST_P(LevelIndex, FollowsRandomChangesOfTheMaps) {
   TempHome home;
-  Store store(home);
+  Store store(home, GetParam());
   Store other(home);  // another process on the same files
+  // A subclass may keep a reference to a map across any number of calls.
+  std::array<JsonCommon::LevelMap*, kShareLevelNone> held;
+  for (int level = 0; level < kShareLevelNone; ++level) held[level] = &store.levels()[level];
   std::size_t outside_changes = 0;
   std::mt19937 rng(20261224);
   auto pick = [&](const std::vector<std::string>& from) {
@@ -162,14 +193,30 @@ TEST(LevelIndex, FollowsRandomChangesOfTheMaps) {
         break;
       default: {
         what = "direct change of a map";
-        // At any moment: a node this store set since its last save may be
-        // erased under the record of its own changes, which must then forget
-        // it before the next merge reads it (AddressSanitizer tells).
-        JsonCommon::LevelMap& map = store.levels()[level];
-        if (rng() % 2 == 0) {
-          map[category][name] = Variant(1.5);
-        } else if (!map.empty()) {
-          map.erase(map.begin());
+        // A subclass changes the map it holds at any moment: a node this
+        // store set since its last save may be erased under the record of its
+        // own changes, which must then forget it before the next merge reads
+        // it (AddressSanitizer tells). The store's own code hands a map out
+        // through the index, and erases only through the index.
+        const bool indexed = GetParam() == Maps::kIndexed;
+        JsonCommon::LevelMap& map = indexed ? store.index().ForUpdate(level) : *held[level];
+        unsigned change = rng() % 4;
+        if (indexed && (change == 1 || change == 2)) change = 0;
+        switch (change) {
+          case 0:
+            map[category][name] = Variant(static_cast<int>(rng() % 100));
+            break;
+          case 1:
+            if (map.count(category) != 0) map.at(category).erase(name);
+            break;
+          case 2:
+            if (!map.empty()) map.erase(map.begin());
+            break;
+          default:
+            for (auto& [cat, names] : map) {
+              for (auto& [n, value] : names) value = Variant(2.5);
+            }
+            break;
         }
         break;
       }
@@ -181,15 +228,15 @@ TEST(LevelIndex, FollowsRandomChangesOfTheMaps) {
   EXPECT_GT(outside_changes, 0u);
 }
 
-TEST(LevelIndex, ReplacingAllMapsAtOnceIsFollowed) {
+TEST_P(LevelIndex, ReplacingAllMapsAtOnceIsFollowed) {
   TempHome home;
-  Store store(home);
+  Store store(home, GetParam());
   store.WriteInt("Cat", "n", 1);
   store.SavePreferences();  // as above: no node of this store's changes is remembered now
   std::array<JsonCommon::LevelMap, kShareLevelNone> maps;
   maps[kThisComputerOnly]["CAT"]["N"] = Variant(2);
   maps[kMacOnly]["Other"]["x"] = Variant(3);
-  static_cast<JsonCommon::Levels::Maps&>(store.levels()) = maps;
+  (GetParam() == Maps::kIndexed ? store.index().ForUpdate() : store.levels()) = maps;
   EXPECT_EQ(store.ReadInt("cat", "n", 0), 2);
   {
     ShareLevelOverride mac(kMacOnly);

@@ -1,6 +1,8 @@
 // The in-memory JSON-file store: level routing, case-insensitive keys, typed
-// reads, the overwrite flag, deletion, dirty tracking and structured values.
+// reads, the overwrite flag, deletion, dirty tracking, structured values, and
+// subclasses that override its operations or change its maps directly.
 #include "common/preferences/jsoncommon.h"
+#include "common/preferences/jsoncommon_levels_internal.h"
 #include "common/preferences/keytable_internal.h"
 
 #include <gtest/gtest.h>
@@ -18,14 +20,18 @@ using utils::Dictionary;
 using utils::VariantMap;
 using utils::VariantVector;
 
-// Exposes what a save would act on: the dirty flag and the level maps.
+// Exposes what a save would act on: the dirty flag and the level maps. It
+// finds values as the library's own classes do, through the value index.
 class Store : public JsonCommon {
  public:
-  Store() { save_prefs_ = false; }  // these tests never touch the disk
+  Store() {
+    save_prefs_ = false;  // these tests never touch the disk
+    index_->UseAsLibraryClass();
+  }
   bool dirty() const { return dirty_; }
   void set_dirty(bool dirty) { dirty_ = dirty; }
   const LevelMap& level(int n) const { return prefs_[n]; }
-  LevelMap& mutable_level(int n) { return prefs_[n]; }
+  LevelMap& mutable_level(int n) { return index_->ForUpdate(n); }
 };
 
 TEST(JsonCommonLevels, UnlistedKeysFollowTheDefaultLevelInForce) {
@@ -170,7 +176,8 @@ TEST(JsonCommonTypedReads, ReturnTheDefaultForAnyOtherType) {
   for (const char* name : {"int", "double", "bool", "string", "int64", "vector", "missing"}) {
     const std::string n = name;
     EXPECT_EQ(store.ReadInt("C", name, -9), n == "int" ? 3 : -9) << n;
-    EXPECT_EQ(store.ReadDouble("C", name, -9.5), n == "double" ? 2.5 : -9.5) << n;
+    const double as_double = n == "double" ? 2.5 : n == "int" ? 3 : n == "int64" ? 5e9 : -9.5;
+    EXPECT_EQ(store.ReadDouble("C", name, -9.5), as_double) << n;
     EXPECT_EQ(store.ReadBool("C", name, false), n == "bool") << n;
     EXPECT_EQ(store.ReadString("C", name, def).utf8(), n == "string" ? "s" : "def") << n;
   }
@@ -178,9 +185,44 @@ TEST(JsonCommonTypedReads, ReturnTheDefaultForAnyOtherType) {
   EXPECT_EQ(store.ReadVariant("C", "missing").GetType(), Variant::kEmpty);
 }
 
+// Other programs write the double 2.0 as 2, and so does a hand edit: a double
+// read takes every integer that a double holds exactly. Integer reads stay
+// strict.
+TEST(JsonCommonTypedReads, DoublesReadTheIntegersTheyHoldExactly) {
+  constexpr long long kExact = 1LL << 53;
+  const struct {
+    const char* what;
+    Variant stored;
+    double read;  // -0.5: the default
+  } cases[] = {
+      {"int", Variant(2), 2.0},
+      {"negative int", Variant(-7), -7.0},
+      {"int extremes", Variant(std::numeric_limits<int>::min()), -2147483648.0},
+      {"unsigned int above INT_MAX", Variant(4294967295u), 4294967295.0},
+      {"64-bit at 2^53", Variant(kExact), 9007199254740992.0},
+      {"64-bit at -2^53", Variant(-kExact), -9007199254740992.0},
+      {"64-bit beyond 2^53", Variant(kExact + 1), -0.5},
+      {"64-bit below -2^53", Variant(-kExact - 1), -0.5},
+      {"even 64-bit beyond 2^53", Variant(kExact * 2), -0.5},
+      {"unsigned 64-bit above INT64_MAX", Variant(18446744073709551615ull), -0.5},
+      {"bool", Variant(true), -0.5},
+      {"string of digits", Variant(tarnel_ustring("2")), -0.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Store store;
+    store.WriteVariant("Window", "Zoom", c.stored);
+    EXPECT_EQ(store.ReadDouble("Window", "Zoom", -0.5), c.read);
+    if (c.stored.GetType() != Variant::kInt) {
+      EXPECT_EQ(store.ReadInt("Window", "Zoom", -1), -1);
+    }
+  }
+}
+
 TEST(JsonCommonTypedReads, BinaryIsNeverKept) {
   Store store;
-  EXPECT_TRUE(store.WriteBinary("C", "b", std::string("\x01\x02", 2)));
+  // Nothing is stored, and the write says so.
+  EXPECT_FALSE(store.WriteBinary("C", "b", std::string("\x01\x02", 2)));
   EXPECT_FALSE(store.IsPreferenceSet("C", "b"));
   EXPECT_EQ(store.ReadBinary("C", "b", "default"), "");
   EXPECT_FALSE(store.dirty());
@@ -411,10 +453,11 @@ TEST(JsonCommonDictionary, KeysDifferingInCaseBecomeOneEntry) {
   }
 }
 
-
 // Keys and strings a file cannot hold as written: U+0000 ends a file's names
-// and strings, and a lone surrogate is written as U+FFFD.
-TEST(JsonCommonWrites, KeysAndStringsTheFilesCannotHoldAreRefused) {
+// and strings, and a lone surrogate is written as U+FFFD. Keys are refused
+// (two would become one member name); values are stored as the files hold
+// them.
+TEST(JsonCommonWrites, KeysTheFilesCannotHoldAreRefused) {
   const tarnel_ustring nul(std::u16string(u"a\0b", 3));
   const tarnel_ustring high(std::u16string(u"k") + char16_t(0xD800));
   const tarnel_ustring low(std::u16string(u"k") + char16_t(0xDC00));
@@ -423,32 +466,21 @@ TEST(JsonCommonWrites, KeysAndStringsTheFilesCannotHoldAreRefused) {
     const char* what;
     tarnel_ustring category;
     tarnel_ustring name;
-    Variant value;
   } cases[] = {
-      {"category with U+0000", nul, "n", Variant(1)},
-      {"name with U+0000", "C", nul, Variant(1)},
-      {"name with a lone high surrogate", "C", high, Variant(1)},
-      {"name with a lone low surrogate", "C", low, Variant(1)},
-      {"category with swapped surrogates", swapped, "n", Variant(1)},
-      {"string with U+0000", "C", "n", Variant(nul)},
-      {"string with a lone surrogate", "C", "n", Variant(high)},
-      {"string inside a vector", "C", "n", Variant(VariantVector{Variant(1), Variant(low)})},
-      {"map key", "C", "n", Variant(VariantMap{{nul, Variant(1)}})},
-      {"string deep inside a map", "C", "n",
-       Variant(
-           VariantMap{{"x", Variant(VariantVector{Variant(VariantMap{{"y", Variant(high)}})})}})},
+      {"category with U+0000", nul, "n"},
+      {"name with U+0000", "C", nul},
+      {"name with a lone high surrogate", "C", high},
+      {"name with a lone low surrogate", "C", low},
+      {"category with swapped surrogates", swapped, "n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Store store;
-    EXPECT_FALSE(store.WriteVariant(c.category, c.name, c.value));
+    EXPECT_FALSE(store.WriteVariant(c.category, c.name, Variant(1)));
+    EXPECT_FALSE(store.WriteString(c.category, c.name, "s"));
     EXPECT_FALSE(store.IsPreferenceSet(c.category, c.name));
     EXPECT_FALSE(store.CategoryExists(c.category));
     EXPECT_FALSE(store.dirty());
-    if (c.value.GetType() == Variant::kString) {
-      EXPECT_FALSE(store.WriteString(c.category, c.name, c.value.GetString()));
-      EXPECT_FALSE(store.dirty());
-    }
   }
   // A surrogate pair is a character like any other.
   Store store;
@@ -457,30 +489,188 @@ TEST(JsonCommonWrites, KeysAndStringsTheFilesCannotHoldAreRefused) {
   EXPECT_EQ(store.ReadString(pair, pair, ""), pair);
 }
 
-TEST(JsonCommonWrites, StructuredWritesRefuseAllOrNothing) {
+TEST(JsonCommonWrites, StringsAreStoredAsTheFilesHoldThem) {
+  const tarnel_ustring nul(std::u16string(u"a\0b", 3));
+  const tarnel_ustring high(std::u16string(u"k") + char16_t(0xD800) + u"x");
+  const tarnel_ustring low(std::u16string(u"k") + char16_t(0xDC00));
+  const tarnel_ustring replaced_high(std::u16string(u"k") + char16_t(0xFFFD) + u"x");
+  const tarnel_ustring replaced_low(std::u16string(u"k") + char16_t(0xFFFD));
+  const struct {
+    const char* what;
+    Variant written;
+    Variant stored;
+  } cases[] = {
+      {"string with U+0000", Variant(nul), Variant(tarnel_ustring("a"))},
+      {"string with a lone surrogate", Variant(high), Variant(replaced_high)},
+      {"string inside a vector", Variant(VariantVector{Variant(1), Variant(low)}),
+       Variant(VariantVector{Variant(1), Variant(replaced_low)})},
+      {"map key", Variant(VariantMap{{nul, Variant(1)}, {"b", Variant(2)}}),
+       Variant(VariantMap{{"a", Variant(1)}, {"b", Variant(2)}})},
+      // The file holds both as "a", in the map's order; its next load keeps
+      // the first member.
+      {"map keys that become one", Variant(VariantMap{{nul, Variant(2)}, {"a", Variant(1)}}),
+       Variant(VariantMap{{"a", Variant(1)}})},
+      {"string deep inside a map",
+       Variant(
+           VariantMap{{"x", Variant(VariantVector{Variant(VariantMap{{"y", Variant(high)}})})}}),
+       Variant(VariantMap{
+           {"x", Variant(VariantVector{Variant(VariantMap{{"y", Variant(replaced_high)}})})}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Store store;
+    EXPECT_TRUE(store.WriteVariant("C", "n", c.written));
+    EXPECT_TRUE(store.ReadVariant("C", "n") == c.stored);
+    EXPECT_TRUE(store.dirty());
+  }
+  Store store;
+  EXPECT_TRUE(store.WriteString("C", "s", nul));
+  EXPECT_EQ(store.ReadString("C", "s", "").utf8(), "a");
+}
+
+// The structured writes refuse a category the files cannot hold; entries and
+// strings are treated one by one.
+TEST(JsonCommonWrites, StructuredWritesSkipOnlyWhatTheFilesCannotHold) {
   const tarnel_ustring nul(std::u16string(u"x\0y", 3));
   Store store;
   ASSERT_TRUE(store.WriteStringVector("List", {"a", "b"}));
-  EXPECT_FALSE(store.WriteStringVector("List", {"c", nul, "d"}));
+  EXPECT_TRUE(store.WriteStringVector("List", {"c", nul, "d"}));
   std::vector<tarnel_ustring> list;
   ASSERT_TRUE(store.ReadStringVector("List", list));
-  EXPECT_EQ(list, (std::vector<tarnel_ustring>{"a", "b"}));
+  EXPECT_EQ(list, (std::vector<tarnel_ustring>{"c", "x", "d"}));
   EXPECT_FALSE(store.WriteStringVector(nul, {"a"}));
+  EXPECT_FALSE(store.CategoryExists(nul));
 
   Dictionary before;
-  before.SetValue("k", Variant(1));
+  before.SetValue("old", Variant(1));
   ASSERT_TRUE(store.WriteDictionary("D", before));
-  for (const auto& [key, value] : std::initializer_list<std::pair<tarnel_ustring, Variant>>{
-           {nul, Variant(2)}, {"v", Variant(nul)}}) {
-    Dictionary bad;
-    bad.SetValue("other", Variant(3));
-    bad.SetValue(key, value);
-    EXPECT_FALSE(store.WriteDictionary("D", bad));
-    Dictionary read;
-    ASSERT_TRUE(store.ReadDictionary("D", read));
-    EXPECT_EQ(read.Entries(), before.Entries());
-  }
+  // A key the files cannot hold is skipped; the entries before and after it
+  // are stored, and the old dictionary is gone.
+  Dictionary bad_key;
+  bad_key.SetValue("a", Variant(3));
+  bad_key.SetValue(nul, Variant(2));
+  bad_key.SetValue("z", Variant(4));
+  EXPECT_FALSE(store.WriteDictionary("D", bad_key));
+  Dictionary read;
+  ASSERT_TRUE(store.ReadDictionary("D", read));
+  EXPECT_EQ(read.Entries(), (VariantMap{{"a", Variant(3)}, {"z", Variant(4)}}));
+  // A string value is stored as the files hold it.
+  Dictionary odd_value;
+  odd_value.SetValue("v", Variant(nul));
+  EXPECT_TRUE(store.WriteDictionary("D", odd_value));
+  Dictionary read_again;
+  ASSERT_TRUE(store.ReadDictionary("D", read_again));
+  EXPECT_EQ(read_again.Entries(), (VariantMap{{"v", Variant(tarnel_ustring("x"))}}));
   EXPECT_FALSE(store.WriteDictionary(nul, before));
+}
+
+// A subclass that supplies values of its own, files one category under a
+// level of its own, and counts the calls of its overrides.
+class Overriding : public JsonCommon {
+ public:
+  Overriding() { save_prefs_ = false; }
+  Variant ReadVariant(const tarnel_ustring& category, const tarnel_ustring& name) override {
+    ++reads;
+    if (name.compare("Supplied") == 0) return supplied;
+    return JsonCommon::ReadVariant(category, name);
+  }
+  EShareLevel GetLevel(const tarnel_ustring& category, const tarnel_ustring& name) override {
+    ++levels;
+    if (category.compare_nocase("Mac") == 0) return kMacOnly;
+    return JsonCommon::GetLevel(category, name);
+  }
+  bool WriteVariant(const tarnel_ustring& category, const tarnel_ustring& name,
+                    const Variant& value) override {
+    ++writes;
+    return JsonCommon::WriteVariant(category, name, value);
+  }
+  const LevelMap& level(int n) const { return prefs_[n]; }
+
+  Variant supplied;
+  int reads = 0;
+  int levels = 0;
+  int writes = 0;
+};
+
+TEST(JsonCommonSubclass, TypedReadsAndWritesGoThroughTheOverrides) {
+  Overriding store;
+  store.supplied = Variant(42);
+  EXPECT_EQ(store.ReadInt("C", "Supplied", -1), 42);
+  store.supplied = Variant(2.5);
+  EXPECT_EQ(store.ReadDouble("C", "Supplied", -1.0), 2.5);
+  store.supplied = Variant(tarnel_ustring("s"));
+  EXPECT_EQ(store.ReadString("C", "Supplied", "def").utf8(), "s");
+  store.supplied = Variant(true);
+  EXPECT_TRUE(store.ReadBool("C", "Supplied", false));
+  EXPECT_EQ(store.reads, 4);
+  EXPECT_EQ(store.levels, 0);  // the override answered without a lookup
+
+  EXPECT_TRUE(store.WriteInt("Mac", "i", 3));
+  EXPECT_TRUE(store.WriteDouble("Mac", "d", 1.5));
+  EXPECT_TRUE(store.WriteString("Mac", "s", "x"));
+  EXPECT_TRUE(store.WriteBool("Mac", "b", true));
+  EXPECT_EQ(store.writes, 4);
+  // Filed under the level the override gives, and looked up there.
+  EXPECT_TRUE(store.level(kThisComputerOnly).empty());
+  EXPECT_EQ(store.level(kMacOnly).at("Mac").size(), 4u);
+  const int levels_before = store.levels;
+  EXPECT_EQ(store.ReadInt("mac", "I", -1), 3);
+  EXPECT_EQ(store.ReadDouble("Mac", "d", -1.0), 1.5);
+  EXPECT_TRUE(store.IsPreferenceSet("Mac", "s"));
+  EXPECT_EQ(store.levels, levels_before + 3);
+  store.DeletePreference("Mac", "b");
+  EXPECT_EQ(store.level(kMacOnly).at("Mac").count("b"), 0u);
+  EXPECT_EQ(store.ReadVariant("Mac", "Supplied"), Variant(true));
+}
+
+// A subclass uses prefs_ as the plain maps they are: references held across
+// any number of calls, .at(), erase, mutable iteration. Every read sees what
+// they hold at once.
+class Direct : public JsonCommon {
+ public:
+  Direct() { save_prefs_ = false; }
+  std::array<LevelMap, kShareLevelNone>& levels() { return prefs_; }
+};
+
+TEST(JsonCommonSubclass, DirectChangesOfTheLevelMapsAreReadAtOnce) {
+  Direct store;
+  JsonCommon::LevelMap& level0 = store.levels().at(kThisComputerOnly);  // held throughout
+  store.WriteInt("C", "a", 1);
+  EXPECT_EQ(store.ReadInt("C", "a", -1), 1);
+  level0.at("C").at("a") = Variant(2);
+  EXPECT_EQ(store.ReadInt("c", "A", -1), 2);
+  store.WriteInt("C", "b", 5);
+  level0.at("C").erase("b");
+  EXPECT_FALSE(store.IsPreferenceSet("C", "b"));
+  EXPECT_EQ(store.ReadInt("C", "b", -1), -1);
+  level0["New"]["x"] = Variant(tarnel_ustring("v"));
+  EXPECT_EQ(store.ReadString("new", "X", "").utf8(), "v");
+  EXPECT_TRUE(store.CategoryExists("NEW"));
+  // Every value of every level, changed in place.
+  store.WriteDouble("C", "d", 1.0);
+  for (JsonCommon::LevelMap& level : store.levels()) {
+    for (auto& [category, names] : level) {
+      for (auto& [name, value] : names) value = Variant(7);
+    }
+  }
+  EXPECT_EQ(store.ReadInt("C", "d", -1), 7);
+  EXPECT_EQ(store.ReadInt("New", "x", -1), 7);
+  // The store's own writes and deletions after the direct ones.
+  EXPECT_TRUE(store.WriteInt("C", "a", 8));
+  EXPECT_EQ(level0.at("C").at("a"), Variant(8));
+  store.DeletePreference("New", "x");
+  EXPECT_EQ(level0.count("New"), 0u);
+  level0.erase("C");
+  EXPECT_FALSE(store.CategoryExists("C"));
+  EXPECT_EQ(store.ReadInt("C", "a", -1), -1);
+  EXPECT_TRUE(store.WriteInt("C", "a", 9));
+  EXPECT_EQ(store.ReadInt("C", "a", -1), 9);
+  // Whole maps replaced.
+  std::array<JsonCommon::LevelMap, kShareLevelNone> maps;
+  maps[kThisComputerOnly]["Other"]["n"] = Variant(true);
+  store.levels() = maps;
+  EXPECT_TRUE(store.ReadBool("other", "N", false));
+  EXPECT_FALSE(store.IsPreferenceSet("C", "a"));
 }
 
 }  // namespace

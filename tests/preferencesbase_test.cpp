@@ -266,6 +266,32 @@ TEST(PreferencesBase, BinaryAlwaysGoesToTheBackend) {
   }
 }
 
+// The class refuses nothing of its own: keys and strings that one backend's
+// files could not hold reach any backend, which decides.
+TEST(PreferencesBase, EveryKeyAndStringReachesTheBackend) {
+  const tarnel_ustring nul(std::u16string(u"a\0b", 3));
+  const tarnel_ustring lone(std::u16string(u"k\xD800", 2));
+  for (bool immediately : {true, false}) {
+    SCOPED_TRACE(immediately ? "immediately" : "deferred");
+    RecordingStore store(immediately);
+    EXPECT_TRUE(store.WriteInt(nul, "n", 1));
+    EXPECT_TRUE(store.WriteBool("C", lone, true));
+    EXPECT_TRUE(store.WriteString("C", "s", lone));
+    EXPECT_EQ(store.ReadInt(nul, "n", 9), 1);
+    EXPECT_TRUE(store.ReadBool("C", lone, false));
+    EXPECT_EQ(store.ReadString("C", "s", ""), lone);
+    if (!immediately) store.SavePreferences();
+    ASSERT_EQ(store.calls.size(), 3u);
+    std::vector<std::string> ops;
+    for (const Call& call : store.calls) ops.push_back(call.op);
+    // Deferred, the pass goes in the cache's order.
+    const std::vector<std::string> expected =
+        immediately ? std::vector<std::string>{"SaveInt", "SaveBool", "SaveString"}
+                    : std::vector<std::string>{"SaveBool", "SaveString", "SaveInt"};
+    EXPECT_EQ(ops, expected);
+  }
+}
+
 TEST(PreferencesBase, NoTimestampAndNothingToLoad) {
   RecordingStore store(true);
   store.LoadPreferences();

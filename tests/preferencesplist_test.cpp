@@ -130,8 +130,8 @@ TEST_F(PreferencesPlistTest, PrimitivesStoreNumbersAndStringsOfTheirKind) {
 }
 
 TEST_F(PreferencesPlistTest, BytesAndVectorsAreNotKept) {
-  EXPECT_TRUE(Store().SaveBinary("C", "b", "bytes"));
-  EXPECT_TRUE(Store().WriteBinary("C", "b", "bytes"));
+  EXPECT_FALSE(Store().SaveBinary("C", "b", "bytes"));
+  EXPECT_FALSE(Store().WriteBinary("C", "b", "bytes"));
   EXPECT_EQ(Store().ReadBinary("C", "b", "def"), "def");
   EXPECT_FALSE(Store().WriteStringVector("V", {"a", "b"}));
   std::vector<tarnel_ustring> out{"unchanged"};
@@ -543,10 +543,11 @@ TEST_F(PreferencesPlistTest, NegativeZeroKeepsItsSign) {
   EXPECT_TRUE(std::signbit(Get()->ReadDouble("C", "zero", 1.0)));
 }
 
-// A category or name the file cannot hold as written is refused: the write
-// returns false and stores nothing, neither in the cache nor in the defaults.
-// So is a string value with a lone surrogate, which no strict reader of the
-// domain file takes; other string values are kept whatever they hold.
+// A category or name the file cannot hold as written is refused by the save
+// primitives: nothing reaches the defaults, and a write that saves at once
+// returns false. So is a string value with a lone surrogate, which no strict
+// reader of the domain file takes; other string values are kept whatever they
+// hold. The cache, as the base class has it, keeps what was written.
 TEST_F(PreferencesPlistTest, KeysTheFileCannotHoldAreRefused) {
   const tarnel_ustring nul(std::u16string(u"a\0b", 3));
   const tarnel_ustring high(std::u16string(u"k\xD800", 2));
@@ -559,11 +560,12 @@ TEST_F(PreferencesPlistTest, KeysTheFileCannotHoldAreRefused) {
          {std::pair{nul, tarnel_ustring("n")}, std::pair{tarnel_ustring("C"), nul},
           std::pair{tarnel_ustring("C"), high}, std::pair{tarnel_ustring("C"), low},
           std::pair{high, tarnel_ustring("n")}}) {
-      EXPECT_FALSE(Store().WriteInt(category, name, 1));
-      EXPECT_FALSE(Store().WriteString(category, name, "v"));
+      EXPECT_EQ(Store().WriteInt(category, name, 1), !immediately);
+      EXPECT_EQ(Store().WriteString(category, name, "v"), !immediately);
       EXPECT_FALSE(Store().SaveInt(category, name, 1));
-      EXPECT_EQ(Store().ReadInt(category, name, 9), 9);
-      EXPECT_EQ(Store().ReadVariant(category, name).GetType(), utils::Variant::kEmpty);
+      EXPECT_FALSE(Store().SaveString(category, name, "v"));
+      EXPECT_EQ(Store().LoadInt(category, name, 9), 9);
+      EXPECT_FALSE(Store().IsPreferenceSet(category, name));
     }
     Store().SavePreferences();
     EXPECT_TRUE(Category("C").IsNil());
@@ -575,10 +577,11 @@ TEST_F(PreferencesPlistTest, KeysTheFileCannotHoldAreRefused) {
   EXPECT_TRUE(Store().WriteString("C", "odd", odd));
   EXPECT_EQ(Store().LoadString("C", "odd", ""), odd);
   for (const tarnel_ustring& lone : {high, low}) {
+    EXPECT_FALSE(Store().SaveString("C", "lone", lone));
     EXPECT_FALSE(Store().WriteString("C", "lone", lone));
     EXPECT_FALSE(Store().WriteVariant("C", "lone", utils::Variant(lone)));
   }
-  EXPECT_EQ(Store().ReadVariant("C", "lone").GetType(), utils::Variant::kEmpty);
+  EXPECT_FALSE(Store().IsPreferenceSet("C", "lone"));
   Store().Synchronize();
   std::string out;
   ASSERT_EQ(RunPython("import plistlib\n"

@@ -359,11 +359,13 @@ bool AllFinite(const Variant& value) {
 }
 
 // Writes random keys and values through the store, those a file cannot hold
-// among them: the refused ones leave no trace, no saved file holds a member
-// name twice (the category and name maps ignore letter case, the maps inside
-// values do not), and what the next load reads is what memory held.
+// among them: the refused keys leave no trace, values are kept as the files
+// hold them, no saved file holds a member name twice (the category and name
+// maps ignore letter case, the maps inside values do not), and what the next
+// load reads is what memory held.
 TEST(StoreFiles, MemoryTheSavedFileAndTheNextLoadAgree) {
   int refused = 0;
+  int rewritten = 0;
   for (unsigned seed = 1; seed <= 100; ++seed) {
     SCOPED_TRACE(seed);
     RandomValues random(seed);
@@ -378,10 +380,10 @@ TEST(StoreFiles, MemoryTheSavedFileAndTheNextLoadAgree) {
           const tarnel_ustring name = random.Text();
           Variant value = random.Value(0);
           while (!AllFinite(value)) value = random.Value(0);
-          const bool holdable = JsonCommon::FileCanHold(category) &&
-                                JsonCommon::FileCanHold(name) && JsonCommon::FileCanHold(value);
+          const bool holdable = JsonCommon::FileCanHold(category) && JsonCommon::FileCanHold(name);
           ASSERT_EQ(store.WriteVariant(category, name, value), holdable);
           refused += holdable ? 0 : 1;
+          rewritten += holdable && !JsonCommon::FileCanHold(value) ? 1 : 0;
         }
       }
       store.SavePreferences();
@@ -400,7 +402,9 @@ TEST(StoreFiles, MemoryTheSavedFileAndTheNextLoadAgree) {
       EXPECT_EQ(loaded.levels()[level], written[level]) << "level " << level;
     }
   }
-  EXPECT_GT(refused, 100);  // the generator makes both kinds of key
+  // The generator makes both kinds of key, and values of both kinds.
+  EXPECT_GT(refused, 100);
+  EXPECT_GT(rewritten, 100) << rewritten;
 }
 
 }  // namespace

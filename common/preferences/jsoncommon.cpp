@@ -7,15 +7,22 @@
 #include <utility>
 
 #include "common/json/document.h"
+#include "common/json/jsontext_internal.h"
+#include "common/preferences/jsoncommon_levels_internal.h"
 #include "common/preferences/jsoncommon_sync_internal.h"
 #include "common/preferences/leveltable_internal.h"
 #include "common/utils/fileutils.h"
 
 namespace tarnel::prefs {
 
-JsonCommon::JsonCommon() : sync_(std::make_unique<internal::SyncState>()) {}
+JsonCommon::JsonCommon()
+    : index_(std::make_unique<internal::ValueIndex>(*this, prefs_)),
+      sync_(std::make_unique<internal::SyncState>()) {}
 
 JsonCommon::~JsonCommon() {
+  // A subclass's part is gone and the object now looks like a JsonCommon, but
+  // the subclass may have changed the maps behind the index.
+  index_->TurnOff();
   // Teardown must not throw; a failure here only costs the final save.
   try {
     if (remove_files_) DeletePreferences();
@@ -36,6 +43,7 @@ EShareLevel JsonCommon::GetLevel(const tarnel_ustring& category, const tarnel_us
 }
 
 EShareLevel JsonCommon::LevelFor(const Key& key) {
+  if (index_->Usable()) return LevelOf(key);  // GetLevel is this class's own
   // Restored on the way out, also by an exception from an override, so that
   // no call ever sees a key that has ended.
   struct Resolving {
@@ -78,10 +86,10 @@ bool JsonCommon::CategoryExists(const tarnel_ustring& category) {
 
 void JsonCommon::DeleteCategory(const tarnel_ustring& category) {
   for (int level = kThisComputerOnly; level < kShareLevelNone; ++level) {
-    const LevelMap::value_type* cat = prefs_.FindCategory(level, category);
+    const LevelMap::value_type* cat = index_->FindCategory(level, category);
     if (cat == nullptr) continue;
     sync_->NoteReplaced(level, *cat);
-    prefs_.EraseCategory(level, category);
+    index_->EraseCategory(level, category);
     dirty_ = true;
   }
 }
@@ -95,7 +103,7 @@ void JsonCommon::RemoveAllPreferencesExcept(const tarnel_ustring& category,
   // Collect first: each deletion routes the pair through GetLevel again and may
   // change level 0 under the walk.
   std::vector<std::pair<tarnel_ustring, tarnel_ustring>> doomed;
-  for (const auto& [cat, names] : std::as_const(prefs_)[kThisComputerOnly]) {
+  for (const auto& [cat, names] : prefs_[kThisComputerOnly]) {
     for (const auto& entry : names) {
       if (cat.compare(category) == 0 && entry.first.compare(name) == 0) continue;
       doomed.emplace_back(cat, entry.first);
@@ -106,7 +114,15 @@ void JsonCommon::RemoveAllPreferencesExcept(const tarnel_ustring& category,
 
 const Variant* JsonCommon::FindValue(const tarnel_ustring& category, const tarnel_ustring& name) {
   const Key key(category, name);
-  return prefs_.Find(LevelFor(key), key);
+  return index_->Find(LevelFor(key), key);
+}
+
+bool JsonCommon::FindOwn(const tarnel_ustring& category, const tarnel_ustring& name,
+                         const Variant*& found) {
+  if (!index_->Usable()) return false;
+  const Key key(category, name);
+  found = index_->FindIndexed(LevelOf(key), key);
+  return true;
 }
 
 Variant JsonCommon::ReadVariant(const tarnel_ustring& category, const tarnel_ustring& name) {
@@ -143,17 +159,60 @@ bool FileCanHoldAt(const Variant& value, unsigned depth) {
   }
 }
 
+// The text as the files hold it: up to its first U+0000, a lone surrogate as
+// U+FFFD.
+tarnel_ustring TextAsFilesHoldIt(const tarnel_ustring& text) {
+  std::string utf8;
+  return json::internal::FromDocumentText(json::internal::ToDocumentText(text, utf8));
+}
+
+// The value as a save and the next load give it back, as far as its strings
+// go; the walk stops where FileCanHoldAt's does. Of two map keys that become
+// one, the first in the map's order stays, as a load keeps the first of two
+// members.
+Variant ValueAsFilesHoldIt(const Variant& value, unsigned depth) {
+  switch (value.GetType()) {
+    case Variant::kString:
+      return Variant(TextAsFilesHoldIt(value.GetString()));
+    case Variant::kVector: {
+      if (depth >= json::kMaxDepth) return value;
+      utils::VariantVector elements;
+      elements.reserve(value.GetVector().size());
+      for (const Variant& element : value.GetVector()) {
+        elements.push_back(ValueAsFilesHoldIt(element, depth + 1));
+      }
+      return Variant(std::move(elements));
+    }
+    case Variant::kMap: {
+      if (depth >= json::kMaxDepth) return value;
+      utils::VariantMap entries;
+      for (const auto& [key, element] : value.GetMap()) {
+        entries.emplace(TextAsFilesHoldIt(key), ValueAsFilesHoldIt(element, depth + 1));
+      }
+      return Variant(std::move(entries));
+    }
+    default:
+      return value;
+  }
+}
+
 }  // namespace
 
 bool JsonCommon::FileCanHold(const Variant& value) { return FileCanHoldAt(value, 0); }
 
 bool JsonCommon::WriteVariant(const tarnel_ustring& category, const tarnel_ustring& name,
                               const Variant& value) {
-  if (!FileCanHold(category) || !FileCanHold(name) || !FileCanHold(value)) return false;
+  if (!FileCanHold(category) || !FileCanHold(name)) return false;
+  if (!FileCanHold(value)) {
+    // Stored as the files hold it, so that memory, the saved file and the
+    // next load agree.
+    return JsonCommon::WriteVariant(category, name, ValueAsFilesHoldIt(value, 0));
+  }
   const Key key(category, name);
   const EShareLevel level = LevelFor(key);
   // A value held back by the overwrite flag leaves the store as it was.
-  const Levels::Position stored = prefs_.Store(level, key, value, GetDefaultOverwriteFlag());
+  const internal::ValueIndex::Position stored =
+      index_->Store(level, key, value, GetDefaultOverwriteFlag());
   if (stored.name != nullptr) {
     sync_->NoteSet(level, *stored.category, *stored.name);
     dirty_ = true;
@@ -161,28 +220,74 @@ bool JsonCommon::WriteVariant(const tarnel_ustring& category, const tarnel_ustri
   return true;
 }
 
-// The typed reads test the stored value where it lies; only a string is
-// copied, as the result.
-bool JsonCommon::ReadBool(const tarnel_ustring& category, const tarnel_ustring& name, bool def) {
-  const Variant* v = FindValue(category, name);
+namespace {
+
+// What each typed read gives for the value ReadVariant would return (nullptr:
+// none): the value when it has the read's type, else the default.
+bool BoolOr(const Variant* v, bool def) {
   return v != nullptr && v->GetType() == Variant::kBool ? static_cast<bool>(*v) : def;
 }
 
-int JsonCommon::ReadInt(const tarnel_ustring& category, const tarnel_ustring& name, int def) {
-  const Variant* v = FindValue(category, name);
+int IntOr(const Variant* v, int def) {
   return v != nullptr && v->GetType() == Variant::kInt ? static_cast<int>(*v) : def;
+}
+
+// A double also reads an integer that it holds exactly (magnitude up to
+// 2^53): other programs write 2.0 as 2, and so does a hand edit.
+double DoubleOr(const Variant* v, double def) {
+  constexpr long long kExact = 1LL << 53;
+  if (v == nullptr) return def;
+  switch (v->GetType()) {
+    case Variant::kDouble:
+      return static_cast<double>(*v);
+    case Variant::kInt:
+      return static_cast<int>(*v);
+    case Variant::kInt64: {
+      if (v->IsLargeUnsigned()) return def;
+      const long long integer = static_cast<long long>(*v);
+      return integer >= -kExact && integer <= kExact ? static_cast<double>(integer) : def;
+    }
+    default:
+      return def;
+  }
+}
+
+tarnel_ustring StringOr(const Variant* v, const tarnel_ustring& def) {
+  return v != nullptr && v->GetType() == Variant::kString ? v->GetString() : def;
+}
+
+}  // namespace
+
+// Each typed read tests what ReadVariant returns; for the library's own
+// classes it tests the stored value where it lies, which is the same.
+bool JsonCommon::ReadBool(const tarnel_ustring& category, const tarnel_ustring& name, bool def) {
+  const Variant* found;
+  if (FindOwn(category, name, found)) return BoolOr(found, def);
+  const Variant read = ReadVariant(category, name);
+  return BoolOr(&read, def);
+}
+
+int JsonCommon::ReadInt(const tarnel_ustring& category, const tarnel_ustring& name, int def) {
+  const Variant* found;
+  if (FindOwn(category, name, found)) return IntOr(found, def);
+  const Variant read = ReadVariant(category, name);
+  return IntOr(&read, def);
 }
 
 double JsonCommon::ReadDouble(const tarnel_ustring& category, const tarnel_ustring& name,
                               double def) {
-  const Variant* v = FindValue(category, name);
-  return v != nullptr && v->GetType() == Variant::kDouble ? static_cast<double>(*v) : def;
+  const Variant* found;
+  if (FindOwn(category, name, found)) return DoubleOr(found, def);
+  const Variant read = ReadVariant(category, name);
+  return DoubleOr(&read, def);
 }
 
 tarnel_ustring JsonCommon::ReadString(const tarnel_ustring& category, const tarnel_ustring& name,
                                       const tarnel_ustring& def) {
-  const Variant* v = FindValue(category, name);
-  return v != nullptr && v->GetType() == Variant::kString ? v->GetString() : def;
+  const Variant* found;
+  if (FindOwn(category, name, found)) return StringOr(found, def);
+  const Variant read = ReadVariant(category, name);
+  return StringOr(&read, def);
 }
 
 bool JsonCommon::WriteBool(const tarnel_ustring& category, const tarnel_ustring& name, bool value) {
@@ -209,7 +314,7 @@ std::string JsonCommon::ReadBinary(const tarnel_ustring&, const tarnel_ustring&,
 }
 
 bool JsonCommon::WriteBinary(const tarnel_ustring&, const tarnel_ustring&, const std::string&) {
-  return true;
+  return false;
 }
 
 const JsonCommon::LevelDataMap& JsonCommon::level_data() const {

@@ -15,12 +15,18 @@
 // writes the result and keeps it in memory. ReloadChangedFiles does the same
 // without writing.
 //
-// Keys and strings the files cannot hold as written are refused, so that
-// memory, the saved file and the next load always agree: a write whose
-// category, name or string value (also inside vectors and maps, map keys
-// included) holds U+0000 (a file's names and strings end there) or a lone
-// surrogate (a file holds it as U+FFFD) returns false and stores nothing. So
-// no saved file holds a member name twice.
+// Memory, the saved file and the next load always agree. A file's names and
+// strings end at U+0000, and a file holds a lone surrogate as U+FFFD; so a
+// write whose category or name holds either returns false and stores nothing
+// (no saved file holds a member name twice), and a string value (also inside
+// vectors and maps, map keys included) is stored as the files hold it: cut
+// at U+0000, each lone surrogate as U+FFFD.
+//
+// The level maps, prefs_, are plain maps that a subclass may read and change
+// directly; reads always see what they hold. The typed reads call
+// ReadVariant, and every lookup GetLevel, through the virtual table; only an
+// object of the library's own classes, which override neither, takes the
+// shorter way through the value index (jsoncommon_levels_internal.h).
 //
 // REQUIRES: one thread at a time.
 #ifndef COMMON_PREFERENCES_JSONCOMMON_H_
@@ -45,7 +51,7 @@ namespace tarnel::prefs {
 namespace internal {
 class LevelTable;
 class SyncState;
-struct ValueIndex;
+class ValueIndex;
 }  // namespace internal
 
 // Orders keys without regard to letter case (compare_nocase below zero).
@@ -98,110 +104,6 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
     std::uint64_t name_hash;
   };
 
-  // The seven level maps of a store, indexed by share level, kept together
-  // with a hash index of their categories and names, so that a lookup costs
-  // a probe of a category table and one of that category's name table
-  // instead of two tree searches. A category's names are indexed when it is
-  // first looked into.
-  //
-  // Reading the maps is free. The members below change them and keep the
-  // index in step. The non-const operator[] hands out a level's map to be
-  // changed at will; the index of that level is then rebuilt from the map
-  // before it is next used. (So code that only reads should go through a
-  // const Levels&: std::as_const(prefs_)[level].)
-  // REQUIRES: a map taken through the non-const operator[] is not changed
-  // after the next call of a member of Levels.
-  class TARNEL_EXPORT Levels {
-   public:
-    // The seven level maps, indexed by share level.
-    using Maps = std::array<LevelMap, kShareLevelNone>;
-
-    Levels();
-    ~Levels();
-    Levels(const Levels&) = delete;
-    Levels& operator=(const Levels&) = delete;
-
-    // Returns the number of levels, 7.
-    static constexpr std::size_t size() { return kShareLevelNone; }
-    // Returns the map of `level` (0..6) to read.
-    const LevelMap& operator[](std::size_t level) const { return maps_[level]; }
-    // Returns the map of `level` (0..6) to be changed at will; the level's
-    // index is rebuilt from it before its next use.
-    LevelMap& operator[](std::size_t level) {
-      stale_[level] = true;
-      handed_out_[level] = true;
-      return maps_[level];
-    }
-    // The maps of levels 0 to 6 in order, to read.
-    const LevelMap* begin() const { return maps_.data(); }
-    const LevelMap* end() const { return maps_.data() + size(); }
-    // All seven maps, to read.
-    operator const Maps&() const { return maps_; }  // NOLINT(google-explicit-constructor)
-    // All seven maps to be changed at will, as the non-const operator[].
-    operator Maps&() {  // NOLINT(google-explicit-constructor)
-      stale_.fill(true);
-      handed_out_.fill(true);
-      return maps_;
-    }
-
-    // Where a pair lies in a level map: its category's node and its own
-    // entry, each nullptr when missing. Valid until the pair or its category
-    // is erased.
-    struct Position {
-      // The category's node in the level map, and the pair's in the category.
-      const LevelMap::value_type* category = nullptr;
-      const NameMap::value_type* name = nullptr;
-    };
-
-    // Returns the value of the pair in `level`, or nullptr.
-    const Variant* Find(int level, const Key& key) const {
-      if (stale_[level]) Refresh(level);
-      return FindFresh(level, key);
-    }
-    // Returns where the pair lies in `level`.
-    Position Locate(int level, const Key& key) const;
-    // Returns the node of the category in `level`, or nullptr.
-    const LevelMap::value_type* FindCategory(int level, const tarnel_ustring& category) const;
-    // Stores `value` under the pair in `level`. A missing category or name is
-    // inserted as the key spells it; an existing name keeps its spelling and
-    // takes the value, unless `overwrite` is false. Returns where the value
-    // was stored, or an empty Position when it was held back.
-    Position Store(int level, const Key& key, const Variant& value, bool overwrite);
-    // Removes the pair from `level`, and its category when that is left
-    // empty. Returns whether the pair was there.
-    bool Erase(int level, const Key& key);
-    // Removes the category with all its names from `level`; returns whether
-    // it was there.
-    bool EraseCategory(int level, const tarnel_ustring& category);
-    // Replaces the whole content of `level`.
-    void Replace(int level, LevelMap&& content);
-
-   private:
-    friend class JsonCommon;
-    // The maps for the store's own updates, which keep its record of its own
-    // changes right themselves; the index is rebuilt as after operator[].
-    Maps& ForUpdate() {
-      stale_.fill(true);
-      return maps_;
-    }
-    LevelMap& ForUpdate(int level) {
-      stale_[level] = true;
-      return maps_[level];
-    }
-    // Returns whether `level`'s map was handed out to be changed at will
-    // since the last call, and forgets it.
-    bool TakeHandedOut(int level) { return std::exchange(handed_out_[level], false); }
-
-    // Brings the index of `level` up to date with its map.
-    void Refresh(int level) const;
-    const Variant* FindFresh(int level, const Key& key) const;
-
-    Maps maps_;
-    mutable std::array<bool, kShareLevelNone> stale_{};
-    std::array<bool, kShareLevelNone> handed_out_{};
-    std::unique_ptr<internal::ValueIndex> index_;
-  };
-
   // Makes an empty store: no paths, no key table (every pair takes the
   // default level), nothing loaded, not dirty, saving on.
   JsonCommon();
@@ -233,22 +135,25 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   // Byte strings are not kept: always empty, whatever the default.
   std::string ReadBinary(const tarnel_ustring& category, const tarnel_ustring& name,
                          const std::string& def) override;
-  // Stores nothing; returns true.
+  // Stores nothing; returns false, since the value is not kept.
   bool WriteBinary(const tarnel_ustring& category, const tarnel_ustring& name,
                    const std::string& value) override;
 
+  // ReadDouble also reads an integer that a double holds exactly (magnitude up
+  // to 2^53), as that double; the other typed reads take their own type only.
   Variant ReadVariant(const tarnel_ustring& category, const tarnel_ustring& name) override;
   // Stores the value in the pair's level, the category and name spelled as
   // given when new, and marks the store dirty, also when the value is the one
   // already stored. While the overwrite flag is off, a name already stored
-  // keeps its value (the store stays as it was). Returns false, with nothing
-  // stored, when the files cannot hold the key or the value as written
-  // (FileCanHold); true otherwise.
+  // keeps its value (the store stays as it was). A value the files cannot
+  // hold as written is stored as they hold it (see the top of this file).
+  // Returns false, with nothing stored, when the files cannot hold the
+  // category or the name (FileCanHold); true otherwise.
   bool WriteVariant(const tarnel_ustring& category, const tarnel_ustring& name,
                     const Variant& value) override;
   // A vector is a category of its own: "count" and "value0", "value1", ...
   // Writing refuses the whole vector, keeping the old one, when the files
-  // cannot hold the category or one of the strings.
+  // cannot hold the category.
   bool ReadStringVector(const tarnel_ustring& category, std::vector<tarnel_ustring>& out) override;
   bool WriteStringVector(const tarnel_ustring& category,
                          const std::vector<tarnel_ustring>& values) override;
@@ -264,7 +169,8 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
 
   // A dictionary is the category `category` + ".dictionary". Writing refuses
   // the whole dictionary, keeping the old one, when the files cannot hold the
-  // category, a key or a string.
+  // category; an entry whose key they cannot hold is skipped, as one whose
+  // value is not a bool, int, double or string, and the result is then false.
   virtual bool ReadDictionary(const tarnel_ustring& category, tarnel::utils::Dictionary& out);
   virtual bool WriteDictionary(const tarnel_ustring& category,
                                const tarnel::utils::Dictionary& values);
@@ -342,7 +248,9 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   // table's pairs and any that LoadLevel added.
   const LevelDataMap& level_data() const;
 
-  Levels prefs_;                 // the values, by level 0 to 6
+  // The values, by level 0 to 6: plain maps that a subclass may read and
+  // change at will (see index_).
+  std::array<LevelMap, kShareLevelNone> prefs_;
   bool dirty_ = false;           // memory holds changes that the files lack
   bool remove_files_ = false;    // the destructor removes both files first
   bool save_prefs_ = true;       // the destructor saves when dirty
@@ -361,16 +269,28 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   // When set, every save also leaves its result here: a record that outlives
   // the store, so that the result of the save at teardown can still be asked.
   tarnel_ustring* save_error_record_ = nullptr;
+  // Finds values in prefs_ through a hash index while the store is an object
+  // of one of the library's own classes (jsoncommon_levels_internal.h); for
+  // any other, it works on the maps alone.
+  std::unique_ptr<internal::ValueIndex> index_;
 
  private:
   void RecordSave(const utils::FileResult& result);
   // Returns the value stored for the pair in the level GetLevel gives it, or
-  // nullptr; the typed reads look at it there instead of copying it out.
+  // nullptr.
   TARNEL_LOCAL const Variant* FindValue(const tarnel_ustring& category, const tarnel_ustring& name);
+  // For the typed reads of an object of the library's own classes, which
+  // override neither ReadVariant nor GetLevel: sets `found` to the value
+  // ReadVariant would copy (nullptr when there is none), where it lies, and
+  // returns true. Returns false for any other object: the typed reads then
+  // call ReadVariant through the virtual table.
+  TARNEL_LOCAL bool FindOwn(const tarnel_ustring& category, const tarnel_ustring& name,
+                            const Variant*& found);
   // GetLevel for a key whose hashes are known.
   TARNEL_LOCAL EShareLevel LevelOf(const Key& key) const;
-  // Calls GetLevel through the virtual table for `key`; JsonCommon's own
-  // GetLevel then reuses the key's hashes instead of hashing the strings again.
+  // Calls GetLevel through the virtual table for `key` (directly for the
+  // library's own classes); JsonCommon's own GetLevel then reuses the key's
+  // hashes instead of hashing the strings again.
   TARNEL_LOCAL EShareLevel LevelFor(const Key& key);
 
   // Re-reads the file when another process replaced it since this store last

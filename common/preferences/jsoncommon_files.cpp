@@ -18,6 +18,7 @@
 #include "common/json/jsonreader_internal.h"
 #include "common/preferences/changenotify_internal.h"
 #include "common/preferences/jsoncommon.h"
+#include "common/preferences/jsoncommon_levels_internal.h"
 #include "common/preferences/jsoncommon_sync_internal.h"
 #include "common/preferences/prefstext_internal.h"
 #include "common/utils/filelock_internal.h"
@@ -133,7 +134,7 @@ utils::FileResult SaveFile(const std::string& text, const tarnel_ustring& path, 
 }
 
 // Replaces each level map the file held a level object for.
-void TakeLevels(internal::FileContent& content, JsonCommon::Levels& prefs) {
+void TakeLevels(internal::FileContent& content, internal::ValueIndex& prefs) {
   for (int level = kThisComputerOnly; level < kShareLevelNone; ++level) {
     if (content.levels[level]) prefs.Replace(level, std::move(*content.levels[level]));
   }
@@ -179,7 +180,7 @@ void JsonCommon::LoadSharedPreferences() {
   for (int level = kSharedForAllComputers; level < kShareLevelNone; ++level) {
     if (content.levels[level]) sync_->Forget(level, level + 1);
   }
-  TakeLevels(content, prefs_);
+  TakeLevels(content, *index_);
   if (content.timestamp) timestamp_ = *content.timestamp;
 }
 
@@ -198,7 +199,7 @@ void JsonCommon::LoadPrivatePreferences() {
   if (LoadPrefsFile(private_path_, kThisComputerOnly, kSharedForAllComputers, false, content,
                     private_unreadable_, load_errors_[0]) == FileLoad::kRead) {
     if (content.levels[kThisComputerOnly]) sync_->Forget(kThisComputerOnly, kSharedForAllComputers);
-    TakeLevels(content, prefs_);
+    TakeLevels(content, *index_);
   }
 }
 
@@ -332,10 +333,13 @@ void JsonCommon::TakeInOutsideChanges(PrefsFile file, std::vector<ChangedPrefere
   }
 
   // This store's own changes, their values set aside, go on top of what the
-  // file holds now. A level map that was changed directly may have lost nodes
-  // the record of own changes points to: those are forgotten first.
-  for (int level = levels.first; level < levels.last; ++level) {
-    if (prefs_.TakeHandedOut(level)) sync_->ForgetNodesNotIn(level, std::as_const(prefs_)[level]);
+  // file holds now. The level maps of a subclass, which may change them
+  // directly, may have lost nodes the record of own changes points to: those
+  // are forgotten first.
+  if (index_->Foreign()) {
+    for (int level = levels.first; level < levels.last; ++level) {
+      sync_->ForgetNodesNotIn(level, prefs_[level]);
+    }
   }
   std::array<internal::LevelChanges, kShareLevelNone> own = sync_->Take(levels.first, levels.last);
   internal::LevelMaps own_values;
@@ -348,7 +352,7 @@ void JsonCommon::TakeInOutsideChanges(PrefsFile file, std::vector<ChangedPrefere
   internal::FileContent content;
   std::vector<ChangedPreference> found;
   const internal::TextUpdate update =
-      internal::UpdatePrefsText(bytes, levels.first, levels.last, shared, prefs_.ForUpdate(),
+      internal::UpdatePrefsText(bytes, levels.first, levels.last, shared, index_->ForUpdate(),
                                 content, changed ? &found : nullptr);
   unreadable = update == internal::TextUpdate::kUnreadable;
   if (unreadable) error = ParseFailure(path);
@@ -363,7 +367,7 @@ void JsonCommon::TakeInOutsideChanges(PrefsFile file, std::vector<ChangedPrefere
         if (changed != nullptr) {
           internal::DiffLevel(level, std::as_const(prefs_)[level], fresh, found);
         }
-        prefs_.Replace(level, std::move(fresh));
+        index_->Replace(level, std::move(fresh));
         content.updated[level] = true;
       }
     } else {
@@ -372,7 +376,7 @@ void JsonCommon::TakeInOutsideChanges(PrefsFile file, std::vector<ChangedPrefere
   }
   for (int level = levels.first; level < levels.last; ++level) {
     if (content.updated[level]) {
-      internal::ApplyOwnChanges(own[level], own_values[level], prefs_.ForUpdate(level));
+      internal::ApplyOwnChanges(own[level], own_values[level], index_->ForUpdate(level));
     }
     sync_->Restore(level, own[level], std::as_const(prefs_)[level]);
   }

@@ -8,161 +8,120 @@
 // tables are few and small, and stay in the caches.
 #include <utility>
 
-#include "common/preferences/jsoncommon.h"
-#include "common/preferences/keyindex_internal.h"
+#include "common/preferences/jsoncommon_levels_internal.h"
 
 namespace tarnel::prefs {
 namespace internal {
-namespace {
 
-using NameEntry = JsonCommon::NameMap::value_type;
-using CategoryNode = JsonCommon::LevelMap::value_type;
+ValueIndex::ValueIndex(const JsonCommon& store, Maps& maps) : store_(store), maps_(maps) {}
 
-struct NameHash {
-  std::uint64_t operator()(const NameEntry& entry) const { return entry.first.hash_nocase(); }
-};
+ValueIndex::~ValueIndex() = default;
 
-// One category of a level map, with the index of its names. The names are
-// indexed when the category is first looked into, so that a load indexes
-// only its categories, and a category nobody reads costs no name index.
-struct CategoryRecord {
-  explicit CategoryRecord(CategoryNode& category) : node(&category) {}
+void ValueIndex::TurnOff() {
+  on_ = false;
+  // The nodes it points at may be gone already; the records go unread.
+  for (LevelIndex& level : levels_) level.Clear();
+}
 
-  KeyIndex<NameEntry, NameHash>& Names() {
-    if (!names_indexed) {
-      names.Reserve(node->second.size());
-      for (NameEntry& entry : node->second) names.Insert(entry.first.hash_nocase(), &entry);
-      names_indexed = true;
-    }
-    return names;
-  }
-
-  CategoryNode* node;
-  KeyIndex<NameEntry, NameHash> names;  // complete only once names_indexed
-  bool names_indexed = false;
-};
-
-struct CategoryHash {
-  std::uint64_t operator()(const CategoryRecord& record) const {
-    return record.node->first.hash_nocase();
-  }
-};
-
-}  // namespace
-
-// The index of one level. It owns its category records.
-struct LevelIndex {
-  LevelIndex() = default;
-  LevelIndex(const LevelIndex&) = delete;
-  LevelIndex& operator=(const LevelIndex&) = delete;
-  ~LevelIndex() { Clear(); }
-
-  void Clear() {
-    categories.ForEach([](CategoryRecord* record) { delete record; });
-    categories.Clear();
-  }
-
-  CategoryRecord* FindCategory(const tarnel_ustring& category, std::uint64_t hash) const {
-    return categories.Find(
-        hash, [&](const CategoryRecord& record) { return SameKey(record.node->first, category); });
-  }
-
-  static NameEntry* FindName(CategoryRecord& record, const tarnel_ustring& name,
-                             std::uint64_t hash) {
-    return record.Names().Find(hash,
-                               [&](const NameEntry& entry) { return SameKey(entry.first, name); });
-  }
-
-  // Indexes a category node (its names at their first lookup).
-  void AddCategory(CategoryNode& node, std::uint64_t hash) {
-    categories.Insert(hash, std::make_unique<CategoryRecord>(node).release());
-  }
-
-  void Rebuild(JsonCommon::LevelMap& map) {
-    Clear();
-    categories.Reserve(map.size());
-    for (CategoryNode& node : map) AddCategory(node, node.first.hash_nocase());
-  }
-
-  KeyIndex<CategoryRecord, CategoryHash> categories;
-};
-
-struct ValueIndex {
-  std::array<LevelIndex, kShareLevelNone> levels;
-};
-
-}  // namespace internal
-
-JsonCommon::Levels::Levels() : index_(std::make_unique<internal::ValueIndex>()) {}
-
-JsonCommon::Levels::~Levels() = default;
-
-void JsonCommon::Levels::Refresh(int level) const {
-  if (!stale_[level]) return;
-  // The maps are the truth; the index only points into them.
-  index_->levels[level].Rebuild(const_cast<LevelMap&>(maps_[level]));
+void ValueIndex::Refresh(int level) {
+  levels_[level].Rebuild(maps_[level]);
   stale_[level] = false;
 }
 
-const Variant* JsonCommon::Levels::FindFresh(int level, const Key& key) const {
-  const internal::LevelIndex& index = index_->levels[level];
-  internal::CategoryRecord* record = index.FindCategory(key.category, key.category_hash);
+const Variant* ValueIndex::FindInMap(int level, const JsonCommon::Key& key) const {
+  const JsonCommon::LevelMap& map = maps_[level];
+  const auto category = map.find(key.category);
+  if (category == map.end()) return nullptr;
+  const auto entry = category->second.find(key.name);
+  return entry != category->second.end() ? &entry->second : nullptr;
+}
+
+const Variant* ValueIndex::FindFresh(int level, const JsonCommon::Key& key) const {
+  const LevelIndex& index = levels_[level];
+  CategoryRecord* record = index.FindCategory(key.category, key.category_hash);
   if (record == nullptr) return nullptr;
-  const NameMap::value_type* entry =
-      internal::LevelIndex::FindName(*record, key.name, key.name_hash);
+  const NameEntry* entry = LevelIndex::FindName(*record, key.name, key.name_hash);
   return entry != nullptr ? &entry->second : nullptr;
 }
 
-JsonCommon::Levels::Position JsonCommon::Levels::Locate(int level, const Key& key) const {
-  Refresh(level);
-  internal::CategoryRecord* record =
-      index_->levels[level].FindCategory(key.category, key.category_hash);
+ValueIndex::Position ValueIndex::Locate(int level, const JsonCommon::Key& key) {
+  if (!Usable()) {
+    JsonCommon::LevelMap& map = maps_[level];
+    const auto category = map.find(key.category);
+    if (category == map.end()) return {};
+    const auto entry = category->second.find(key.name);
+    return {&*category, entry != category->second.end() ? &*entry : nullptr};
+  }
+  if (stale_[level]) Refresh(level);
+  CategoryRecord* record = levels_[level].FindCategory(key.category, key.category_hash);
   if (record == nullptr) return {};
-  return {record->node, internal::LevelIndex::FindName(*record, key.name, key.name_hash)};
+  return {record->node, LevelIndex::FindName(*record, key.name, key.name_hash)};
 }
 
-const JsonCommon::LevelMap::value_type* JsonCommon::Levels::FindCategory(
-    int level, const tarnel_ustring& category) const {
-  Refresh(level);
-  const internal::CategoryRecord* record =
-      index_->levels[level].FindCategory(category, category.hash_nocase());
+const ValueIndex::CategoryNode* ValueIndex::FindCategory(int level,
+                                                         const tarnel_ustring& category) {
+  if (!Usable()) {
+    const auto found = maps_[level].find(category);
+    return found != maps_[level].end() ? &*found : nullptr;
+  }
+  if (stale_[level]) Refresh(level);
+  const CategoryRecord* record = levels_[level].FindCategory(category, category.hash_nocase());
   return record != nullptr ? record->node : nullptr;
 }
 
-JsonCommon::Levels::Position JsonCommon::Levels::Store(int level, const Key& key,
-                                                       const Variant& value, bool overwrite) {
-  Refresh(level);
-  internal::LevelIndex& index = index_->levels[level];
-  internal::CategoryRecord* record = index.FindCategory(key.category, key.category_hash);
+ValueIndex::Position ValueIndex::Store(int level, const JsonCommon::Key& key, const Variant& value,
+                                       bool overwrite) {
+  JsonCommon::LevelMap& map = maps_[level];
+  if (!Usable()) {
+    auto category = map.find(key.category);
+    if (category == map.end()) {
+      category = map.emplace(key.category, JsonCommon::NameMap{{key.name, value}}).first;
+      return {&*category, &*category->second.begin()};
+    }
+    const auto [entry, added] = category->second.try_emplace(key.name, value);
+    if (!added) {
+      if (!overwrite) return {};
+      entry->second = value;
+    }
+    return {&*category, &*entry};
+  }
+  if (stale_[level]) Refresh(level);
+  LevelIndex& index = levels_[level];
+  CategoryRecord* record = index.FindCategory(key.category, key.category_hash);
   if (record == nullptr) {
     // The index is complete, so the map lacks the category too.
-    const auto category = maps_[level].emplace(key.category, NameMap{{key.name, value}}).first;
+    const auto category = map.emplace(key.category, JsonCommon::NameMap{{key.name, value}}).first;
     index.AddCategory(*category, key.category_hash);
     return {&*category, &*category->second.begin()};
   }
-  if (NameMap::value_type* entry =
-          internal::LevelIndex::FindName(*record, key.name, key.name_hash)) {
+  if (NameEntry* entry = LevelIndex::FindName(*record, key.name, key.name_hash)) {
     if (!overwrite) return {};
     entry->second = value;
     return {record->node, entry};
   }
-  NameMap::value_type& entry = *record->node->second.emplace(key.name, value).first;
+  NameEntry& entry = *record->node->second.emplace(key.name, value).first;
   record->names.Insert(key.name_hash, &entry);
   return {record->node, &entry};
 }
 
-bool JsonCommon::Levels::Erase(int level, const Key& key) {
-  Refresh(level);
-  internal::LevelIndex& index = index_->levels[level];
-  internal::CategoryRecord* record = index.FindCategory(key.category, key.category_hash);
+bool ValueIndex::Erase(int level, const JsonCommon::Key& key) {
+  JsonCommon::LevelMap& map = maps_[level];
+  if (!Usable()) {
+    const auto category = map.find(key.category);
+    if (category == map.end() || category->second.erase(key.name) == 0) return false;
+    if (category->second.empty()) map.erase(category);
+    return true;
+  }
+  if (stale_[level]) Refresh(level);
+  LevelIndex& index = levels_[level];
+  CategoryRecord* record = index.FindCategory(key.category, key.category_hash);
   if (record == nullptr) return false;
-  NameMap::value_type* entry = internal::LevelIndex::FindName(*record, key.name, key.name_hash);
+  NameEntry* entry = LevelIndex::FindName(*record, key.name, key.name_hash);
   if (entry == nullptr) return false;
   record->names.Erase(key.name_hash, entry);
-  NameMap& names = record->node->second;
+  JsonCommon::NameMap& names = record->node->second;
   names.erase(names.find(entry->first));
   if (names.empty()) {
-    LevelMap& map = maps_[level];
     index.categories.Erase(key.category_hash, record);
     map.erase(map.find(record->node->first));
     delete record;
@@ -170,23 +129,26 @@ bool JsonCommon::Levels::Erase(int level, const Key& key) {
   return true;
 }
 
-bool JsonCommon::Levels::EraseCategory(int level, const tarnel_ustring& category) {
-  Refresh(level);
-  internal::LevelIndex& index = index_->levels[level];
+bool ValueIndex::EraseCategory(int level, const tarnel_ustring& category) {
+  JsonCommon::LevelMap& map = maps_[level];
+  if (!Usable()) return map.erase(category) != 0;
+  if (stale_[level]) Refresh(level);
+  LevelIndex& index = levels_[level];
   const std::uint64_t hash = category.hash_nocase();
-  internal::CategoryRecord* record = index.FindCategory(category, hash);
+  CategoryRecord* record = index.FindCategory(category, hash);
   if (record == nullptr) return false;
   index.categories.Erase(hash, record);
-  LevelMap& map = maps_[level];
   map.erase(map.find(record->node->first));
   delete record;
   return true;
 }
 
-void JsonCommon::Levels::Replace(int level, LevelMap&& content) {
+void ValueIndex::Replace(int level, JsonCommon::LevelMap&& content) {
   maps_[level] = std::move(content);
-  index_->levels[level].Rebuild(maps_[level]);
-  stale_[level] = false;
+  if (!Usable()) return;
+  Refresh(level);
 }
+
+}  // namespace internal
 
 }  // namespace tarnel::prefs

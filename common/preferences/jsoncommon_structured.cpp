@@ -42,9 +42,6 @@ long long IndexOfValueName(const tarnel_ustring& name) {
 bool JsonCommon::WriteStringVector(const tarnel_ustring& category,
                                    const std::vector<tarnel_ustring>& values) {
   if (!FileCanHold(category)) return false;
-  for (const tarnel_ustring& value : values) {
-    if (!FileCanHold(value)) return false;
-  }
   JsonCommon::DeleteCategory(category);
   const int count = static_cast<int>(std::min<std::size_t>(
       values.size(), static_cast<std::size_t>(std::numeric_limits<int>::max())));
@@ -87,12 +84,14 @@ bool JsonCommon::ReadStringVector(const tarnel_ustring& category,
 bool JsonCommon::WriteDictionary(const tarnel_ustring& category, const utils::Dictionary& values) {
   const tarnel_ustring store = DictionaryCategory(category);
   if (!FileCanHold(store)) return false;
-  for (const auto& [key, value] : values.Entries()) {
-    if (!FileCanHold(key) || !FileCanHold(value)) return false;
-  }
   DeleteCategory(store);
   bool all_stored = true;
   for (const auto& [key, value] : values.Entries()) {
+    // A key the files cannot hold is skipped like a value of another kind.
+    if (!FileCanHold(key)) {
+      all_stored = false;
+      continue;
+    }
     switch (value.GetType()) {
       case Variant::kBool:
       case Variant::kInt:

@@ -10,6 +10,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "common/preferences/jsoncommon_levels_internal.h"
 #include "common/utils/filesystem_internal.h"
 
 namespace tarnel::prefs {
@@ -311,10 +312,10 @@ bool JsonCommon::HasOwnChanges(PrefsFile file) const {
 
 bool JsonCommon::RemoveName(int level, const tarnel_ustring& category, const tarnel_ustring& name) {
   const Key key(category, name);
-  const Levels::Position found = prefs_.Locate(level, key);
+  const internal::ValueIndex::Position found = index_->Locate(level, key);
   if (found.name == nullptr) return false;
   sync_->NoteRemoved(level, *found.category, *found.name);
-  prefs_.Erase(level, key);
+  index_->Erase(level, key);
   dirty_ = true;
   return true;
 }

@@ -1,7 +1,5 @@
 #include "common/preferences/preferencesbase.h"
 
-#include "common/preferences/keyrules_internal.h"
-
 namespace tarnel::prefs {
 
 PreferencesBase::PreferencesBase(bool write_immediately) : write_immediately_(write_immediately) {}
@@ -75,10 +73,6 @@ Variant PreferencesBase::ReadVariant(const tarnel_ustring& category, const tarne
 
 bool PreferencesBase::WriteVariant(const tarnel_ustring& category, const tarnel_ustring& name,
                                    const Variant& value) {
-  if (!internal::CanNamePreference(category) || !internal::CanNamePreference(name)) return false;
-  if (value.GetType() == Variant::kString && internal::HoldsLoneSurrogate(value.GetString())) {
-    return false;
-  }
   // Variant's assignment copies its source first, so `value` may itself be a
   // part of the cache.
   cache_[category][name].Set(value);

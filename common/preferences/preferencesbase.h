@@ -6,9 +6,8 @@
 // write always enters the cache; with write_immediately it also goes on to the
 // backend at once, otherwise the backend receives the cached values in one pass,
 // SavePreferences. Keys are case-sensitive. Byte strings never enter the cache.
-// A category or name holding U+0000 or a lone surrogate, or a string value
-// holding a lone surrogate, which the backend's files cannot hold as written,
-// is refused: the write returns false and caches nothing.
+// Every key and value is cached and handed to the backend as it is: what the
+// backend cannot keep, its primitives refuse.
 //
 // The class uses no platform facility. The cache only grows while the object
 // lives (deleting is the backend's business) and is discarded with it; this
@@ -66,9 +65,7 @@ class TARNEL_EXPORT PreferencesBase : public IPreferences {
   // Returns a copy of the cached value, or the empty variant; never asks the backend.
   Variant ReadVariant(const tarnel_ustring& category, const tarnel_ustring& name) override;
   // Caches a copy of the value. Writing immediately, returns SaveVariant of the
-  // value (false for a kind without a primitive); otherwise true. False, with
-  // nothing cached, for a category or name with U+0000 or a lone surrogate,
-  // or a string value with a lone surrogate.
+  // value (false for a kind without a primitive); otherwise true.
   bool WriteVariant(const tarnel_ustring& category, const tarnel_ustring& name,
                     const Variant& value) override;
   // Returns 0: this store keeps no timestamp.

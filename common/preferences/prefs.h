@@ -105,7 +105,9 @@ class TARNEL_EXPORT IPreferences {
   virtual int ReadInt(const tarnel_ustring& category, const tarnel_ustring& name, int def) = 0;
   // Stores `value` under the pair, as WriteVariant does, and returns its result.
   virtual bool WriteInt(const tarnel_ustring& category, const tarnel_ustring& name, int value) = 0;
-  // Returns the double stored under the pair, or `def` as ReadInt does.
+  // Returns the double stored under the pair, or `def` as ReadInt does. The
+  // JSON-file store also reads an integer that a double holds exactly
+  // (magnitude up to 2^53) as that double.
   virtual double ReadDouble(const tarnel_ustring& category, const tarnel_ustring& name,
                             double def) = 0;
   // Stores `value` under the pair, as WriteVariant does, and returns its result.
@@ -126,7 +128,7 @@ class TARNEL_EXPORT IPreferences {
   // user-defaults store: neither keeps byte strings.
   virtual std::string ReadBinary(const tarnel_ustring& category, const tarnel_ustring& name,
                                  const std::string& def) = 0;
-  // Stores nothing and returns true (neither store keeps byte strings).
+  // Stores nothing and returns false (neither store keeps byte strings).
   virtual bool WriteBinary(const tarnel_ustring& category, const tarnel_ustring& name,
                            const std::string& value) = 0;
   // Returns a copy of the value stored under the pair, whatever its type; an

@@ -156,10 +156,8 @@ std::vector<EShareLevel> ToolStore::OtherLevelsHolding(const tarnel_ustring& cat
                                                        const tarnel_ustring& name) {
   const EShareLevel own = GetLevel(category, name);
   std::vector<EShareLevel> found;
-  const Key key(category, name);
   for (int level = kThisComputerOnly; level < kShareLevelNone; ++level) {
-    if (level == own) continue;
-    if (prefs_.Find(level, key) != nullptr) {
+    if (level != own && ValueIn(static_cast<EShareLevel>(level), category, name)) {
       found.push_back(static_cast<EShareLevel>(level));
     }
   }

@@ -184,6 +184,7 @@ bool PreferencesPlist::SaveDouble(const tarnel_ustring& category, const tarnel_u
 
 bool PreferencesPlist::SaveString(const tarnel_ustring& category, const tarnel_ustring& name,
                                   const tarnel_ustring& value) {
+  if (internal::HoldsLoneSurrogate(value)) return false;
   return SaveObject(category, name, Object::StringWithUString(value));
 }
 
@@ -199,7 +200,7 @@ std::string PreferencesPlist::LoadBinary(const tarnel_ustring&, const tarnel_ust
 
 bool PreferencesPlist::SaveBinary(const tarnel_ustring&, const tarnel_ustring&,
                                   const std::string&) {
-  return true;
+  return false;
 }
 
 std::vector<StoredName> PreferencesPlist::ListNames(const tarnel_ustring& category) {

@@ -8,10 +8,12 @@
 // deletions always go to the standard defaults. Byte strings and string
 // vectors are not kept. Keys are case-sensitive.
 //
-// A write whose category or name holds U+0000 or a lone surrogate, or whose
-// string value holds a lone surrogate (which no strict reader of the domain
-// file accepts), returns false and stores nothing, neither in the cache nor in
-// the defaults. Other string values are kept as they are, whatever characters
+// The save primitives refuse, returning false and storing nothing in the
+// defaults, a category or name that holds U+0000 or a lone surrogate, and a
+// string value that holds a lone surrogate (which no strict reader of the
+// domain file accepts). The write that handed it over caches it all the same,
+// as PreferencesBase caches every value; it returns the primitive's false when
+// writing immediately. Other string values are kept as they are, whatever characters
 // they hold: a domain holding one that XML cannot carry is written in the
 // binary format (see userdefaults.h). Names and strings read from another program's file come
 // through whole.
@@ -107,7 +109,7 @@ class TARNEL_EXPORT PreferencesPlist : public PreferencesBase,
   // Returns the default: byte strings are not kept.
   std::string LoadBinary(const tarnel_ustring& category, const tarnel_ustring& name,
                          const std::string& def) override;
-  // Returns true and stores nothing.
+  // Stores nothing; returns false, since the value is not kept.
   bool SaveBinary(const tarnel_ustring& category, const tarnel_ustring& name,
                   const std::string& value) override;
 

@@ -1,0 +1,210 @@
+// ValueIndex: finds and changes values in a JSON-file store's seven level
+// maps (JsonCommon::prefs_) through a hash index of their categories and
+// names, so that a lookup costs a probe of a category table and one of that
+// category's name table instead of two tree searches. A category's names are
+// indexed when it is first looked into.
+//
+// The maps are the truth; the index only points at their nodes. The store's
+// own code changes the maps through the members below, which keep the index
+// in step (or mark a level stale when they hand a map to code that changes it
+// at will, which rebuilds that level's index at its next use).
+//
+// A subclass of the store may change the maps directly, at any moment, and
+// nothing tells when. So the index is used only while the store is an object
+// of one of the library's own classes (its dynamic type is JsonCommon or
+// PreferencesJson) and not being torn down. Once the store is found to be
+// anything else, the index is turned off for good and every member works on
+// the maps alone, with their own lookups: never a stale answer.
+// Not installed; not part of the library's boundary.
+#ifndef COMMON_PREFERENCES_JSONCOMMON_LEVELS_INTERNAL_H_
+#define COMMON_PREFERENCES_JSONCOMMON_LEVELS_INTERNAL_H_
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <typeinfo>
+
+#include "common/preferences/jsoncommon.h"
+#include "common/preferences/keyindex_internal.h"
+#include "common/preferences/preferencesjson.h"
+
+namespace tarnel::prefs::internal {
+
+// The index's parts: per level, a KeyIndex of categories, and per category a
+// KeyIndex of its names, both pointing at the maps' own nodes.
+using NameEntry = JsonCommon::NameMap::value_type;
+using CategoryNode = JsonCommon::LevelMap::value_type;
+
+struct NameHash {
+  std::uint64_t operator()(const NameEntry& entry) const { return entry.first.hash_nocase(); }
+};
+
+// One category of a level map, with the index of its names. The names are
+// indexed when the category is first looked into, so that a load indexes
+// only its categories, and a category nobody reads costs no name index.
+struct CategoryRecord {
+  explicit CategoryRecord(CategoryNode& category) : node(&category) {}
+
+  KeyIndex<NameEntry, NameHash>& Names() {
+    if (!names_indexed) {
+      names.Reserve(node->second.size());
+      for (NameEntry& entry : node->second) names.Insert(entry.first.hash_nocase(), &entry);
+      names_indexed = true;
+    }
+    return names;
+  }
+
+  CategoryNode* node;
+  KeyIndex<NameEntry, NameHash> names;  // complete only once names_indexed
+  bool names_indexed = false;
+};
+
+struct CategoryHash {
+  std::uint64_t operator()(const CategoryRecord& record) const {
+    return record.node->first.hash_nocase();
+  }
+};
+
+// The index of one level. It owns its category records.
+struct LevelIndex {
+  LevelIndex() = default;
+  LevelIndex(const LevelIndex&) = delete;
+  LevelIndex& operator=(const LevelIndex&) = delete;
+  ~LevelIndex() { Clear(); }
+
+  void Clear() {
+    categories.ForEach([](CategoryRecord* record) { delete record; });
+    categories.Clear();
+  }
+
+  CategoryRecord* FindCategory(const tarnel_ustring& category, std::uint64_t hash) const {
+    return categories.Find(
+        hash, [&](const CategoryRecord& record) { return SameKey(record.node->first, category); });
+  }
+
+  static NameEntry* FindName(CategoryRecord& record, const tarnel_ustring& name,
+                             std::uint64_t hash) {
+    return record.Names().Find(hash,
+                               [&](const NameEntry& entry) { return SameKey(entry.first, name); });
+  }
+
+  // Indexes a category node (its names at their first lookup).
+  void AddCategory(CategoryNode& node, std::uint64_t hash) {
+    categories.Insert(hash, std::make_unique<CategoryRecord>(node).release());
+  }
+
+  void Rebuild(JsonCommon::LevelMap& map) {
+    Clear();
+    categories.Reserve(map.size());
+    for (CategoryNode& node : map) AddCategory(node, node.first.hash_nocase());
+  }
+
+  KeyIndex<CategoryRecord, CategoryHash> categories;
+};
+
+class ValueIndex {
+ public:
+  using Maps = std::array<JsonCommon::LevelMap, kShareLevelNone>;
+  using CategoryNode = JsonCommon::LevelMap::value_type;
+  using NameNode = JsonCommon::NameMap::value_type;
+
+  // Indexes the maps of `store`, which must outlive the index.
+  ValueIndex(const JsonCommon& store, Maps& maps);
+  ~ValueIndex();
+  ValueIndex(const ValueIndex&) = delete;
+  ValueIndex& operator=(const ValueIndex&) = delete;
+
+  // Returns whether the index is in use: the store is of one of the library's
+  // own classes, so nothing changes its maps behind the index's back, and
+  // neither GetLevel nor ReadVariant is overridden. The first call that finds
+  // otherwise turns the index off for good.
+  bool Usable() {
+    if (on_ && !IsLibraryClass()) {
+      foreign_ = true;
+      TurnOff();
+    }
+    return on_;
+  }
+  // Returns whether Usable() has found the store to be of another class,
+  // which may have changed the maps directly since any call of the store.
+  // (Every member that lets the store note a map node of its own asks
+  // Usable() first.)
+  bool Foreign() const { return foreign_; }
+  // Stops using the index for good (the store is being torn down).
+  void TurnOff();
+  // For tests of the index itself, whose store is a subclass: the index is
+  // used as for the library's own classes. REQUIRES: the maps change only
+  // through the members below, or after ForUpdate has marked them, and lose
+  // nodes only through the members below.
+  void UseAsLibraryClass() { library_class_ = true; }
+
+  // Where a pair lies in a level map: its category's node and its own entry,
+  // each nullptr when missing. Valid until the pair or its category is erased.
+  struct Position {
+    const CategoryNode* category = nullptr;
+    const NameNode* name = nullptr;
+  };
+
+  // Returns the value of the pair in `level`, or nullptr.
+  const Variant* Find(int level, const JsonCommon::Key& key) {
+    return Usable() ? FindIndexed(level, key) : FindInMap(level, key);
+  }
+  // Find, for a caller that has just seen Usable() return true.
+  const Variant* FindIndexed(int level, const JsonCommon::Key& key) {
+    if (stale_[level]) Refresh(level);
+    return FindFresh(level, key);
+  }
+  // Returns where the pair lies in `level`.
+  Position Locate(int level, const JsonCommon::Key& key);
+  // Returns the node of the category in `level`, or nullptr.
+  const CategoryNode* FindCategory(int level, const tarnel_ustring& category);
+  // Stores `value` under the pair in `level`. A missing category or name is
+  // inserted as the key spells it; an existing name keeps its spelling and
+  // takes the value, unless `overwrite` is false. Returns where the value was
+  // stored, or an empty Position when it was held back.
+  Position Store(int level, const JsonCommon::Key& key, const Variant& value, bool overwrite);
+  // Removes the pair from `level`, and its category when that is left empty.
+  // Returns whether the pair was there.
+  bool Erase(int level, const JsonCommon::Key& key);
+  // Removes the category with all its names from `level`; returns whether it
+  // was there.
+  bool EraseCategory(int level, const tarnel_ustring& category);
+  // Replaces the whole content of `level`.
+  void Replace(int level, JsonCommon::LevelMap&& content);
+  // Return the maps, or one of them, for code of the store that changes them
+  // at will; the index of what they return is rebuilt before its next use.
+  Maps& ForUpdate() {
+    stale_.fill(true);
+    return maps_;
+  }
+  JsonCommon::LevelMap& ForUpdate(int level) {
+    stale_[level] = true;
+    return maps_[level];
+  }
+
+ private:
+  bool IsLibraryClass() const {
+    // The type_info objects of classes whose key function is in the library
+    // are unique in the process: comparing addresses is exact, and a copy
+    // elsewhere could only make a library class look foreign, which costs
+    // speed alone.
+    const std::type_info& type = typeid(store_);
+    return library_class_ || &type == &typeid(PreferencesJson) || &type == &typeid(JsonCommon);
+  }
+  const Variant* FindInMap(int level, const JsonCommon::Key& key) const;
+  // Brings the index of `level` up to date with its map.
+  void Refresh(int level);
+  const Variant* FindFresh(int level, const JsonCommon::Key& key) const;
+
+  const JsonCommon& store_;
+  Maps& maps_;
+  bool on_ = true;
+  bool foreign_ = false;
+  bool library_class_ = false;
+  std::array<bool, kShareLevelNone> stale_{};
+  std::array<LevelIndex, kShareLevelNone> levels_;
+};
+
+}  // namespace tarnel::prefs::internal
+
+#endif  // COMMON_PREFERENCES_JSONCOMMON_LEVELS_INTERNAL_H_
