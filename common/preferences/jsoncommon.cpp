@@ -4,11 +4,13 @@
 #include "common/preferences/keyrules_internal.h"
 
 #include <algorithm>
+#include <typeinfo>
 #include <utility>
 
 #include "common/json/document.h"
 #include "common/preferences/jsoncommon_sync_internal.h"
-#include "common/preferences/leveltable_internal.h"
+#include "common/preferences/keytable_internal.h"
+#include "common/preferences/preferencesjson.h"
 #include "common/utils/fileutils.h"
 
 namespace tarnel::prefs {
@@ -22,7 +24,7 @@ JsonCommon::~JsonCommon() {
     if (save_prefs_ && dirty_) SavePreferences();
   } catch (...) {
   }
-  // Members go in reverse order of declaration: the key table, the paths,
+  // Members go in reverse order of declaration: the paths, the key table,
   // then the level maps (the array releases level 6 first).
 }
 
@@ -47,10 +49,19 @@ EShareLevel JsonCommon::LevelFor(const Key& key) {
 }
 
 EShareLevel JsonCommon::LevelOf(const Key& key) const {
-  if (level_table_ != nullptr) {
-    const PrefsData* data =
-        level_table_->Find(key.category, key.name, key.category_hash, key.name_hash);
-    if (data != nullptr) return data->level;
+  // A subclass may have changed level_data_ directly: the compiled table
+  // stands for the map only in the library's own classes. (The addresses of
+  // the classes' type_info are compared: a copy elsewhere only costs the
+  // map's lookup.)
+  const std::type_info& type = typeid(*this);
+  if (level_data_is_builtin_ &&
+      (&type == &typeid(PreferencesJson) || &type == &typeid(JsonCommon))) {
+    const EShareLevel level = internal::FindBuiltinLevel(key);
+    if (level != kShareLevelNone) return level;
+  } else if (const auto cat = level_data_.find(key.category); cat != level_data_.end()) {
+    if (const auto name = cat->second.find(key.name); name != cat->second.end()) {
+      return name->second.level;
+    }
   }
   const EShareLevel level = GetDefaultShareLevel();
   // kShareLevelNone means "no default"; anything outside the seven levels
@@ -212,27 +223,26 @@ bool JsonCommon::WriteBinary(const tarnel_ustring&, const tarnel_ustring&, const
   return true;
 }
 
-const JsonCommon::LevelDataMap& JsonCommon::level_data() const {
-  static const LevelDataMap kNone;
-  return level_table_ != nullptr ? level_table_->map() : kNone;
-}
+const JsonCommon::LevelDataMap& JsonCommon::level_data() const { return level_data_; }
 
 void JsonCommon::LoadLevelData() {
-  // The built-in table never changes: it is built once per process and
-  // shared, so a rebuild costs nothing.
-  level_table_ = &internal::LevelTable::Builtin();
-  own_level_table_.reset();
+  // The same map as LoadLevel of every row would build, from the rows
+  // compiled in the map's order.
+  internal::FillBuiltinLevels(level_data_);
+  level_data_is_builtin_ = true;
 }
 
 bool JsonCommon::LoadLevel(const tarnel_ustring& category, const tarnel_ustring& name,
                            const PrefsData& data) {
-  if (own_level_table_ == nullptr) {
-    own_level_table_ = level_table_ != nullptr
-                           ? std::make_unique<internal::LevelTable>(*level_table_)
-                           : std::make_unique<internal::LevelTable>();
-    level_table_ = own_level_table_.get();
+  level_data_is_builtin_ = false;
+  const auto cat = level_data_.find(category);
+  if (cat == level_data_.end()) {
+    level_data_.emplace(category, std::map<tarnel_ustring, PrefsData, Compare>{{name, data}});
+    return true;
   }
-  return own_level_table_->Set(category, name, data);
+  const auto [entry, inserted] = cat->second.emplace(name, data);
+  if (!inserted) entry->second = data;  // the last call for a pair wins
+  return inserted;
 }
 
 void JsonCommon::DeletePreferences() {

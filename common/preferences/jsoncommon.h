@@ -43,7 +43,6 @@
 namespace tarnel::prefs {
 
 namespace internal {
-class LevelTable;
 class SyncState;
 struct ValueIndex;
 }  // namespace internal
@@ -327,11 +326,13 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   // reload took their changes in; not set by default.
   std::function<void(const std::vector<ChangedPreference>&)> on_outside_changes_;
 
-  // Returns the key-to-level map: empty until LoadLevelData, then the key
-  // table's pairs and any that LoadLevel added.
+  // Returns level_data_, the key-to-level map: empty until LoadLevelData,
+  // then the key table's pairs and any that LoadLevel added. GetLevel follows
+  // a subclass's own changes to it.
   const LevelDataMap& level_data() const;
 
   Levels prefs_;                 // the values, by level 0 to 6
+  LevelDataMap level_data_;      // the key-to-level map (see level_data)
   bool dirty_ = false;           // memory holds changes that the files lack
   bool remove_files_ = false;    // the destructor removes both files first
   bool save_prefs_ = true;       // the destructor saves when dirty
@@ -370,13 +371,13 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
 
   std::unique_ptr<internal::SyncState> sync_;
 
-  // The key-to-level map with its index: nullptr before LoadLevelData, then
-  // the process-wide table of the built-in keys, or own_level_table_ once
-  // LoadLevel has changed this store's copy.
-  const internal::LevelTable* level_table_ = nullptr;
+  // Set by LoadLevelData, cleared by LoadLevel: level_data_ holds the key
+  // table as it was filled. Only this library's own classes, which never
+  // change level_data_ but through those two, then look levels up in the
+  // compiled key table instead of in the map.
+  bool level_data_is_builtin_ = false;
   // The key LevelFor is resolving, while it is.
   const Key* resolving_ = nullptr;
-  std::unique_ptr<internal::LevelTable> own_level_table_;
 };
 
 }  // namespace tarnel::prefs
