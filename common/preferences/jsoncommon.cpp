@@ -48,14 +48,17 @@ EShareLevel JsonCommon::LevelFor(const Key& key) {
   return GetLevel(key.category, key.name);
 }
 
+bool JsonCommon::IsLibraryClass() const {
+  // The addresses of the classes' type_info are compared: a copy elsewhere
+  // only costs a subclass's way.
+  const std::type_info& type = typeid(*this);
+  return &type == &typeid(PreferencesJson) || &type == &typeid(JsonCommon);
+}
+
 EShareLevel JsonCommon::LevelOf(const Key& key) const {
   // A subclass may have changed level_data_ directly: the compiled table
-  // stands for the map only in the library's own classes. (The addresses of
-  // the classes' type_info are compared: a copy elsewhere only costs the
-  // map's lookup.)
-  const std::type_info& type = typeid(*this);
-  if (level_data_is_builtin_ &&
-      (&type == &typeid(PreferencesJson) || &type == &typeid(JsonCommon))) {
+  // stands for the map only in the library's own classes.
+  if (level_data_is_builtin_ && IsLibraryClass()) {
     const EShareLevel level = internal::FindBuiltinLevel(key);
     if (level != kShareLevelNone) return level;
   } else if (const auto cat = level_data_.find(key.category); cat != level_data_.end()) {
@@ -226,14 +229,23 @@ bool JsonCommon::WriteBinary(const tarnel_ustring&, const tarnel_ustring&, const
 const JsonCommon::LevelDataMap& JsonCommon::level_data() const { return level_data_; }
 
 void JsonCommon::LoadLevelData() {
+  level_data_is_builtin_ = true;
+  // Only a subclass can reach level_data_ itself. In the library's own
+  // classes the compiled table stands for it, and it is filled when LoadLevel
+  // first changes it.
+  if (IsLibraryClass()) {
+    level_data_.clear();
+    return;
+  }
   // The same map as LoadLevel of every row would build, from the rows
   // compiled in the map's order.
   internal::FillBuiltinLevels(level_data_);
-  level_data_is_builtin_ = true;
 }
 
 bool JsonCommon::LoadLevel(const tarnel_ustring& category, const tarnel_ustring& name,
                            const PrefsData& data) {
+  // The table's rows are never empty: an empty map stands for them.
+  if (level_data_is_builtin_ && level_data_.empty()) internal::FillBuiltinLevels(level_data_);
   level_data_is_builtin_ = false;
   const auto cat = level_data_.find(category);
   if (cat == level_data_.end()) {

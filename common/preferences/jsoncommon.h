@@ -328,7 +328,9 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
 
   // Returns level_data_, the key-to-level map: empty until LoadLevelData,
   // then the key table's pairs and any that LoadLevel added. GetLevel follows
-  // a subclass's own changes to it.
+  // a subclass's own changes to it. (In JsonCommon and PreferencesJson
+  // themselves, which no subclass code can reach, the map is filled only
+  // when LoadLevel first changes it.)
   const LevelDataMap& level_data() const;
 
   Levels prefs_;                 // the values, by level 0 to 6
@@ -371,10 +373,14 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
 
   std::unique_ptr<internal::SyncState> sync_;
 
+  // Returns whether the object is of one of this library's own classes,
+  // which change level_data_ through LoadLevelData and LoadLevel only.
+  TARNEL_LOCAL bool IsLibraryClass() const;
+
   // Set by LoadLevelData, cleared by LoadLevel: level_data_ holds the key
-  // table as it was filled. Only this library's own classes, which never
-  // change level_data_ but through those two, then look levels up in the
-  // compiled key table instead of in the map.
+  // table as it was filled. The library's own classes then look levels up in
+  // the compiled key table instead of in the map, and keep the map empty
+  // until LoadLevel changes it.
   bool level_data_is_builtin_ = false;
   // The key LevelFor is resolving, while it is.
   const Key* resolving_ = nullptr;
