@@ -314,6 +314,12 @@ TEST(KeyTable, DirectEditsOfLevelDataRouteReadsAndWrites) {
   }
   store.map().erase("Mine");
   EXPECT_EQ(store.ReadInt("Mine", "x", -1), -1);  // now in level 0, where it is not
+  // An emptied map stays empty but for what LoadLevel adds.
+  store.map().clear();
+  EXPECT_TRUE(store.LoadLevel("Other", "y", {kMacOnly}));
+  EXPECT_EQ(store.GetLevel("Other", "y"), kMacOnly);
+  EXPECT_EQ(store.GetLevel("PrintOptions", "drawingUnits"), kThisComputerOnly);
+  EXPECT_EQ(store.map().size(), 1u);
   // LoadLevelData rebuilds the map from the table, forgetting the edits.
   store.LoadLevelData();
   EXPECT_EQ(store.GetLevel("Preferences", "AutoSave"), kSharedForAllComputers);

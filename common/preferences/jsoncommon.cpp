@@ -233,7 +233,8 @@ void JsonCommon::LoadLevelData() {
   // Only a subclass can reach level_data_ itself. In the library's own
   // classes the compiled table stands for it, and it is filled when LoadLevel
   // first changes it.
-  if (IsLibraryClass()) {
+  level_data_deferred_ = IsLibraryClass();
+  if (level_data_deferred_) {
     level_data_.clear();
     return;
   }
@@ -244,8 +245,7 @@ void JsonCommon::LoadLevelData() {
 
 bool JsonCommon::LoadLevel(const tarnel_ustring& category, const tarnel_ustring& name,
                            const PrefsData& data) {
-  // The table's rows are never empty: an empty map stands for them.
-  if (level_data_is_builtin_ && level_data_.empty()) internal::FillBuiltinLevels(level_data_);
+  if (std::exchange(level_data_deferred_, false)) internal::FillBuiltinLevels(level_data_);
   level_data_is_builtin_ = false;
   const auto cat = level_data_.find(category);
   if (cat == level_data_.end()) {

@@ -380,8 +380,9 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   // Set by LoadLevelData, cleared by LoadLevel: level_data_ holds the key
   // table as it was filled. The library's own classes then look levels up in
   // the compiled key table instead of in the map, and keep the map empty
-  // until LoadLevel changes it.
+  // until LoadLevel changes it (level_data_deferred_).
   bool level_data_is_builtin_ = false;
+  bool level_data_deferred_ = false;
   // The key LevelFor is resolving, while it is.
   const Key* resolving_ = nullptr;
 };
