@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/preferences/keyindex_internal.h"
 #include "common/preferences/keytable_internal.h"
 #include "common/utils/ustring_hash_internal.h"
 
@@ -736,7 +737,7 @@ std::u16string_view TextOf(std::uint16_t at, std::uint8_t size) {
 bool SameKeyText(const tarnel_ustring& key, std::u16string_view text) {
   const std::u16string& units = key.units();
   if (units.size() != text.size()) return false;
-  if (std::u16string_view(units) == text) return true;
+  if (internal::SameUnits(units.data(), text.data(), text.size())) return true;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (units[i] != text[i] && utils::FoldCase(units[i]) != utils::FoldCase(text[i])) {
       return false;
