@@ -4,13 +4,16 @@
 Usage: plot_bench.py RESULTS.json [--doc docs/performance.md]
                      [--png docs/performance.png] [--build-dir DIR]
                      [--command "scripts/bench.sh"] [--baseline BEFORE.json]
+                     [--start START.json] [--start-baseline START_BEFORE.json]
 
 Prints the markdown table; with --doc, replaces the text between
 <!-- bench:begin --> and <!-- bench:end --> in that file (creating the
 markers at the end when they are missing); with --png, draws one panel per
 goal, ours beside each reference over the three sizes. With --baseline, the
 goals that compare with the code before (saves, time per preference) use
-that file's runs, and a table sets its figures beside this run's.
+that file's runs, and a table sets its figures beside this run's. With
+--start, the whole-process figures of start_bench (a typical start, the cost
+of linking the library) join the goals, beside those of --start-baseline.
 """
 import argparse
 import json
@@ -266,6 +269,73 @@ def build_table(runs, base):
     return [header] + rows, goals
 
 
+START_RAPIDJSON_RATIO = 1.15  # a typical start at most this times plain RapidJSON's
+LINK_COST_MS = 0.1  # what linking the library may cost
+
+
+def load_start(path):
+    """Returns (processes by name, link cost in ms or None) from start_bench."""
+    if not path or not os.path.exists(path):
+        return {}, None
+    with open(path, encoding="utf-8") as f:
+        data = json.load(f)
+    return {p["name"]: p for p in data["processes"]}, data.get("link_cost_ms")
+
+
+def start_goals(start, link_cost):
+    """Returns (markdown rows, list of (goal, met)) for the whole-process goals."""
+    rows, goals = [], []
+    ours, rj, nl = (start.get(n) for n in ("ours", "rapidjson", "nlohmann"))
+    if ours and rj and nl:
+        r_rj = ours["median_ms"] / rj["median_ms"]
+        r_nl = ours["median_ms"] / nl["median_ms"]
+        ok = r_rj <= START_RAPIDJSON_RATIO and r_nl <= 1.0
+        refs = (f"plain RapidJSON {rj['median_ms']:.2f} ms; nlohmann::json "
+                f"{nl['median_ms']:.2f} ms")
+        rows.append(f"| typical start, spawn to exit | typical | {ours['median_ms']:.2f} ms | "
+                    f"{refs} | {r_rj:.2f}× RapidJSON, {r_nl:.2f}× nlohmann | "
+                    f"≤ {START_RAPIDJSON_RATIO}× RapidJSON and ≤ 1× nlohmann | {verdict(ok)} |")
+        goals.append((f"typical start ≤ {START_RAPIDJSON_RATIO}× RapidJSON and ≤ nlohmann", ok))
+        ratio = ours["peak_rss_kib"] / nl["peak_rss_kib"]
+        ok = ratio <= 1.0
+        rows.append(f"| peak RSS of that start | typical | {ours['peak_rss_kib']:,.0f} KiB | "
+                    f"nlohmann::json {nl['peak_rss_kib']:,.0f} KiB; plain RapidJSON "
+                    f"{rj['peak_rss_kib']:,.0f} KiB | {ratio:.2f}× nlohmann | ≤ 1× nlohmann | "
+                    f"{verdict(ok)} |")
+        goals.append(("peak RSS of a typical start ≤ nlohmann's", ok))
+    if link_cost is not None and "empty" in start and "empty-linked" in start:
+        ok = link_cost < LINK_COST_MS
+        rows.append(f"| linking the library | — | {link_cost:.3f} ms | an empty process "
+                    f"{start['empty']['median_ms']:.2f} ms, the same linked with the library "
+                    f"{start['empty-linked']['median_ms']:.2f} ms (the figure: median of the "
+                    f"rounds' differences) | — | < {LINK_COST_MS} ms | {verdict(ok)} |")
+        goals.append((f"linking the library < {LINK_COST_MS} ms", ok))
+    return rows, goals
+
+
+def start_table(start, link_cost, start_base, base_link_cost):
+    """Returns markdown lines: every process of start_bench, before beside after."""
+    if not start:
+        return []
+    have_base = bool(start_base)
+    head = "| process | median | peak RSS |" + (" before: median | before: peak RSS |"
+                                                  if have_base else "")
+    lines = [head, "|---|---|---|" + ("---|---|" if have_base else "")]
+    for name, p in start.items():
+        line = f"| {p['label']} | {p['median_ms']:.2f} ms | {p['peak_rss_kib']:,.0f} KiB |"
+        if have_base:
+            b = start_base.get(name)
+            line += (f" {b['median_ms']:.2f} ms | {b['peak_rss_kib']:,.0f} KiB |" if b
+                     else " — | — |")
+        lines.append(line)
+    if link_cost is not None:
+        line = f"| linking the library (difference of the empty processes) | {link_cost:.3f} ms | — |"
+        if have_base:
+            line += f" {base_link_cost:.3f} ms | — |" if base_link_cost is not None else " — | — |"
+        lines.append(line)
+    return lines
+
+
 def before_after(runs, base):
     """Returns markdown lines comparing this run's figures with `base`."""
     if not base:
@@ -297,8 +367,22 @@ def before_after(runs, base):
     return lines
 
 
-def build_section(context, runs, build_dir, command, base, base_context):
+def build_section(context, runs, build_dir, command, base, base_context, starts=None):
     table, goals = build_table(runs, base)
+    start, link_cost, start_base, base_link_cost, start_rounds = starts or ({}, None, {}, None, 0)
+    rows, more = start_goals(start, link_cost)
+    table += rows
+    goals += more
+    processes = start_table(start, link_cost, start_base, base_link_cost)
+    if processes:
+        processes = ["Whole processes (`bench/start_bench.cpp`), spawn to exit: a typical start "
+                     "loads the typical pair of files (1,572 preferences, 75 KB) and reads 100 "
+                     "keys; the empty processes return at once. "
+                     f"{start_rounds} interleaved rounds, pinned to one CPU; medians of the "
+                     "wall time and of the peak RSS (`ru_maxrss`)"
+                     + (", beside those of `docs/bench/start-baseline.json` (the code before "
+                        "the compiled key table)" if start_base else "") + ".", "",
+                     *processes, ""]
     compare = before_after(runs, base)
     if compare:
         compare = ["Before and after this run's code: the figures of "
@@ -320,6 +404,7 @@ def build_section(context, runs, build_dir, command, base, base_context):
              "",
              "Goals: " + "; ".join(f"{g}: {verdict(ok)}" for g, ok in goals) + ".",
              "",
+             *processes,
              *compare,
              "![Every goal: ours beside each reference](performance.png)",
              "",
@@ -342,13 +427,14 @@ def rewrite_doc(path, section):
         f.write(text)
 
 
-def plot(runs, png, base):
+def plot(runs, png, base, start=None, link_cost=None):
     """Draws one panel per goal: ours beside each reference, over the sizes."""
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    fig, axes = plt.subplots(2, 3, figsize=(15, 8.4))
+    start = start or {}
+    fig, axes = plt.subplots(3 if start else 2, 3, figsize=(15, 12.6 if start else 8.4))
     x = list(range(len(SIZES)))
 
     def series(figure, who, value, source=None):
@@ -402,6 +488,44 @@ def plot(runs, png, base):
         groups.append(("save, ours before", series("save", "ours", per_item_ns, base)))
     bars(axes[1][2], groups, "ns per preference",
          f"saves and time per pref no worse than before: {status('saves')}")
+    if start:
+        _, start_met = start_goals(start, link_cost)
+        start_met = dict(start_met)
+
+        def start_status(prefix):
+            for goal, ok in start_met.items():
+                if goal.startswith(prefix):
+                    return "met" if ok else "NOT met"
+            return "?"
+
+        def process_bars(ax, entries, ylabel, title):
+            names = [label for label, _ in entries]
+            ax.bar(range(len(entries)), [v for _, v in entries],
+                   color=["C0"] + ["C1"] * (len(entries) - 1))
+            ax.set_xticks(range(len(entries)), names, rotation=20, ha="right", fontsize=8)
+            ax.set_ylabel(ylabel)
+            ax.set_title(title, fontsize=10)
+            ax.grid(True, axis="y", alpha=0.3)
+
+        def value(name, key, scale=1.0):
+            return start[name][key] * scale if name in start else float("nan")
+
+        process_bars(axes[2][0], [("ours", value("ours", "median_ms")),
+                                  (f"{START_RAPIDJSON_RATIO} × RapidJSON",
+                                   value("rapidjson", "median_ms", START_RAPIDJSON_RATIO)),
+                                  ("nlohmann", value("nlohmann", "median_ms")),
+                                  ("QSettings", value("qsettings", "median_ms")),
+                                  ("empty", value("empty", "median_ms"))],
+                     "ms, spawn to exit", f"typical start: {start_status('typical start')}")
+        process_bars(axes[2][1], [("ours", value("ours", "peak_rss_kib")),
+                                  ("nlohmann", value("nlohmann", "peak_rss_kib")),
+                                  ("RapidJSON", value("rapidjson", "peak_rss_kib")),
+                                  ("QSettings", value("qsettings", "peak_rss_kib")),
+                                  ("empty", value("empty", "peak_rss_kib"))],
+                     "peak RSS, KiB", f"peak RSS ≤ nlohmann: {start_status('peak RSS')}")
+        process_bars(axes[2][2], [("link cost", link_cost if link_cost is not None else float("nan")),
+                                  ("goal", LINK_COST_MS)],
+                     "ms", f"linking the library < {LINK_COST_MS} ms: {start_status('linking')}")
     for ax in axes.flat:
         ax.set_ylim(bottom=0)
     fig.tight_layout()
@@ -417,6 +541,8 @@ def main():
     parser.add_argument("--command", default="scripts/bench.sh")
     parser.add_argument("--baseline", help="results of the code before, for the goals that "
                         "compare with it")
+    parser.add_argument("--start", help="start_bench's results: the whole-process figures")
+    parser.add_argument("--start-baseline", help="start_bench's results of the code before")
     args = parser.parse_args()
     context, runs = load_results(args.results)
     if not runs:
@@ -424,12 +550,19 @@ def main():
     base_context, base = ({}, {})
     if args.baseline and os.path.exists(args.baseline):
         base_context, base = load_results(args.baseline)
-    section = build_section(context, runs, args.build_dir, args.command, base, base_context)
+    start, link_cost = load_start(args.start)
+    start_base, base_link_cost = load_start(args.start_baseline)
+    rounds = 0
+    if start:
+        with open(args.start, encoding="utf-8") as f:
+            rounds = json.load(f).get("rounds", 0)
+    section = build_section(context, runs, args.build_dir, args.command, base, base_context,
+                            (start, link_cost, start_base, base_link_cost, rounds))
     print(section)
     if args.doc:
         rewrite_doc(args.doc, section)
     if args.png:
-        plot(runs, args.png, base)
+        plot(runs, args.png, base, start, link_cost)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 // The built-in key table: its size, levels, categories, uniqueness, order and
-// a few exact rows.
+// a few exact rows; the key-to-level map the store fills from it, and the
+// compiled table's lookup that stands for the map in the library's classes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -218,6 +219,127 @@ TEST(KeyTable, EachCallReturnsAFreshCopy) {
   for (std::size_t i = 0; i < again.size(); ++i) {
     EXPECT_EQ(Describe(again[i]), Describe(expected[i]));
   }
+}
+
+// Flips the letter case of about every other ASCII letter.
+tarnel_ustring FlipCase(const tarnel_ustring& text, unsigned seed) {
+  std::u16string units = text.units();
+  for (char16_t& u : units) {
+    seed = seed * 1103515245u + 12345u;
+    if (((seed >> 16) & 1) == 0) continue;
+    if (u >= u'a' && u <= u'z') {
+      u = static_cast<char16_t>(u - 32);
+    } else if (u >= u'A' && u <= u'Z') {
+      u = static_cast<char16_t>(u + 32);
+    }
+  }
+  return tarnel_ustring(units);
+}
+
+// A store whose key-to-level map a test edits directly, as a subclass may.
+class EditingStore : public JsonCommon {
+ public:
+  using JsonCommon::level_data;
+  LevelDataMap& map() { return level_data_; }
+};
+
+// LoadLevelData fills level_data_ from compiled rows; it must be the map that
+// LoadLevel of every row, in table order, builds. And the compiled lookup of
+// JsonCommon itself must answer as the map does, for every key in any letter
+// case (its hashes were computed at compile time).
+TEST(KeyTable, LevelDataIsTheMapOfLoadLevelAndTheCompiledLookupAgrees) {
+  EditingStore by_rows;
+  for (const CategoryNamePrefsData& row : GetCategoryNamePrefsData()) {
+    by_rows.LoadLevel(row.category, row.name, row.data);
+  }
+  JsonCommon store;
+  store.LoadLevelData();
+  EditingStore editing;
+  editing.LoadLevelData();
+  const JsonCommon::LevelDataMap& map = editing.level_data();
+  ASSERT_EQ(map.size(), by_rows.map().size());
+  auto expected = by_rows.map().begin();
+  for (const auto& [category, names] : map) {
+    ASSERT_EQ(category.units(), expected->first.units());  // spelling and order
+    ASSERT_EQ(names.size(), expected->second.size()) << category.utf8();
+    auto expected_name = expected->second.begin();
+    for (const auto& [name, data] : names) {
+      EXPECT_EQ(name.units(), expected_name->first.units());
+      EXPECT_EQ(data.level, expected_name->second.level);
+      ++expected_name;
+    }
+    ++expected;
+  }
+
+  const ShareLevelOverride default_level(kWebOnly);
+  unsigned seed = 7;
+  for (const CategoryNamePrefsData& row : GetCategoryNamePrefsData()) {
+    const tarnel_ustring category = FlipCase(row.category, ++seed);
+    const tarnel_ustring name = FlipCase(row.name, ++seed);
+    SCOPED_TRACE(category.utf8() + "/" + name.utf8());
+    ASSERT_EQ(store.GetLevel(category, name), row.data.level);
+    ASSERT_EQ(editing.GetLevel(category, name), row.data.level);
+    tarnel_ustring longer = name;
+    longer += "x";
+    ASSERT_EQ(store.GetLevel(category, longer), kWebOnly);
+    ASSERT_EQ(store.GetLevel(name, category), kWebOnly);
+  }
+  // Letters beyond ASCII fold as the map's Compare folds them.
+  EXPECT_EQ(store.GetLevel("Preferences", tarnel_ustring::FromUtf8("Auto\xC5\xBF"
+                                                                   "ave")),
+            kSharedForAllComputers);  // U+017F LATIN SMALL LETTER LONG S folds to s
+}
+
+// A subclass that edits level_data_ directly, with references held across
+// calls, is routed by what the map holds, in every read and write.
+TEST(KeyTable, DirectEditsOfLevelDataRouteReadsAndWrites) {
+  EditingStore store;
+  store.LoadLevelData();
+  auto& print_options = store.map().at("PrintOptions");
+  store.map().at("Preferences").erase("AutoSave");
+  store.map()["Mine"]["x"] = PrefsData{kMacOnly};
+  EXPECT_EQ(store.GetLevel("Preferences", "AutoSave"), kThisComputerOnly);  // the default
+  EXPECT_EQ(store.GetLevel("MINE", "X"), kMacOnly);
+  EXPECT_EQ(store.GetLevel("PrintOptions", "drawingUnits"), kMacOnly);
+  print_options.at("drawingUnits").level = kSharedForAllComputers;
+  EXPECT_EQ(store.GetLevel("PrintOptions", "drawingunits"), kSharedForAllComputers);
+
+  ASSERT_TRUE(store.WriteInt("mine", "x", 5));
+  ASSERT_TRUE(store.WriteInt("PrintOptions", "drawingUnits", 6));
+  EXPECT_EQ(store.ReadInt("Mine", "x", -1), 5);
+  EXPECT_EQ(store.ReadInt("PrintOptions", "drawingUnits", -1), 6);
+  {
+    const ShareLevelOverride other(kWindowsOnly);
+    EXPECT_TRUE(store.IsPreferenceSet("Mine", "x"));  // still looked up in level 3
+  }
+  store.map().erase("Mine");
+  EXPECT_EQ(store.ReadInt("Mine", "x", -1), -1);  // now in level 0, where it is not
+  // An emptied map stays empty but for what LoadLevel adds.
+  store.map().clear();
+  EXPECT_TRUE(store.LoadLevel("Other", "y", {kMacOnly}));
+  EXPECT_EQ(store.GetLevel("Other", "y"), kMacOnly);
+  EXPECT_EQ(store.GetLevel("PrintOptions", "drawingUnits"), kThisComputerOnly);
+  EXPECT_EQ(store.map().size(), 1u);
+  // LoadLevelData rebuilds the map from the table, forgetting the edits.
+  store.LoadLevelData();
+  EXPECT_EQ(store.GetLevel("Preferences", "AutoSave"), kSharedForAllComputers);
+  EXPECT_EQ(store.GetLevel("PrintOptions", "drawingUnits"), kMacOnly);
+  EXPECT_EQ(store.map().count("Mine"), 0u);
+}
+
+// LoadLevel on one of the library's own classes also changes what GetLevel
+// answers: the compiled lookup steps aside.
+TEST(KeyTable, LoadLevelOnTheStoreItselfIsFollowed) {
+  JsonCommon store;
+  store.LoadLevelData();
+  EXPECT_FALSE(store.LoadLevel("preferences", "autosave", {kMacOnly}));
+  EXPECT_TRUE(store.LoadLevel("Mine", "x", {kSharedForAllComputers}));
+  EXPECT_EQ(store.GetLevel("Preferences", "AutoSave"), kMacOnly);
+  EXPECT_EQ(store.GetLevel("Mine", "x"), kSharedForAllComputers);
+  EXPECT_EQ(store.GetLevel("PrintOptions", "drawingUnits"), kMacOnly);
+  store.LoadLevelData();
+  EXPECT_EQ(store.GetLevel("Preferences", "AutoSave"), kSharedForAllComputers);
+  EXPECT_EQ(store.GetLevel("Mine", "x"), kThisComputerOnly);
 }
 
 }  // namespace

@@ -4,13 +4,15 @@
 #include "common/preferences/keyrules_internal.h"
 
 #include <algorithm>
+#include <typeinfo>
 #include <utility>
 
 #include "common/json/document.h"
 #include "common/json/jsontext_internal.h"
 #include "common/preferences/jsoncommon_levels_internal.h"
 #include "common/preferences/jsoncommon_sync_internal.h"
-#include "common/preferences/leveltable_internal.h"
+#include "common/preferences/keytable_internal.h"
+#include "common/preferences/preferencesjson.h"
 #include "common/utils/fileutils.h"
 
 namespace tarnel::prefs {
@@ -29,7 +31,7 @@ JsonCommon::~JsonCommon() {
     if (save_prefs_ && dirty_) SavePreferences();
   } catch (...) {
   }
-  // Members go in reverse order of declaration: the key table, the paths,
+  // Members go in reverse order of declaration: the paths, the key table,
   // then the level maps (the array releases level 6 first).
 }
 
@@ -54,11 +56,31 @@ EShareLevel JsonCommon::LevelFor(const Key& key) {
   return GetLevel(key.category, key.name);
 }
 
+namespace internal {
+
+bool IsLibraryStore(const JsonCommon& store) {
+  // The type_info objects of classes whose key function is in the library
+  // are unique in the process: comparing addresses is exact, and a copy
+  // elsewhere could only make a library class look foreign, which costs
+  // speed alone.
+  const std::type_info& type = typeid(store);
+  return &type == &typeid(PreferencesJson) || &type == &typeid(JsonCommon);
+}
+
+}  // namespace internal
+
+bool JsonCommon::IsLibraryClass() const { return internal::IsLibraryStore(*this); }
+
 EShareLevel JsonCommon::LevelOf(const Key& key) const {
-  if (level_table_ != nullptr) {
-    const PrefsData* data =
-        level_table_->Find(key.category, key.name, key.category_hash, key.name_hash);
-    if (data != nullptr) return data->level;
+  // A subclass may have changed level_data_ directly: the compiled table
+  // stands for the map only in the library's own classes.
+  if (level_data_is_builtin_ && IsLibraryClass()) {
+    const EShareLevel level = internal::FindBuiltinLevel(key);
+    if (level != kShareLevelNone) return level;
+  } else if (const auto cat = level_data_.find(key.category); cat != level_data_.end()) {
+    if (const auto name = cat->second.find(key.name); name != cat->second.end()) {
+      return name->second.level;
+    }
   }
   const EShareLevel level = GetDefaultShareLevel();
   // kShareLevelNone means "no default"; anything outside the seven levels
@@ -317,27 +339,35 @@ bool JsonCommon::WriteBinary(const tarnel_ustring&, const tarnel_ustring&, const
   return false;
 }
 
-const JsonCommon::LevelDataMap& JsonCommon::level_data() const {
-  static const LevelDataMap* const kNone = new LevelDataMap();  // used at exit
-  return level_table_ != nullptr ? level_table_->map() : *kNone;
-}
+const JsonCommon::LevelDataMap& JsonCommon::level_data() const { return level_data_; }
 
 void JsonCommon::LoadLevelData() {
-  // The built-in table never changes: it is built once per process and
-  // shared, so a rebuild costs nothing.
-  level_table_ = &internal::LevelTable::Builtin();
-  own_level_table_.reset();
+  level_data_is_builtin_ = true;
+  // Only a subclass can reach level_data_ itself. In the library's own
+  // classes the compiled table stands for it, and it is filled when LoadLevel
+  // first changes it.
+  level_data_deferred_ = IsLibraryClass();
+  if (level_data_deferred_) {
+    level_data_.clear();
+    return;
+  }
+  // The same map as LoadLevel of every row would build, from the rows
+  // compiled in the map's order.
+  internal::FillBuiltinLevels(level_data_);
 }
 
 bool JsonCommon::LoadLevel(const tarnel_ustring& category, const tarnel_ustring& name,
                            const PrefsData& data) {
-  if (own_level_table_ == nullptr) {
-    own_level_table_ = level_table_ != nullptr
-                           ? std::make_unique<internal::LevelTable>(*level_table_)
-                           : std::make_unique<internal::LevelTable>();
-    level_table_ = own_level_table_.get();
+  if (std::exchange(level_data_deferred_, false)) internal::FillBuiltinLevels(level_data_);
+  level_data_is_builtin_ = false;
+  const auto cat = level_data_.find(category);
+  if (cat == level_data_.end()) {
+    level_data_.emplace(category, std::map<tarnel_ustring, PrefsData, Compare>{{name, data}});
+    return true;
   }
-  return own_level_table_->Set(category, name, data);
+  const auto [entry, inserted] = cat->second.emplace(name, data);
+  if (!inserted) entry->second = data;  // the last call for a pair wins
+  return inserted;
 }
 
 void JsonCommon::DeletePreferences() {

@@ -49,7 +49,6 @@
 namespace tarnel::prefs {
 
 namespace internal {
-class LevelTable;
 class SyncState;
 class ValueIndex;
 }  // namespace internal
@@ -244,13 +243,17 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   // reload took their changes in; not set by default.
   std::function<void(const std::vector<ChangedPreference>&)> on_outside_changes_;
 
-  // Returns the key-to-level map: empty until LoadLevelData, then the key
-  // table's pairs and any that LoadLevel added.
+  // Returns level_data_, the key-to-level map: empty until LoadLevelData,
+  // then the key table's pairs and any that LoadLevel added. GetLevel follows
+  // a subclass's own changes to it. (In JsonCommon and PreferencesJson
+  // themselves, which no subclass code can reach, the map is filled only
+  // when LoadLevel first changes it.)
   const LevelDataMap& level_data() const;
 
   // The values, by level 0 to 6: plain maps that a subclass may read and
   // change at will (see index_).
   std::array<LevelMap, kShareLevelNone> prefs_;
+  LevelDataMap level_data_;  // the key-to-level map (see level_data)
   bool dirty_ = false;           // memory holds changes that the files lack
   bool remove_files_ = false;    // the destructor removes both files first
   bool save_prefs_ = true;       // the destructor saves when dirty
@@ -306,13 +309,18 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
 
   std::unique_ptr<internal::SyncState> sync_;
 
-  // The key-to-level map with its index: nullptr before LoadLevelData, then
-  // the process-wide table of the built-in keys, or own_level_table_ once
-  // LoadLevel has changed this store's copy.
-  const internal::LevelTable* level_table_ = nullptr;
+  // Returns whether the object is of one of this library's own classes,
+  // which change level_data_ through LoadLevelData and LoadLevel only.
+  TARNEL_LOCAL bool IsLibraryClass() const;
+
+  // Set by LoadLevelData, cleared by LoadLevel: level_data_ holds the key
+  // table as it was filled. The library's own classes then look levels up in
+  // the compiled key table instead of in the map, and keep the map empty
+  // until LoadLevel changes it (level_data_deferred_).
+  bool level_data_is_builtin_ = false;
+  bool level_data_deferred_ = false;
   // The key LevelFor is resolving, while it is.
   const Key* resolving_ = nullptr;
-  std::unique_ptr<internal::LevelTable> own_level_table_;
 };
 
 }  // namespace tarnel::prefs

@@ -22,11 +22,9 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <typeinfo>
 
 #include "common/preferences/jsoncommon.h"
 #include "common/preferences/keyindex_internal.h"
-#include "common/preferences/preferencesjson.h"
 
 namespace tarnel::prefs::internal {
 
@@ -101,6 +99,12 @@ struct LevelIndex {
 
   KeyIndex<CategoryRecord, CategoryHash> categories;
 };
+
+// Returns whether `store` is of one of this library's own classes
+// (JsonCommon, PreferencesJson), whose code changes the level maps and
+// level_data_ only through the store's members, and overrides neither
+// GetLevel nor ReadVariant.
+bool IsLibraryStore(const JsonCommon& store);
 
 class ValueIndex {
  public:
@@ -183,14 +187,7 @@ class ValueIndex {
   }
 
  private:
-  bool IsLibraryClass() const {
-    // The type_info objects of classes whose key function is in the library
-    // are unique in the process: comparing addresses is exact, and a copy
-    // elsewhere could only make a library class look foreign, which costs
-    // speed alone.
-    const std::type_info& type = typeid(store_);
-    return library_class_ || &type == &typeid(PreferencesJson) || &type == &typeid(JsonCommon);
-  }
+  bool IsLibraryClass() const { return library_class_ || IsLibraryStore(store_); }
   const Variant* FindInMap(int level, const JsonCommon::Key& key) const;
   // Brings the index of `level` up to date with its map.
   void Refresh(int level);

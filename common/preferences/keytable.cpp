@@ -4,11 +4,24 @@
 // Rows run level by level (0, 1, 3) and, within a level, category by category.
 // Three level-0 names of "Preferences" sit among that category's level-1 rows;
 // each pair occurs once, so the order does not change the resulting map.
+//
+// The rows are turned into their lookup form at compile time: one constant
+// in read-only data, holding no pointers, so that loading the library
+// relocates nothing of it and no store builds it at run time. It holds the
+// keys as UTF-16 text, the rows in the order of the store's Compare (so that
+// the key-to-level map is filled with hinted inserts at its end), each
+// string's hash_nocase, and an open-addressing table of the pairs.
 
+#include <algorithm>
+#include <array>
 #include <iterator>
+#include <tuple>
+#include <utility>
 #include <vector>
 
+#include "common/preferences/keyindex_internal.h"
 #include "common/preferences/keytable_internal.h"
+#include "common/utils/ustring_hash_internal.h"
 
 namespace tarnel::prefs {
 namespace {
@@ -596,15 +609,199 @@ constexpr KeyRow kKeyRows[] = {
 };
 // clang-format on
 
+constexpr std::size_t kRowCount = std::size(kKeyRows);
+
+constexpr std::size_t Length(const char* s) {
+  std::size_t n = 0;
+  while (s[n] != 0) ++n;
+  return n;
+}
+
+constexpr bool SameText(const char* a, const char* b) {
+  for (; *a != 0 && *a == *b; ++a, ++b) {
+  }
+  return *a == *b;
+}
+
+// The folding of Compare for the table's keys, which are ASCII (checked
+// below).
+constexpr char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+constexpr int CompareNocase(const char* a, const char* b) {
+  for (; *a != 0 && Lower(*a) == Lower(*b); ++a, ++b) {
+  }
+  return Lower(*a) - Lower(*b);
+}
+
+// The first row whose category is the same text as row `row`'s: each category
+// is stored once.
+constexpr std::size_t FirstRowOfCategory(std::size_t row) {
+  for (std::size_t i = 0; i < row; ++i) {
+    if (SameText(kKeyRows[i].category, kKeyRows[row].category)) return i;
+  }
+  return row;
+}
+
+constexpr std::size_t TextUnits() {
+  std::size_t units = 0;
+  for (std::size_t i = 0; i < kRowCount; ++i) {
+    if (FirstRowOfCategory(i) == i) units += Length(kKeyRows[i].category);
+    units += Length(kKeyRows[i].name);
+  }
+  return units;
+}
+
+// Sparse, so that the probe of a key the table does not list, the common
+// case, mostly ends at its first slot.
+constexpr std::size_t kSlotBits = 11;
+constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
+static_assert(kRowCount < kSlots / 2 && kRowCount < 0xFFFF);
+
+struct Table {
+  std::array<char16_t, TextUnits()> text{};
+  std::array<internal::BuiltinKey, kRowCount> rows{};  // in Compare order
+  std::array<std::uint16_t, kRowCount> table_order{};  // index into rows, in table order
+  std::array<std::uint16_t, kSlots> slots{};           // 1 + index into rows, 0 when empty
+  std::array<std::uint64_t, 8> category_bits{};        // internal::CategoryBit of each category
+};
+
+constexpr std::size_t Home(std::uint64_t pair_hash) {
+  return static_cast<std::size_t>((pair_hash * utils::internal::kHashMul) >> (64 - kSlotBits));
+}
+
+constexpr Table BuildTable() {
+  Table table;
+  // The text: each category once, each name once per row.
+  std::array<std::uint16_t, kRowCount> category_at{};
+  std::array<std::uint16_t, kRowCount> name_at{};
+  std::size_t units = 0;
+  auto append = [&](const char* s) {
+    const auto at = static_cast<std::uint16_t>(units);
+    for (; *s != 0; ++s) {
+      if (static_cast<unsigned char>(*s) >= 0x80) throw "the key table holds ASCII only";
+      table.text[units++] = static_cast<char16_t>(*s);
+    }
+    return at;
+  };
+  for (std::size_t i = 0; i < kRowCount; ++i) {
+    const std::size_t first = FirstRowOfCategory(i);
+    category_at[i] = first == i ? append(kKeyRows[i].category) : category_at[first];
+    name_at[i] = append(kKeyRows[i].name);
+  }
+  // The rows in Compare order: by category, then by name, letter case ignored.
+  std::array<std::uint16_t, kRowCount> sorted{};
+  for (std::size_t i = 0; i < kRowCount; ++i) sorted[i] = static_cast<std::uint16_t>(i);
+  std::sort(sorted.begin(), sorted.end(), [](std::uint16_t a, std::uint16_t b) {
+    const int by_category = CompareNocase(kKeyRows[a].category, kKeyRows[b].category);
+    if (by_category != 0) return by_category < 0;
+    return CompareNocase(kKeyRows[a].name, kKeyRows[b].name) < 0;
+  });
+  for (std::size_t r = 0; r < kRowCount; ++r) {
+    const KeyRow& row = kKeyRows[sorted[r]];
+    internal::BuiltinKey& key = table.rows[r];
+    key.category = category_at[sorted[r]];
+    key.category_size = static_cast<std::uint8_t>(Length(row.category));
+    key.name = name_at[sorted[r]];
+    key.name_size = static_cast<std::uint8_t>(Length(row.name));
+    key.level = static_cast<std::uint8_t>(row.level);
+    key.category_hash = utils::internal::HashNocase(&table.text[key.category], key.category_size);
+    key.name_hash = utils::internal::HashNocase(&table.text[key.name], key.name_size);
+    table.table_order[sorted[r]] = static_cast<std::uint16_t>(r);
+    if (r > 0 && CompareNocase(kKeyRows[sorted[r - 1]].category, row.category) == 0 &&
+        CompareNocase(kKeyRows[sorted[r - 1]].name, row.name) == 0) {
+      throw "the key table lists a pair twice";
+    }
+    // Only the levels this platform keeps come from the table; a row of
+    // another platform's level leaves its key to the default level.
+    if (!internal::IsBuiltinLevelKept(row.level)) continue;
+    const std::uint64_t bit = internal::CategoryBit(key.category_hash);
+    table.category_bits[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    for (std::size_t slot = Home(internal::PairHash(key.category_hash, key.name_hash));;
+         slot = (slot + 1) % kSlots) {
+      if (table.slots[slot] == 0) {
+        table.slots[slot] = static_cast<std::uint16_t>(r + 1);
+        break;
+      }
+    }
+  }
+  return table;
+}
+
+constexpr Table kTable = BuildTable();
+
+std::u16string_view TextOf(std::uint16_t at, std::uint8_t size) {
+  return std::u16string_view(&kTable.text[at], size);
+}
+
+// Whether `key` matches `text` without regard to letter case, as Compare
+// sees them; a key is mostly spelled as the table spells it.
+bool SameKeyText(const tarnel_ustring& key, std::u16string_view text) {
+  const std::u16string& units = key.units();
+  if (units.size() != text.size()) return false;
+  if (internal::SameUnits(units.data(), text.data(), text.size())) return true;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (units[i] != text[i] && utils::FoldCase(units[i]) != utils::FoldCase(text[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<CategoryNamePrefsData> GetCategoryNamePrefsData() {
   std::vector<CategoryNamePrefsData> rows;
-  rows.reserve(std::size(kKeyRows));
-  for (const KeyRow& row : kKeyRows) {
-    rows.push_back({tarnel_ustring(row.category), tarnel_ustring(row.name), PrefsData{row.level}});
+  rows.reserve(kRowCount);
+  for (const std::uint16_t r : kTable.table_order) {
+    const internal::BuiltinKey& key = kTable.rows[r];
+    rows.push_back({tarnel_ustring(std::u16string(TextOf(key.category, key.category_size))),
+                    tarnel_ustring(std::u16string(TextOf(key.name, key.name_size))),
+                    PrefsData{static_cast<EShareLevel>(key.level)}});
   }
   return rows;
 }
 
+namespace internal {
+
+EShareLevel FindBuiltinLevel(const JsonCommon::Key& key) {
+  // Most keys lie in categories the table does not name: a bit per category
+  // hash, in one cache line, turns them away before the probe.
+  const std::uint64_t bit = CategoryBit(key.category_hash);
+  if ((kTable.category_bits[bit / 64] & (std::uint64_t{1} << (bit % 64))) == 0) {
+    return kShareLevelNone;
+  }
+  const std::uint64_t pair_hash = PairHash(key.category_hash, key.name_hash);
+  for (std::size_t slot = Home(pair_hash);; slot = (slot + 1) % kSlots) {
+    const std::uint16_t entry = kTable.slots[slot];
+    if (entry == 0) return kShareLevelNone;
+    const BuiltinKey& row = kTable.rows[entry - 1];
+    if (row.category_hash == key.category_hash && row.name_hash == key.name_hash &&
+        SameKeyText(key.name, TextOf(row.name, row.name_size)) &&
+        SameKeyText(key.category, TextOf(row.category, row.category_size))) {
+      return static_cast<EShareLevel>(row.level);
+    }
+  }
+}
+
+void FillBuiltinLevels(JsonCommon::LevelDataMap& map) {
+  map.clear();
+  // The rows come in the map's order: every insert is at the end.
+  auto category = map.end();
+  std::uint16_t category_at = 0xFFFF;
+  for (const BuiltinKey& row : kTable.rows) {
+    if (!IsBuiltinLevelKept(static_cast<EShareLevel>(row.level))) continue;
+    if (row.category != category_at) {
+      category_at = row.category;
+      category = map.emplace_hint(
+          map.end(), std::piecewise_construct,
+          std::forward_as_tuple(std::u16string(TextOf(row.category, row.category_size))),
+          std::forward_as_tuple());
+    }
+    auto& names = category->second;
+    names.emplace_hint(names.end(), std::piecewise_construct,
+                       std::forward_as_tuple(std::u16string(TextOf(row.name, row.name_size))),
+                       std::forward_as_tuple(PrefsData{static_cast<EShareLevel>(row.level)}));
+  }
+}
+
+}  // namespace internal
 }  // namespace tarnel::prefs

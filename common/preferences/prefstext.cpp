@@ -20,13 +20,16 @@ using json::internal::ToDocumentText;
 constexpr std::string_view kTimestamp = "timestamp";
 
 // Stores `value` under `key` as operator[] would (an existing key keeps its
-// spelling and takes the new value). Placing it at the end costs a single
-// comparison when it belongs there, as it does but for a hand-edited file:
-// the files are written in the maps' own order.
-template <typename Map, typename Mapped>
-void StoreLast(Map& map, tarnel_ustring&& key, Mapped&& value) {
-  const auto it = map.emplace_hint(map.end(), std::move(key), Mapped());
-  it->second = std::forward<Mapped>(value);
+// spelling and takes the new value), the value constructed in place in the
+// new node. Placing it at the end costs a single comparison when it belongs
+// there, as it does but for a hand-edited file: the files are written in the
+// maps' own order.
+template <typename Map, typename Value>
+void StoreLast(Map& map, tarnel_ustring&& key, Value&& value) {
+  const std::size_t size = map.size();
+  // try_emplace leaves key and value alone when the key is there already.
+  const auto it = map.try_emplace(map.end(), std::move(key), std::forward<Value>(value));
+  if (map.size() == size) it->second = typename Map::mapped_type(std::forward<Value>(value));
 }
 
 // Builds level maps from the reader's events. Depth 1 is the top-level
@@ -97,7 +100,7 @@ class PrefsReader final : public json::internal::EventSink {
   // an object goes to the value being built.
   bool String(std::string_view utf8) override {
     if (depth_ == 3 && skip_base_ == 0) {
-      return Store(utils::Variant(FromDocumentText(utf8)));
+      return Store(FromDocumentText(utf8));
     } else if (InValue()) {
       value_.String(utf8);
     }
@@ -113,7 +116,7 @@ class PrefsReader final : public json::internal::EventSink {
   }
   bool Bool(bool value) override {
     if (depth_ == 3 && skip_base_ == 0) {
-      return Store(utils::Variant(value));
+      return Store(value);
     } else if (InValue()) {
       value_.Bool(value);
     }
@@ -140,7 +143,7 @@ class PrefsReader final : public json::internal::EventSink {
   }
   bool Double(double value, std::string_view) override {
     if (depth_ == 3 && skip_base_ == 0) {
-      return Store(utils::Variant(value));
+      return Store(value);
     } else if (InValue()) {
       value_.Double(value);
     }
@@ -237,12 +240,14 @@ class PrefsReader final : public json::internal::EventSink {
     return true;
   }
 
-  // Stores a preference's value; a later name that matches an earlier one
-  // (letter case ignored) replaces its value. False stops an update that met
-  // a name out of order.
-  bool Store(utils::Variant&& value) {
-    if (update_ != nullptr) return UpdateName(std::move(value));
-    StoreLast(names_, std::move(name_), std::move(value));
+  // Stores a preference's value, a Variant or what one is made of (made in
+  // its map node); a later name that matches an earlier one (letter case
+  // ignored) replaces its value. False stops an update that met a name out
+  // of order.
+  template <typename Value>
+  bool Store(Value&& value) {
+    if (update_ != nullptr) return UpdateName(utils::Variant(std::forward<Value>(value)));
+    StoreLast(names_, std::move(name_), std::forward<Value>(value));
     return true;
   }
 

@@ -7,6 +7,7 @@
 #endif
 
 #include "common/utils/casefold_table_internal.h"
+#include "common/utils/ustring_hash_internal.h"
 
 namespace tarnel::utils {
 namespace {
@@ -340,69 +341,8 @@ int tarnel_ustring::compare_nocase(const tarnel_ustring& other) const {
   return units_.size() < other.units_.size() ? -1 : 1;
 }
 
-namespace {
-
-// Returns `take` (1 to 4) units from `p`, folded, packed into one word (ASCII
-// without the table).
-inline std::uint64_t FoldedWord(const char16_t* p, std::size_t take) {
-  std::uint64_t word = 0;
-  if (take == 4) {
-    std::memcpy(&word, p, sizeof word);
-  } else {
-    for (std::size_t i = 0; i < take; ++i) word |= static_cast<std::uint64_t>(p[i]) << (16 * i);
-  }
-  if ((word & 0xFF80FF80FF80FF80ull) == 0) {
-    // Lanes from 'A' to 'Z' get 0x20 added: lane + 0x3F reaches 0x80 from
-    // 'A' on, lane + 0x25 from '[' on.
-    const std::uint64_t from_a = word + 0x003F003F003F003Full;
-    const std::uint64_t past_z = word + 0x0025002500250025ull;
-    return word | (((from_a & ~past_z) & 0x0080008000800080ull) >> 2);
-  }
-  // Beyond ASCII every unit goes through the table, without a branch on its
-  // kind: words that mix scripts would mispredict it.
-  word = 0;
-  for (std::size_t i = 0; i < take; ++i) {
-    const auto& block = casefold::kBlocks[casefold::kStage1[p[i] >> 8]];
-    word |= static_cast<std::uint64_t>(static_cast<char16_t>(p[i] + block[p[i] & 0xFF]))
-            << (16 * i);
-  }
-  return word;
-}
-
-constexpr std::uint64_t kHashMul = 0x9E3779B97F4A7C15ull;
-
-inline std::uint64_t MixWord(std::uint64_t hash, std::uint64_t word) {
-  hash = (hash ^ word) * kHashMul;
-  return hash ^ (hash >> 29);
-}
-
-}  // namespace
-
 std::uint64_t tarnel_ustring::hash_nocase() const {
-  // Folds four units into one word at a time and mixes the words into two
-  // hashes in turn, which the processor computes side by side; the length
-  // goes in last, so that a zero unit at the end still changes the hash.
-  std::uint64_t even = 0;
-  std::uint64_t odd = 0x2545F4914F6CDD1Dull;
-  const char16_t* p = units_.data();
-  std::size_t left = units_.size();
-  for (; left >= 8; p += 8, left -= 8) {
-    even = MixWord(even, FoldedWord(p, 4));
-    odd = MixWord(odd, FoldedWord(p + 4, 4));
-  }
-  if (left >= 4) {
-    even = MixWord(even, FoldedWord(p, 4));
-    p += 4;
-    left -= 4;
-  }
-  if (left > 0) {
-    // The last four units, overlapping what came before, rather than a
-    // partial word built unit by unit.
-    odd = units_.size() >= 4 ? MixWord(odd, FoldedWord(units_.data() + units_.size() - 4, 4))
-                             : MixWord(odd, FoldedWord(p, left));
-  }
-  std::uint64_t hash = (even ^ (odd * 0xC2B2AE3D27D4EB4Full) ^ units_.size()) * kHashMul;
-  return hash ^ (hash >> 32);
+  return internal::HashNocase(units_.data(), units_.size());
 }
 
 }  // namespace tarnel::utils
