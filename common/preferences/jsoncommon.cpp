@@ -4,11 +4,13 @@
 #include "common/preferences/keyrules_internal.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 #include "common/json/document.h"
 #include "common/preferences/jsoncommon_sync_internal.h"
 #include "common/preferences/leveltable_internal.h"
+#include "common/utils/filetarget_internal.h"
 #include "common/utils/fileutils.h"
 
 namespace tarnel::prefs {
@@ -236,8 +238,11 @@ bool JsonCommon::LoadLevel(const tarnel_ustring& category, const tarnel_ustring&
 }
 
 void JsonCommon::DeletePreferences() {
-  utils::RemoveFileIfExists(private_path_);
-  utils::RemoveFileIfExists(shared_path_);
+  // A file that stays is reported as a failed save is; when both stay, the shared one.
+  if (!utils::RemoveFileIfExists(private_path_))
+    RecordSave(utils::FileFailure("remove", private_path_.utf8(), errno));
+  if (!utils::RemoveFileIfExists(shared_path_))
+    RecordSave(utils::FileFailure("remove", shared_path_.utf8(), errno));
 }
 
 }  // namespace tarnel::prefs

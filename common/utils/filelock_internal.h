@@ -39,7 +39,8 @@ int FileLockTimeoutMs();
 // (kFileLockTimeoutMs again when negative); returns the wait before.
 int SetFileLockTimeoutMsForTesting(int timeout_ms);
 
-class FileLock {
+// [[nodiscard]]: a lock that is not kept in a variable is let go at once.
+class [[nodiscard]] FileLock {
  public:
   // Takes the lock on the guarded file's name + ".lock", creating that file
   // (mode 0600, no link followed; made by root, it gets the guarded file's
