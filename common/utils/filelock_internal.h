@@ -70,6 +70,9 @@ class [[nodiscard]] FileLock {
 
  private:
   void Release();
+  // Checks, in builds with assertions, what holds between calls: the lock is
+  // held exactly while the descriptor is open, and never beside an error.
+  void AssertInvariant() const;
 
   int fd_ = -1;
   bool held_ = false;
