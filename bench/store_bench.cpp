@@ -645,7 +645,7 @@ const QtData& GetQtData(Size size) {
       }
       settings.sync();
     }
-    tarnel::utils::WriteBytesToFile("done\n", stamp.c_str());
+    (void)tarnel::utils::WriteBytesToFile("done\n", stamp.c_str());  // missing: built again
   }
   return *slot;
 }

@@ -313,6 +313,12 @@ TEST(PreferenceFiles, DeletePreferencesRemovesFilesAndKeepsMemory) {
   EXPECT_FALSE(Exists(home.File("private.json")));
   EXPECT_FALSE(Exists(home.File("shared.json")));
   EXPECT_EQ(store.ReadInt("C", "n", 0), 1);
+  EXPECT_EQ(store.LastSaveError().utf8(), "");
+  // What cannot be removed stays, and is reported.
+  std::filesystem::create_directory(home.File("shared.json"));
+  store.DeletePreferences();
+  EXPECT_EQ(store.LastSaveError().utf8(),
+            "cannot remove " + home.File("shared.json") + ": " + std::strerror(EISDIR));
   store.set_save(false, false);
 }
 
@@ -901,7 +907,7 @@ TEST(PreferenceFiles, KilledWhileSavingLeavesAWholeFile) {
       ShareLevelOverride shared(kSharedForAllComputers);
       for (int n = 1;; ++n) {
         store.WriteInt("Marker", "m", n % 2);
-        store.SaveSharedPreferences();
+        (void)store.SaveSharedPreferences();  // killed in the middle: the file tells
       }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 200));

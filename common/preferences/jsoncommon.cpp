@@ -4,6 +4,7 @@
 #include "common/preferences/keyrules_internal.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <typeinfo>
 #include <utility>
 
@@ -13,6 +14,7 @@
 #include "common/preferences/jsoncommon_sync_internal.h"
 #include "common/preferences/keytable_internal.h"
 #include "common/preferences/preferencesjson.h"
+#include "common/utils/filetarget_internal.h"
 #include "common/utils/fileutils.h"
 
 namespace tarnel::prefs {
@@ -371,8 +373,11 @@ bool JsonCommon::LoadLevel(const tarnel_ustring& category, const tarnel_ustring&
 }
 
 void JsonCommon::DeletePreferences() {
-  utils::RemoveFileIfExists(private_path_);
-  utils::RemoveFileIfExists(shared_path_);
+  // A file that stays is reported as a failed save is; when both stay, the shared one.
+  if (!utils::RemoveFileIfExists(private_path_))
+    RecordSave(utils::FileFailure("remove", private_path_.utf8(), errno));
+  if (!utils::RemoveFileIfExists(shared_path_))
+    RecordSave(utils::FileFailure("remove", shared_path_.utf8(), errno));
 }
 
 }  // namespace tarnel::prefs

@@ -181,7 +181,8 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   // map keys included.
   static bool FileCanHold(const Variant& value);
 
-  // Removes the private file, then the shared file; memory stays as it is.
+  // Removes the private file, then the shared file; memory stays as it is. A
+  // file that stays is reported by LastSaveError ("cannot remove PATH: REASON").
   void DeletePreferences();
   // Rebuilds the key-to-level map from the built-in key table.
   void LoadLevelData();

@@ -37,7 +37,8 @@ struct FileContent {
 // from `bytes`, a file's content, which the parse uses as scratch space.
 // False when the text does not parse or its top-level value is not an
 // object; `out` is then to be ignored.
-bool ReadPrefsText(std::string& bytes, int first, int last, bool with_timestamp, FileContent& out);
+[[nodiscard]] bool ReadPrefsText(std::string& bytes, int first, int last, bool with_timestamp,
+                                 FileContent& out);
 
 // What UpdatePrefsText did.
 enum class TextUpdate { kUpdated, kUnreadable, kOutOfOrder };
@@ -50,9 +51,9 @@ enum class TextUpdate { kUpdated, kUnreadable, kOutOfOrder };
 // ReadPrefsText's false. kOutOfOrder: the text holds keys out of the maps'
 // order or twice, which only ReadPrefsText reads as a load does. Either way
 // `prefs` and `changed` are left as they were.
-TextUpdate UpdatePrefsText(std::string& bytes, int first, int last, bool with_timestamp,
-                           LevelMaps& prefs, FileContent& out,
-                           std::vector<ChangedPreference>* changed);
+[[nodiscard]] TextUpdate UpdatePrefsText(std::string& bytes, int first, int last,
+                                         bool with_timestamp, LevelMaps& prefs, FileContent& out,
+                                         std::vector<ChangedPreference>* changed);
 
 // Writes the indented text of the levels first..last-1 of `prefs`, each under
 // its level name, followed by "timestamp" when one is given.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -70,6 +71,11 @@ bool Trusted(FileSystem& fs, const struct stat& st, const FileTarget& guarded) {
 FileLock::FileLock(const tarnel_ustring& path) : FileLock(path, FileLockTimeoutMs()) {}
 
 FileLock::FileLock(const tarnel_ustring& path, int timeout_ms) {
+  // Checked on every way out.
+  struct Check {
+    const FileLock& lock;
+    ~Check() { lock.AssertInvariant(); }
+  } const check{*this};
   FileSystem& fs = FileSystem::Current();
   // The lock guards the file that a write to `path` replaces, found as the
   // write finds it: a name and a link to it then take one lock.
@@ -158,13 +164,18 @@ int SetFileLockTimeoutMsForTesting(int timeout_ms) {
   return previous;
 }
 
-FileLock::~FileLock() { Release(); }
+FileLock::~FileLock() {
+  AssertInvariant();
+  Release();
+}
 
 FileLock::FileLock(FileLock&& other) noexcept
     : fd_(other.fd_), held_(other.held_), error_(std::move(other.error_)) {
   other.fd_ = -1;
   other.held_ = false;
   other.error_ = tarnel_ustring();
+  AssertInvariant();
+  other.AssertInvariant();
 }
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
@@ -177,10 +188,19 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
     other.held_ = false;
     other.error_ = tarnel_ustring();
   }
+  AssertInvariant();
+  other.AssertInvariant();
   return *this;
 }
 
+void FileLock::AssertInvariant() const {
+  assert((fd_ >= 0) == held_);
+  assert(!held_ || error_.empty());
+}
+
 void FileLock::Release() {
+  // Held only through its descriptor, which is closed once: then it is -1.
+  assert(!held_ || fd_ >= 0);
   if (fd_ < 0) return;
   FileSystem& fs = FileSystem::Current();
   // Unlocked first: a child forked meanwhile shares the lock until it closes

@@ -39,7 +39,8 @@ int FileLockTimeoutMs();
 // (kFileLockTimeoutMs again when negative); returns the wait before.
 int SetFileLockTimeoutMsForTesting(int timeout_ms);
 
-class FileLock {
+// [[nodiscard]]: a lock that is not kept in a variable is let go at once.
+class [[nodiscard]] FileLock {
  public:
   // Takes the lock on the guarded file's name + ".lock", creating that file
   // (mode 0600, no link followed; made by root, it gets the guarded file's
@@ -69,6 +70,9 @@ class FileLock {
 
  private:
   void Release();
+  // Checks, in builds with assertions, what holds between calls: the lock is
+  // held exactly while the descriptor is open, and never beside an error.
+  void AssertInvariant() const;
 
   int fd_ = -1;
   bool held_ = false;

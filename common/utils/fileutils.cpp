@@ -36,7 +36,7 @@ void GiveToFolderOwner(FileSystem& fs, int fd, const struct stat& folder_st) {
   fs.Fchown(fd, folder_st.st_uid, folder_st.st_gid);
 }
 
-bool WriteAll(FileSystem& fs, int fd, const char* data, std::size_t size) {
+[[nodiscard]] bool WriteAll(FileSystem& fs, int fd, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = fs.Write(fd, data, size);
     if (n < 0) {
@@ -50,7 +50,7 @@ bool WriteAll(FileSystem& fs, int fd, const char* data, std::size_t size) {
 }
 
 // Flushes a file, retrying when a signal interrupts the flush.
-bool SyncFile(FileSystem& fs, int fd) {
+[[nodiscard]] bool SyncFile(FileSystem& fs, int fd) {
   for (;;) {
     if (fs.Fsync(fd) == 0) return true;
     if (errno != EINTR) return false;

@@ -25,7 +25,9 @@ TARNEL_EXPORT bool ReadBytesFromFile(const tarnel_ustring& path, std::string& ou
 // The result of a file function that changes files: ok, or which step failed
 // on which path and the system's reason, for example
 // "cannot write /home/u/.config/app/shared.json: No space left on device".
-struct FileResult {
+// A caller must look at it: a failure dropped unseen is a save reported as
+// done when it was not.
+struct [[nodiscard]] FileResult {
   std::string error;  // empty when it worked
 
   // Return whether it worked.
@@ -77,9 +79,9 @@ TARNEL_EXPORT tarnel_ustring UnreadableCopyPath(const tarnel_ustring& path);
 TARNEL_EXPORT FileResult KeepUnreadableCopy(const std::string& bytes, const tarnel_ustring& path);
 
 // Removes the file if it exists (a link at the name goes, not its target);
-// returns false only when it exists and stays, as behind a link in a folder
-// name that WriteBytesToFile would refuse.
-TARNEL_EXPORT bool RemoveFileIfExists(const tarnel_ustring& path);
+// returns false (errno set to why) only when it exists and stays, as behind a
+// link in a folder name that WriteBytesToFile would refuse.
+[[nodiscard]] TARNEL_EXPORT bool RemoveFileIfExists(const tarnel_ustring& path);
 // Returns whether something exists at the path (following symbolic links).
 TARNEL_EXPORT bool FileExists(const tarnel_ustring& path);
 // Returns $HOME when set and not empty, else the user's password-database entry.

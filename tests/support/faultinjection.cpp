@@ -9,8 +9,9 @@ namespace tarnel::testing {
 
 const char* FaultInjection::Name(Call call) {
   static constexpr const char* kNames[kCallCount] = {
-      "open",   "opendir", "close", "read",  "write", "fsync", "syncdir",
-      "rename", "unlink",  "stat",  "mkdir", "chmod", "chown", "lock"};
+      "open",     "opendir", "close",  "read",  "write", "fsync",
+      "syncdir",  "rename",  "unlink", "stat",  "lstat", "fstat",
+      "readlink", "mkdir",   "chmod",  "chown", "lock",  "nametohandle"};
   return kNames[call];
 }
 
@@ -69,10 +70,13 @@ int FaultInjection::Stat(const char* path, struct stat* st) {
   return Faulted(kStat) ? -1 : FileSystem::Stat(path, st);
 }
 int FaultInjection::Lstat(const char* path, struct stat* st) {
-  return Faulted(kStat) ? -1 : FileSystem::Lstat(path, st);
+  return Faulted(kLstat) ? -1 : FileSystem::Lstat(path, st);
 }
 int FaultInjection::Fstat(int fd, struct stat* st) {
-  return Faulted(kStat) ? -1 : FileSystem::Fstat(fd, st);
+  return Faulted(kFstat) ? -1 : FileSystem::Fstat(fd, st);
+}
+ssize_t FaultInjection::ReadLink(const char* path, char* buf, std::size_t size) {
+  return Faulted(kReadLink) ? -1 : FileSystem::ReadLink(path, buf, size);
 }
 int FaultInjection::Mkdir(const char* path, mode_t mode) {
   return Faulted(kMkdir) ? -1 : FileSystem::Mkdir(path, mode);
@@ -85,6 +89,9 @@ int FaultInjection::Fchown(int fd, uid_t owner, gid_t group) {
 }
 int FaultInjection::Lock(int fd, int operation) {
   return Faulted(kLock) ? -1 : FileSystem::Lock(fd, operation);
+}
+int FaultInjection::NameToHandle(const char* path, struct file_handle* handle, int* mount_id) {
+  return Faulted(kNameToHandle) ? -1 : FileSystem::NameToHandle(path, handle, mount_id);
 }
 
 }  // namespace tarnel::testing

@@ -19,8 +19,9 @@ namespace tarnel::testing {
 
 class FaultInjection : public utils::FileSystem {
  public:
-  // The kinds of calls counted and failed. kOpen counts opens of files,
-  // kOpenDir opens of folders (O_DIRECTORY).
+  // The kinds of calls counted and failed, one for each call of the file
+  // system except that kOpen counts opens of files and kOpenDir opens of
+  // folders (O_DIRECTORY).
   enum Call {
     kOpen,
     kOpenDir,
@@ -32,10 +33,14 @@ class FaultInjection : public utils::FileSystem {
     kRename,
     kUnlink,
     kStat,
+    kLstat,
+    kFstat,
+    kReadLink,
     kMkdir,
     kChmod,
     kChown,
     kLock,
+    kNameToHandle,
     kCallCount
   };
   // Returns the name of a kind, for test names and traces ("fsync").
@@ -74,10 +79,12 @@ class FaultInjection : public utils::FileSystem {
   int Stat(const char* path, struct stat* st) override;
   int Lstat(const char* path, struct stat* st) override;
   int Fstat(int fd, struct stat* st) override;
+  ssize_t ReadLink(const char* path, char* buf, std::size_t size) override;
   int Mkdir(const char* path, mode_t mode) override;
   int Fchmod(int fd, mode_t mode) override;
   int Fchown(int fd, uid_t owner, gid_t group) override;
   int Lock(int fd, int operation) override;
+  int NameToHandle(const char* path, struct file_handle* handle, int* mount_id) override;
 
  private:
   // Counts the call; returns true (errno set) when it is to fail.
