@@ -466,7 +466,7 @@ TEST_F(PreferencesPlistTest, NegativeZeroKeepsItsSign) {
   SetPath("");
   EXPECT_TRUE(Get()->WriteDouble("C", "zero", -0.0));
   Get()->Synchronize();
-  EXPECT_EQ(ReadFile(DomainFile(kApp)).rfind("bplist00", 0), 0u);
+  EXPECT_NE(ReadFile(DomainFile(kApp)).find("<real>-0.0</real>"), std::string::npos);
   std::string out;
   ASSERT_EQ(RunPython("import plistlib\nprint(repr(plistlib.load(open('" + DomainFile(kApp) +
                           "', 'rb'))['C']['zero']))\n",
