@@ -118,6 +118,7 @@ void FolderWatch::Watch(const std::vector<std::string>& files) {
   // A folder made or removed while the watches are set would go unseen: the
   // watches are set again until the folders were the same before and after.
   std::vector<Watched> watched;
+  std::vector<int> added;  // in every attempt
   for (int attempt = 0; attempt < 8; ++attempt) {
     std::map<std::string, std::uint32_t> masks;
     for (const std::string& folder : folders) FolderMasks(folder, masks);
@@ -135,15 +136,19 @@ void FolderWatch::Watch(const std::vector<std::string>& files) {
       }
       by_watch[wd] |= mask;
       watched.push_back({wd, (mask & IN_CREATE) != 0});
+      added.push_back(wd);
     }
     std::map<std::string, std::uint32_t> after;
     for (const std::string& folder : folders) FolderMasks(folder, after);
     if (complete && after == masks) break;
   }
-  for (const Watched& old : watched_) {
+  for (const Watched& old : watched_) added.push_back(old.wd);
+  std::sort(added.begin(), added.end());
+  added.erase(std::unique(added.begin(), added.end()), added.end());
+  for (const int wd : added) {
     if (std::none_of(watched.begin(), watched.end(),
-                     [&](const Watched& w) { return w.wd == old.wd; })) {
-      ::inotify_rm_watch(fd_, old.wd);
+                     [wd](const Watched& w) { return w.wd == wd; })) {
+      ::inotify_rm_watch(fd_, wd);
     }
   }
   watched_ = std::move(watched);
@@ -165,6 +170,8 @@ void FolderWatch::Drain() {
       auto of_event = [wd](const Watched& w) { return w.wd == wd; };
       if ((event.mask & IN_Q_OVERFLOW) != 0) {
         current_ = false;  // events were lost: look at the folders anew
+      } else if (std::none_of(watched_.begin(), watched_.end(), of_event)) {
+        // A watch this object already ended (IN_IGNORED follows its end).
       } else if ((event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0) {
         // A folder on the way went away or moved: its watch ends (a moved
         // folder's watch would follow it elsewhere), and the way is looked
