@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include "common/platform/plainxml_internal.h"
 #include "common/platform/plistbinary_internal.h"
 #include "common/platform/plistlimits_internal.h"
 #include "common/platform/plistxml_internal.h"
@@ -24,11 +23,13 @@ Object ParseDictionary(std::string_view bytes) {
 
 namespace {
 
-// Returns whether the reader takes `bytes` as they are, as far as its
-// limits go.
+// Returns whether the reader takes `bytes` as they are, as far as its limits
+// go. An XML text holds one element per node and one around them, so that
+// ObjectLimitBroken has already measured its nesting and elements; a binary
+// file keeps shared objects once, which only the file tells.
 bool ReadsBack(const std::string& bytes, bool binary) {
   if (bytes.size() > Limits().bytes) return false;
-  return binary ? BinaryStructureWithinLimits(bytes) : PlainXml(bytes, nullptr);
+  return !binary || BinaryStructureWithinLimits(bytes);
 }
 
 utils::FileResult Refused(const tarnel_ustring& path, const std::string& why) {

@@ -1,5 +1,6 @@
 #include "common/platform/plainxml_internal.h"
 
+#include <array>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -11,16 +12,30 @@ namespace {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-bool IsNameStart(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || u == '_' || u == ':' || u >= 0x80;
-}
+// Which bytes may start a name (1) or continue one (1 or 2); any byte of a
+// multi-byte character may.
+constexpr std::array<std::uint8_t, 256> kNameBytes = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80) {
+      table[c] = 1;
+    } else if ((c >= '0' && c <= '9') || c == '-' || c == '.') {
+      table[c] = 2;
+    }
+  }
+  return table;
+}();
 
-bool IsNameChar(char c) { return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+bool IsNameStart(char c) { return kNameBytes[static_cast<unsigned char>(c)] == 1; }
+bool IsNameChar(char c) { return kNameBytes[static_cast<unsigned char>(c)] != 0; }
 
 class PlainXmlReader {
  public:
-  PlainXmlReader(std::string_view text, std::string* out) : text_(text), out_(out) {}
+  PlainXmlReader(std::string_view text, std::string* out)
+      : text_(text),
+        out_(out),
+        max_depth_(static_cast<std::size_t>(Limits().nesting) + 1),
+        max_elements_(Limits().nodes + 1) {}
 
   bool Read() {
     while (at_ < text_.size()) {
@@ -29,18 +44,24 @@ class PlainXmlReader {
       if (lt == std::string_view::npos) break;
       at_ = lt;
       bool ok = false;
-      if (StartsWith("<!--")) {
-        ok = SkipPast(4, "-->");
-      } else if (StartsWith("<![CDATA[")) {
-        ok = Cdata();
-      } else if (StartsWith("<?")) {
-        ok = SkipPast(2, "?>");
-      } else if (StartsWith("<!")) {
-        ok = Declaration();
-      } else if (StartsWith("</")) {
-        ok = EndTag();
-      } else {
-        ok = StartTag();
+      switch (lt + 1 < text_.size() ? text_[lt + 1] : '\0') {
+        case '/':
+          ok = EndTag();
+          break;
+        case '?':
+          ok = SkipPast(2, "?>");
+          break;
+        case '!':
+          if (StartsWith("<!--")) {
+            ok = SkipPast(4, "-->");
+          } else if (StartsWith("<![CDATA[")) {
+            ok = Cdata();
+          } else {
+            ok = Declaration();
+          }
+          break;
+        default:
+          ok = StartTag();
       }
       if (!ok) return false;
     }
@@ -161,9 +182,7 @@ class PlainXmlReader {
       if (text_.substr(k + 1, close - k - 1).find('<') != std::string_view::npos) return false;
       k = close + 1;
     }
-    const PlistLimits& limits = Limits();
-    if (++elements_ > limits.nodes + 1) return false;
-    if (open_.size() + 1 > static_cast<std::size_t>(limits.nesting) + 1) return false;
+    if (++elements_ > max_elements_ || open_.size() + 1 > max_depth_) return false;
     const std::string_view name = text_.substr(name_at, name_end - name_at);
     if (!empty) open_.push_back(name);
     Emit("<");
@@ -191,6 +210,8 @@ class PlainXmlReader {
   std::string_view text_;
   std::string* out_;
   std::size_t at_ = 0;
+  const std::size_t max_depth_;
+  const std::uint64_t max_elements_;
   std::vector<std::string_view> open_;  // names of the elements not yet closed
   std::uint64_t elements_ = 0;
 };

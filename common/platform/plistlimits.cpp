@@ -26,8 +26,10 @@ struct ObjectMeasure {
   // its tree breaks the limits there.
   bool Visit(const ObjectNode* node, int level, Size& out) {
     if (level > g_limits.nesting) return false;
-    if (node == nullptr) {
-      out = Size{1, 1};
+    const auto* d = node != nullptr ? std::get_if<PlistDictionary>(&node->value) : nullptr;
+    const auto* a = node != nullptr ? std::get_if<PlistArray>(&node->value) : nullptr;
+    if (d == nullptr && a == nullptr) {
+      out = Size{1, 1};  // holds nothing more: nothing to remember
       return true;
     }
     if (const auto it = seen.find(node); it != seen.end()) {
@@ -42,12 +44,12 @@ struct ObjectMeasure {
       size.nodes += c.nodes;
       return size.nodes <= g_limits.nodes;
     };
-    if (const auto* d = std::get_if<PlistDictionary>(&node->value)) {
+    if (d != nullptr) {
       size.nodes += d->entries.size();  // the keys
       for (const auto& entry : d->entries) {
         if (!add(entry.second)) return false;
       }
-    } else if (const auto* a = std::get_if<PlistArray>(&node->value)) {
+    } else {
       for (const Object& item : a->items) {
         if (!add(item)) return false;
       }

@@ -2,6 +2,7 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -218,15 +219,26 @@ bool WriteXmlPlist(const Object& object, std::string& out) {
   out.clear();
   out.reserve(length);
   const std::string_view text(xml, length);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t special = std::min(text.find_first_of("\r\x01", at), text.size());
+    out.append(text.substr(at, special - at));
+    if (special == text.size()) break;
+    if (text[special] == '\r') {
       out += "&#13;";
-    } else if (text[i] == '<' &&
-               text.substr(i, kNegativeZeroWritten.size()) == kNegativeZeroWritten) {
-      out += kNegativeZeroText;
-      i += kNegativeZeroWritten.size() - 1;
+      at = special + 1;
     } else {
-      out += text[i];
+      // Inside kNegativeZeroWritten, whose "<string>" is already in `out`.
+      const std::size_t head = kNegativeZeroWritten.find('\x01');
+      const std::string_view rest = kNegativeZeroWritten.substr(head);
+      if (out.ends_with(kNegativeZeroWritten.substr(0, head)) &&
+          text.substr(special, rest.size()) == rest) {
+        out.resize(out.size() - head);
+        out += kNegativeZeroText;
+        at = special + rest.size();
+      } else {
+        out += text[special];
+        at = special + 1;
+      }
     }
   }
   plist_to_xml_free(xml);
