@@ -17,9 +17,14 @@ import plistlib
 import shutil
 import sys
 
-# Must match the -max_len values of scripts/fuzz.sh.
-MAX_LEN = {"document": 65536, "prefsfile": 16384, "prefscheck": 16384, "prefsmerge": 32768,
-           "userdefaults": 16384}
+# Must match the -max_len values of scripts/fuzz.sh: a few MB, so that files
+# built to exhaust a reader fit.
+MAX_LEN = {"document": 4 << 20, "prefsfile": 2 << 20, "prefscheck": 2 << 20,
+           "prefsmerge": 4 << 20, "userdefaults": 2 << 20}
+# The seeds cut from the shared test data stay small: mutations of small
+# inputs run fast, and the large crafted seeds below reach the limits.
+PIECE_LEN = {"document": 65536, "prefsfile": 16384, "prefscheck": 16384, "prefsmerge": 32768,
+             "userdefaults": 16384}
 WRAP_OVERHEAD = 200
 
 
@@ -136,6 +141,65 @@ def to_plist_value(value):
     return value
 
 
+def nested_xml(levels, filler=b""):
+    """A dictionary whose values nest `levels` objects deep, itself counted."""
+    return (b"<dict>" + filler + b"<key>k</key>") * (levels - 1) + b"<integer>1</integer>" + \
+        b"</dict>" * (levels - 1)
+
+
+def binary_plist(objects, ref_size):
+    """A binary property list of encoded objects; object 0 is the top."""
+    out = bytearray(b"bplist00")
+    offsets = []
+    for o in objects:
+        offsets.append(len(out))
+        out += o
+    table = len(out)
+    for off in offsets:
+        out += off.to_bytes(4, "big")
+    out += bytes(6) + bytes([4, ref_size]) + len(objects).to_bytes(8, "big") + bytes(8) + \
+        table.to_bytes(8, "big")
+    return bytes(out)
+
+
+def marker(kind, count):
+    if count < 15:
+        return bytes([(kind << 4) | count])
+    return bytes([(kind << 4) | 0xF, 0x13]) + count.to_bytes(8, "big")
+
+
+def crafted_domains():
+    """Domain files built against the readers' and the writer's limits: nesting
+    hidden behind quotes, comments and declarations, nesting at the limit and
+    one past it, shared objects that expand a small file, and the texts that
+    only XML's character references hold."""
+    deep = b"<array>" * 40000 + b"</array>" * 40000
+    plist = b'<plist version="1.0">'
+    yield b"<!DOCTYPE plist '>" + deep + b"'>"
+    yield b"<plist version='1.0>" + b"<array>" * 50000 + b"</array>" * 50000 + b"</plist>"
+    yield b"<array a='>" + b"<array>" * 200000
+    yield b"<!DOCTYPE plist '>" + deep + b"'>" + plist + nested_xml(3) + b"</plist>"
+    yield b"<!DOCTYPE plist [<!ENTITY e \"]>'\"><!-- ' --><?p '?>]>" + plist + \
+        nested_xml(128) + b"</plist>"
+    filler = b"<!-- </dict> --><key>c</key><string><![CDATA[<dict>]]></string>"
+    for levels in (128, 129):
+        yield plist + nested_xml(levels) + b"</plist>"
+        yield b"<plist version='1.0' a=\"'>\">" + nested_xml(levels, filler) + b"</plist>"
+    # {"k": [data x N]}: one 100-byte data object referred to N times.
+    for refs in (1000000, 1000):
+        yield binary_plist([marker(0xD, 1) + b"\x01\x02", b"\x51k",
+                            marker(0xA, refs) + b"\x03" * refs, marker(0x4, 100) + b"d" * 100], 1)
+    # {"k": {"k": ...}} 128 and 129 levels deep.
+    for levels in (128, 129):
+        objects = [marker(0xD, 1) + b"\x00\x00\x00\x01\x00\x00\x00\x02", b"\x51k"]
+        for i in range(2, levels):
+            objects.append(marker(0xD, 1) + (1).to_bytes(4, "big") + (i + 1).to_bytes(4, "big"))
+        objects.append(b"\x10\x01")
+        yield binary_plist(objects, 4)
+    yield plist + b"<dict><key>C</key><dict><key>s</key><string>a&#13;b</string>" \
+        b"<key>z</key><real>-0.0</real><key>cr&#13;</key><integer>1</integer></dict></dict></plist>"
+
+
 def main():
     out, source, shared = sys.argv[1:4]
     for target, limit in MAX_LEN.items():
@@ -145,13 +209,23 @@ def main():
         if os.path.isdir(own):
             for name in os.listdir(own):
                 shutil.copyfile(os.path.join(own, name), os.path.join(folder, name))
+    for data in crafted_domains():
+        put(os.path.join(out, "userdefaults"), data)
+    # Nesting and size past what the JSON readers take, for the file targets.
+    deep = b"[" * 100000 + b"]" * 100000
+    for value in (deep, b'"' + b"x" * (1 << 20) + b'"'):
+        wrapped = b'{"Shared for All Computers": {"Seed": {"v": ' + value + b'}}}'
+        for target in ("prefsfile", "prefscheck"):
+            put(os.path.join(out, target), wrapped)
+        put(os.path.join(out, "prefsmerge"), wrapped + b"\0" + wrapped)
+        put(os.path.join(out, "document"), value)
     for text in json_sources(shared):
-        for piece in pieces(text, MAX_LEN["document"]) or [text[:MAX_LEN["document"]]]:
+        for piece in pieces(text, PIECE_LEN["document"]) or [text[:PIECE_LEN["document"]]]:
             put(os.path.join(out, "document"), piece)
-        for piece in pieces(text, MAX_LEN["prefsfile"] - WRAP_OVERHEAD) or [text[:4096]]:
+        for piece in pieces(text, PIECE_LEN["prefsfile"] - WRAP_OVERHEAD) or [text[:4096]]:
             wrapped = (b'{"Shared for All Computers": {"Seed": {"v": ' + piece +
                        b'}}, "This Computer Only": {"Seed": {"v": ' + piece + b'}}}')
-            if len(wrapped) > MAX_LEN["prefsfile"]:
+            if len(wrapped) > PIECE_LEN["prefsfile"]:
                 wrapped = b'{"Shared for All Computers": {"Seed": {"v": ' + piece + b'}}}'
             put(os.path.join(out, "prefsfile"), wrapped)
             put(os.path.join(out, "prefscheck"), wrapped)
@@ -164,7 +238,7 @@ def main():
                 domain = {"Seed": {"v": value, "n": 1, "s": "x"}}
                 for fmt in (plistlib.FMT_XML, plistlib.FMT_BINARY):
                     data = plistlib.dumps(domain, fmt=fmt)
-                    if len(data) <= MAX_LEN["userdefaults"]:
+                    if len(data) <= PIECE_LEN["userdefaults"]:
                         put(os.path.join(out, "userdefaults"), data)
             except (ValueError, TypeError, OverflowError, RecursionError):
                 pass

@@ -116,6 +116,22 @@ Object Rewritten(const Object& value) {
   }
 }
 
+// Synchronizes and returns whether the file was written. A domain that the
+// input brought to the limits of the files may be refused, once the target
+// adds to it: then the reason must be those limits, and the file stays.
+bool Synchronized(UserDefaults* defaults, const std::string& file) {
+  const std::string before = tarnel::fuzz::ReadFile(file);
+  if (defaults->Synchronize()) return true;
+  const std::string error = tarnel::platform::LastWriteError().utf8();
+  const std::string refused = "cannot write " + file + ": ";
+  if (error.rfind(refused + "values nest deeper", 0) != 0 &&
+      error.rfind(refused + "the file would be larger", 0) != 0) {
+    Finding("synchronize fails", error);
+  }
+  if (tarnel::fuzz::ReadFile(file) != before) Finding("a refused write changed the file", error);
+  return false;
+}
+
 void StartAfresh() {
   // Leaving the identifier empty drops the standard domain (nothing is
   // pending, so nothing is written); a lookup in a domain without a file
@@ -145,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // stand-in took from the input (nothing of an unreadable one) and the
   // marker. Its top-level keys are the ones to look up.
   defaults->SetObjectForKey(Object::NumberWithInt(1), kMarker);
-  if (!defaults->Synchronize()) Finding("the first synchronize fails");
+  if (!Synchronized(defaults, app_file)) return 0;
   std::vector<tarnel_ustring> keys =
       KeysOf(tarnel::platform::internal::ParseDictionary(tarnel::fuzz::ReadFile(app_file)));
 
@@ -171,13 +187,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::vector<std::string> expected;
   for (const auto& key : keys) expected.push_back(Describe(defaults->ObjectForKey(key)));
-  if (!defaults->Synchronize()) Finding("synchronize fails");
+  if (!Synchronized(defaults, app_file)) return 0;
   // What was written must be readable by strict readers too: XML 1.0 holds
-  // no control character but tab, line feed and carriage return.
+  // no control character but tab, line feed and carriage return, and a bare
+  // carriage return would reach them as a line feed.
   const std::string written = tarnel::fuzz::ReadFile(app_file);
   if (written.rfind("bplist", 0) != 0) {
     for (const char c : written) {
-      if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+      if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n') {
         Finding("the domain file is XML with a control character in it", written);
       }
     }

@@ -18,11 +18,11 @@ cmake --build "$build" -j 4
 
 # target, input limit in bytes (as in fuzz/make_corpus.py), dictionary
 targets=(
-  "document 65536 json"
-  "prefsfile 16384 prefs"
-  "prefsmerge 32768 prefs"
-  "prefscheck 16384 prefs"
-  "userdefaults 16384 plist"
+  "document 4194304 json"
+  "prefsfile 2097152 prefs"
+  "prefsmerge 4194304 prefs"
+  "prefscheck 2097152 prefs"
+  "userdefaults 2097152 plist"
 )
 
 run="$build/fuzz-run"

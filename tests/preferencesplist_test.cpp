@@ -13,6 +13,7 @@
 
 #include "common/platform/domainfile_internal.h"
 #include "common/platform/plistbinary_internal.h"
+#include "common/platform/plistlimits_internal.h"
 #include "common/platform/userdefaults.h"
 #include "common/preferences/preferences.h"
 #include "common/preferences/preferencesjson.h"
@@ -530,7 +531,7 @@ TEST_F(PreferencesPlistTest, NegativeZeroKeepsItsSign) {
   SetPath("");
   EXPECT_TRUE(Get()->WriteDouble("C", "zero", -0.0));
   Get()->Synchronize();
-  EXPECT_EQ(ReadFile(DomainFile(kApp)).rfind("bplist00", 0), 0u);
+  EXPECT_NE(ReadFile(DomainFile(kApp)).find("<real>-0.0</real>"), std::string::npos);
   std::string out;
   ASSERT_EQ(RunPython("import plistlib\nprint(repr(plistlib.load(open('" + DomainFile(kApp) +
                           "', 'rb'))['C']['zero']))\n",
@@ -541,6 +542,22 @@ TEST_F(PreferencesPlistTest, NegativeZeroKeepsItsSign) {
   platform::SetApplicationIdentifier("");  // read back from the file
   platform::SetApplicationIdentifier(kApp);
   EXPECT_TRUE(std::signbit(Get()->ReadDouble("C", "zero", 1.0)));
+}
+
+// A domain the file cannot hold (here a string past a narrowed size limit)
+// is not written: the save's failure is reported and the file stays.
+TEST_F(PreferencesPlistTest, DomainTheFileCannotHoldIsReportedAndNotWritten) {
+  SetPath("");
+  EXPECT_TRUE(Get()->WriteInt("C", "n", 1));
+  Get()->Synchronize();
+  ASSERT_EQ(LastSaveError(), tarnel_ustring());
+  const std::string before = ReadFile(DomainFile(kApp));
+  const platform::internal::ScopedPlistLimits limits({.bytes = 4096});
+  EXPECT_TRUE(Get()->WriteString("C", "s", tarnel_ustring::FromUtf8(std::string(5000, 'x'))));
+  Get()->Synchronize();
+  EXPECT_EQ(LastSaveError().utf8().rfind("cannot write " + DomainFile(kApp) + ": ", 0), 0u)
+      << LastSaveError().utf8();
+  EXPECT_EQ(ReadFile(DomainFile(kApp)), before);
 }
 
 // A category or name the file cannot hold as written is refused by the save

@@ -24,6 +24,7 @@
 
 #include "common/platform/domainfile_internal.h"
 #include "common/platform/plistbinary_internal.h"
+#include "common/platform/plistlimits_internal.h"
 #include "common/platform/plistobject_internal.h"
 #include "common/platform/plistxml_internal.h"
 #include "common/utils/filelock_internal.h"
@@ -496,7 +497,7 @@ TEST(UserDefaultsFormat, XmlHoldsWhatItsReadersKeep) {
       {std::u16string(u"\0", 1), false},
       {u"bell \u0007", false},
       {u"\u001f", false},
-      {u"cr\r", false},  // readers turn it into a line feed
+      {u"cr\r", true},  // written as a character reference
       {u"\uFFFE", false},
       {u"\uFFFF", false},
       {std::u16string(u"\xD800", 1), false},
@@ -759,6 +760,202 @@ TEST_F(UserDefaultsTest, RootFollowsNoUserLinkToWhereTheUserCouldNotGo) {
   struct stat st {};
   ASSERT_EQ(::stat(home_.File("u/domain.plist").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, testing::kUser);
+}
+
+// The text of a dictionary whose values nest `levels` objects deep, itself
+// counted: a chain of dictionaries under "k" ending in the integer 1. Each
+// dictionary starts with `filler`.
+std::string NestedXml(int levels, const std::string& filler = "") {
+  std::string out;
+  for (int i = 1; i < levels; ++i) out += "<dict>" + filler + "<key>k</key>";
+  out += "<integer>1</integer>";
+  for (int i = 1; i < levels; ++i) out += "</dict>";
+  return out;
+}
+
+// Returns how many levels the chain under "k" holds, the top one counted;
+// 0 when it does not end in the integer 1.
+int ChainLevels(const Object& top) {
+  int levels = 1;
+  Object at = top;
+  while (at.IsDictionary()) {
+    at = at.ObjectForKey("k");
+    ++levels;
+  }
+  return at.GetKind() == Object::Kind::kInteger && at.IntValue() == 1 ? levels : 0;
+}
+
+// However the markup is spelled, nesting is counted as the parser nests: the
+// deepest file allowed reads back, one level more is refused, and the crafted
+// files that once hid deep nesting from the count are read without harm.
+TEST(UserDefaultsFormat, NestingIsCountedAlikeInEverySpelling) {
+  const std::string plist = "<plist version=\"1.0\">";
+  const struct {
+    const char* what;
+    std::string before;  // up to the top object
+    std::string filler;  // in each dictionary
+  } spellings[] = {
+      {"plain", plist, ""},
+      {"document type with a quoted '>'", "<!DOCTYPE plist '>' \"'>\">" + plist, ""},
+      {"internal subset", "<!DOCTYPE plist [<!ENTITY e \"]>'\"><!-- ' ]> --><?p '?>]>" + plist, ""},
+      {"attributes in either quotes",
+       "<?xml version='1.0' encoding=\"UTF-8\"?><plist version='1.0' a=\"'>\" b='\">'>", ""},
+      {"comments, CDATA and instructions holding tags", plist,
+       "<!-- </dict><dict> --><?p </dict>?><key>c</key>"
+       "<string><![CDATA[<dict></dict></dict>]]></string>"},
+      {"tags with white space", "<plist >", "<key >c</key\n><string\t/>"},
+  };
+  for (const auto& s : spellings) {
+    SCOPED_TRACE(s.what);
+    auto file = [&](int levels) { return s.before + NestedXml(levels, s.filler) + "</plist>"; };
+    EXPECT_EQ(ChainLevels(internal::ParseDictionary(file(128))), 128);
+    EXPECT_TRUE(internal::ParseDictionary(file(129)).IsNil());
+    EXPECT_TRUE(internal::ParseDictionary(file(40000)).IsNil());
+  }
+
+  std::string deep;
+  for (int i = 0; i < 40000; ++i) deep += "<array>";
+  for (int i = 0; i < 40000; ++i) deep += "</array>";
+  const std::string after = Xml("<dict><key>k</key><integer>7</integer></dict>");
+  // The quoted literal holds the arrays; the dictionary after it is read.
+  EXPECT_EQ(internal::ParseDictionary("<!DOCTYPE plist '>" + deep + "'>" + after)
+                .ObjectForKey("k")
+                .IntValue(),
+            7);
+  std::string deeper;
+  for (int i = 0; i < 200000; ++i) deeper += "<array>";
+  const std::string crafted[] = {
+      "<!DOCTYPE plist '>" + deep,
+      "<plist version='1.0>" + deep.substr(0, 50000 * 7) + "</plist>",
+      "<array a='>" + deeper,
+      "<plist><plist>" + deep + "</plist></plist>",
+  };
+  for (const std::string& bytes : crafted) {
+    EXPECT_TRUE(internal::ParseDictionary(bytes).IsNil()) << bytes.substr(0, 40);
+  }
+}
+
+// A binary file whose shared objects would expand past the size limit is
+// refused like a file that large: one 100-byte data object referred to a
+// million times (about 100 MB written out) in a file of 1 MB.
+TEST(UserDefaultsFormat, SharedObjectsCountAsOftenAsTheyAreReferredTo) {
+  auto file = [](std::uint64_t references) {
+    std::vector<std::string> objects = DictOfK(1);
+    objects.push_back(Container(0xA, references) + std::string(references, '\x03'));
+    objects.push_back(Container(0x4, 100) + std::string(100, 'd'));
+    return Binary(objects, 1);
+  };
+  const std::string amplified = file(1000000);
+  EXPECT_LT(amplified.size(), 1100000u);
+  EXPECT_TRUE(internal::ParseDictionary(amplified).IsNil());
+  const Object taken = internal::ParseDictionary(file(500000));  // about 51 MB
+  const auto* array = std::get_if<PlistArray>(&ObjectAccess::Node(taken.ObjectForKey("k"))->value);
+  ASSERT_NE(array, nullptr);
+  EXPECT_EQ(array->items.size(), 500000u);
+}
+
+// What the writer makes, the reader takes back: a domain that would break a
+// limit of the reader is not written, the write fails with the reason, and
+// the file stays as it was; one just within every limit reads back.
+TEST_F(UserDefaultsTest, WritesStayWithinWhatTheReaderTakes) {
+  // A chain of dictionaries under "C", `levels` deep with the domain's top.
+  auto chain = [](int levels) {
+    Object value = Object::NumberWithInt(1);
+    for (int i = 2; i < levels; ++i) {
+      Object d = Object::Dictionary();
+      d.SetObjectForKey(value, "k");
+      value = d;
+    }
+    return value;
+  };
+  auto dictionary_of = [](int entries) {
+    Object d = Object::Dictionary();
+    for (int i = 0; i < entries; ++i) {
+      d.SetObjectForKey(Object::NumberWithInt(i), tarnel_ustring::FromUtf8(std::to_string(i)));
+    }
+    return d;
+  };
+  for (const bool binary : {false, true}) {
+    // A binary domain holds one more key and value (see below).
+    const std::uint64_t nodes = 3 + 2 * 20 + (binary ? 2 : 0);
+    const struct {
+      const char* what;
+      internal::PlistLimits limits;
+      Object under;
+      Object over;
+      bool binary_only = false;
+    } cases[] = {
+        // The real nesting limit: 128 levels.
+        {"nesting", {}, chain(128), chain(129)},
+        // Small limits stand for the real ones (2^21 nodes, 2^20 objects of a
+        // binary file, 64 MiB), which are kept alike.
+        {"nodes", {.nodes = nodes}, dictionary_of(20), dictionary_of(21)},
+        {"size",
+         {.bytes = 4096},
+         Object::StringWithUString(tarnel_ustring::FromUtf8(std::string(3000, 'x'))),
+         Object::StringWithUString(tarnel_ustring::FromUtf8(std::string(4096, 'x')))},
+        {"binary objects", {.objects = nodes}, dictionary_of(20), dictionary_of(21), true},
+    };
+    for (const auto& c : cases) {
+      if (c.binary_only && !binary) continue;
+      SCOPED_TRACE(std::string(c.what) + (binary ? " binary" : " XML"));
+      const internal::ScopedPlistLimits limits(c.limits);
+      SetApplicationIdentifier("");
+      ::unlink(DomainFile(kApp).c_str());
+      SetApplicationIdentifier(kApp);
+      // A control character keeps the domain binary: top, key, value.
+      if (binary) Defaults().SetObjectForKey(Object::StringWithUString(u"\u0001"), "b");
+      Defaults().SetObjectForKey(c.under, "C");
+      ASSERT_TRUE(Defaults().Synchronize()) << LastWriteError().utf8();
+      const std::string written = ReadFile(DomainFile(kApp));
+      EXPECT_EQ(written.rfind("bplist00", 0) == 0, binary);
+
+      Defaults().SetObjectForKey(c.over, "C");
+      EXPECT_FALSE(Defaults().Synchronize());
+      EXPECT_EQ(LastWriteError().utf8().rfind("cannot write " + DomainFile(kApp) + ": ", 0), 0u)
+          << LastWriteError().utf8();
+      EXPECT_EQ(ReadFile(DomainFile(kApp)), written);
+
+      SetApplicationIdentifier("");  // the unwritten change is dropped
+      SetApplicationIdentifier(kApp);
+      EXPECT_TRUE(SameObject(Defaults().ObjectForKey("C"), c.under));
+    }
+  }
+}
+
+// A carriage return and -0.0 keep the domain in XML, as character reference
+// and signed real; a character XML cannot carry at all makes it binary.
+TEST_F(UserDefaultsTest, CarriageReturnAndNegativeZeroAreWrittenAsXml) {
+  Object c = Object::Dictionary();
+  c.SetObjectForKey(Object::StringWithUString(u"a\rb\r\n"), "s");
+  c.SetObjectForKey(Object::NumberWithDouble(-0.0), "zero");
+  c.SetObjectForKey(Object::NumberWithInt(1), u"cr\rkey");
+  Defaults().SetObjectForKey(c, "C");
+  ASSERT_TRUE(Defaults().Synchronize());
+  const std::string xml = ReadFile(DomainFile(kApp));
+  EXPECT_EQ(xml.rfind("<?xml", 0), 0u);
+  EXPECT_EQ(xml.find('\r'), std::string::npos);
+  EXPECT_NE(xml.find("\t\t<key>s</key>\n\t\t<string>a&#13;b&#13;\n</string>\n"), std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("\t\t<key>zero</key>\n\t\t<real>-0.0</real>\n"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("\t\t<key>cr&#13;key</key>\n"), std::string::npos) << xml;
+  SetApplicationIdentifier("");  // read back from the file
+  SetApplicationIdentifier(kApp);
+  EXPECT_TRUE(SameObject(Defaults().ObjectForKey("C"), c));
+  EXPECT_TRUE(std::signbit(Defaults().ObjectForKey("C").ObjectForKey("zero").DoubleValue()));
+  if (testing::HavePython()) {
+    std::string out;
+    ASSERT_EQ(RunPython("import plistlib\nc = plistlib.load(open('" + DomainFile(kApp) +
+                            "', 'rb'))['C']\nprint(repr((c['s'], c['zero'], c['cr\\rkey'])))\n",
+                        &out),
+              0);
+    EXPECT_EQ(out, "('a\\rb\\r\\n', -0.0, 1)\n");
+  }
+
+  c.SetObjectForKey(Object::StringWithUString(u"bell \u0007"), "s");
+  Defaults().SetObjectForKey(c, "C");
+  ASSERT_TRUE(Defaults().Synchronize());
+  EXPECT_EQ(ReadFile(DomainFile(kApp)).rfind("bplist00", 0), 0u);
 }
 
 TEST_F(UserDefaultsTest, UnreadableFileIsLeftAlone) {

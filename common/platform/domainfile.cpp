@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "common/platform/plistbinary_internal.h"
 #include "common/platform/plistlimits_internal.h"
@@ -15,15 +16,27 @@
 namespace tarnel::platform::internal {
 
 Object ParseDictionary(std::string_view bytes) {
-  if (bytes.empty() || bytes.size() > kMaxFileSize) return Object();
-  Object root;
-  if (bytes.starts_with("bplist")) {
-    root = ReadBinaryPlist(bytes);
-  } else if (XmlNestingWithinLimit(bytes)) {
-    root = ReadXmlPlist(bytes);
-  }
+  if (bytes.empty() || bytes.size() > Limits().bytes) return Object();
+  const Object root = bytes.starts_with("bplist") ? ReadBinaryPlist(bytes) : ReadXmlPlist(bytes);
   return root.IsDictionary() ? root : Object();
 }
+
+namespace {
+
+// Returns whether the reader takes `bytes` as they are, as far as its limits
+// go. An XML text holds one element per node and one around them, so that
+// ObjectLimitBroken has already measured its nesting and elements; a binary
+// file keeps shared objects once, which only the file tells.
+bool ReadsBack(const std::string& bytes, bool binary) {
+  if (bytes.size() > Limits().bytes) return false;
+  return !binary || BinaryStructureWithinLimits(bytes);
+}
+
+utils::FileResult Refused(const tarnel_ustring& path, const std::string& why) {
+  return utils::FileResult{"cannot write " + path.utf8() + ": " + why};
+}
+
+}  // namespace
 
 FileContent ReadDomainFile(const tarnel_ustring& path) {
   FileContent content;
@@ -48,15 +61,24 @@ FileContent ReadDomainFile(const tarnel_ustring& path) {
 }
 
 utils::FileResult WriteDomainFile(const Object& root, const tarnel_ustring& path) {
-  // XML where it holds every string as it is; else the binary format, which
-  // holds any text.
+  // Nothing is written that the reader would refuse: the next process would
+  // take the domain for an empty one.
+  if (const std::string broken = ObjectLimitBroken(root); !broken.empty()) {
+    return Refused(path, broken);
+  }
+  // XML where it holds every string as it is; else (or when shared objects
+  // make the XML text too large) the binary format, which holds any text and
+  // keeps shared objects once.
   std::string bytes;
   if (FitsXml(root)) {
-    if (!WriteXmlPlist(root, bytes)) {
-      return utils::FileResult{"cannot write " + path.utf8() + ": " + std::strerror(ENOMEM)};
-    }
-  } else {
-    bytes = WriteBinaryPlist(root);
+    if (!WriteXmlPlist(root, bytes)) return Refused(path, std::strerror(ENOMEM));
+    if (ReadsBack(bytes, false)) return utils::WriteBytesToFile(bytes, path);
+  }
+  bytes = WriteBinaryPlist(root);
+  if (!ReadsBack(bytes, true)) {
+    return Refused(path, "the file would be larger than " + std::to_string(Limits().bytes) +
+                             " bytes or hold more than " + std::to_string(Limits().objects) +
+                             " objects");
   }
   return utils::WriteBytesToFile(bytes, path);
 }

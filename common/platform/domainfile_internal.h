@@ -33,8 +33,10 @@ Object ParseDictionary(std::string_view bytes);
 // read error.
 FileContent ReadDomainFile(const tarnel_ustring& path);
 
-// Replaces the file by `root` (XML when FitsXml, else binary). On failure the
-// old file is whole and the result says which step failed.
+// Replaces the file by `root` (XML when FitsXml, else binary). Refuses, with
+// the file unchanged, what the reader would not take back (the limits of
+// plistlimits_internal.h). On failure the old file is whole and the result
+// says which step failed.
 // REQUIRES: the folder exists (MakeDomainFolder).
 utils::FileResult WriteDomainFile(const Object& root, const tarnel_ustring& path);
 

@@ -2,69 +2,115 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
 #include <vector>
+
+#include "common/platform/plistobject_internal.h"
 
 namespace tarnel::platform::internal {
 namespace {
 
-// Returns the offset past the next `end` from `from`, or the text's end.
-std::size_t SkipPast(std::string_view text, std::size_t from, std::string_view end) {
-  const std::size_t at = text.find(end, from);
-  return at == std::string_view::npos ? text.size() : at + end.size();
-}
+PlistLimits g_limits;
 
-// Returns the position of the '>' that closes the tag or declaration opened
-// at `i`, honouring quotes and a declaration's bracketed internal subset; the
-// text's size when there is none.
-std::size_t TagEnd(std::string_view text, std::size_t i, bool declaration) {
-  char quote = 0;
-  int brackets = 0;
-  std::size_t j = i + 1;
-  for (; j < text.size(); ++j) {
-    const char c = text[j];
-    if (quote != 0) {
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (declaration && c == '[') {
-      ++brackets;
-    } else if (declaration && c == ']') {
-      --brackets;
-    } else if (c == '>' && brackets <= 0) {
-      break;
+// Measures an object's tree against the limits: its height (levels) and its
+// nodes, keys included. Each node is worked out once, however often it is
+// shared; the recursion stops at the nesting limit.
+struct ObjectMeasure {
+  struct Size {
+    int height;
+    std::uint64_t nodes;
+  };
+  std::unordered_map<const ObjectNode*, Size> seen;
+
+  // Measures `node`, found at `level` (the top is 1), into `out`; false when
+  // its tree breaks the limits there.
+  bool Visit(const ObjectNode* node, int level, Size& out) {
+    if (level > g_limits.nesting) return false;
+    const auto* d = node != nullptr ? std::get_if<PlistDictionary>(&node->value) : nullptr;
+    const auto* a = node != nullptr ? std::get_if<PlistArray>(&node->value) : nullptr;
+    if (d == nullptr && a == nullptr) {
+      out = Size{1, 1};  // holds nothing more: nothing to remember
+      return true;
     }
+    if (const auto it = seen.find(node); it != seen.end()) {
+      out = it->second;
+      return level - 1 + out.height <= g_limits.nesting;
+    }
+    Size size{1, 1};
+    auto add = [&](const Object& child) {
+      Size c{};
+      if (!Visit(ObjectAccess::Node(child), level + 1, c)) return false;
+      size.height = std::max(size.height, c.height + 1);
+      size.nodes += c.nodes;
+      return size.nodes <= g_limits.nodes;
+    };
+    if (d != nullptr) {
+      size.nodes += d->entries.size();  // the keys
+      for (const auto& entry : d->entries) {
+        if (!add(entry.second)) return false;
+      }
+    } else {
+      for (const Object& item : a->items) {
+        if (!add(item)) return false;
+      }
+    }
+    if (size.nodes > g_limits.nodes) return false;
+    seen.emplace(node, size);
+    out = size;
+    return true;
   }
-  return j;
+};
+
+// The bytes that the object at `offset` takes: its marker and length, and its
+// content or (a container) its references.
+std::uint64_t EncodedSize(std::string_view data, const BinaryLayout& layout, std::uint64_t offset,
+                          const Refs& refs) {
+  const unsigned marker = static_cast<unsigned char>(data[offset]);
+  const unsigned low = marker & 0xF;
+  switch (marker >> 4) {
+    case 0x1:
+    case 0x2:
+      return 1 + (low <= 4 ? 1u << low : 0);
+    case 0x3:
+      return 9;
+    case 0x8:
+      return 2 + low;
+    case 0x4:
+    case 0x5:
+    case 0x6: {
+      std::uint64_t length = 0;
+      std::uint64_t pos = 0;
+      if (!ReadObjectLength(data, layout, offset, length, pos)) return 1;
+      const std::uint64_t unit = (marker >> 4) == 0x6 ? 2 : 1;
+      return pos - offset + std::min(length, layout.table) * unit;
+    }
+    case 0xA:
+    case 0xC:
+    case 0xD:
+      return refs.pos - offset + refs.count * layout.ref_size;
+    default:
+      return 1;
+  }
 }
 
 }  // namespace
 
-bool XmlNestingWithinLimit(std::string_view text) {
-  int depth = 0;
-  std::size_t i = 0;
-  while ((i = text.find('<', i)) != std::string_view::npos) {
-    if (text.substr(i, 4) == "<!--") {
-      i = SkipPast(text, i + 4, "-->");
-    } else if (text.substr(i, 9) == "<![CDATA[") {
-      i = SkipPast(text, i + 9, "]]>");
-    } else if (text.substr(i, 2) == "<?") {
-      i = SkipPast(text, i + 2, "?>");
-    } else {
-      const bool declaration = text.substr(i, 2) == "<!";
-      const bool closing = text.substr(i, 2) == "</";
-      const std::size_t j = TagEnd(text, i, declaration);
-      if (j >= text.size()) return true;  // an unfinished tag: the parser refuses the text
-      if (!declaration) {
-        if (closing) {
-          depth = depth > 0 ? depth - 1 : 0;
-        } else if (text[j - 1] != '/' && ++depth > kMaxNesting) {
-          return false;
-        }
-      }
-      i = j + 1;
-    }
-  }
-  return true;
+const PlistLimits& Limits() { return g_limits; }
+
+ScopedPlistLimits::ScopedPlistLimits(const PlistLimits& limits) : saved_(g_limits) {
+  g_limits = limits;
+}
+
+ScopedPlistLimits::~ScopedPlistLimits() { g_limits = saved_; }
+
+std::string ObjectLimitBroken(const Object& object) {
+  const ObjectNode* node = ObjectAccess::Node(object);
+  if (node == nullptr) return "";
+  ObjectMeasure measure;
+  ObjectMeasure::Size size{};
+  if (measure.Visit(node, 1, size)) return "";
+  return "values nest deeper than " + std::to_string(g_limits.nesting) +
+         " levels or number more than " + std::to_string(g_limits.nodes);
 }
 
 bool ReadBigEndian(std::string_view data, std::uint64_t pos, unsigned size, std::uint64_t& out) {
@@ -93,7 +139,7 @@ bool ReadBinaryLayout(std::string_view data, BinaryLayout& out) {
       layout.ref_size > 8) {
     return false;
   }
-  if (layout.count == 0 || layout.count > kMaxObjects || layout.top >= layout.count ||
+  if (layout.count == 0 || layout.count > g_limits.objects || layout.top >= layout.count ||
       layout.table < kHeader || layout.table > trailer ||
       (trailer - layout.table) / layout.offset_size < layout.count) {
     return false;
@@ -154,32 +200,42 @@ bool ReadRef(std::string_view data, const BinaryLayout& layout, const Refs& refs
 }
 
 bool ObjectGraphWithinLimits(std::string_view data, const BinaryLayout& layout) {
-  // Depth-first with an explicit stack; each object's depth and node count
+  // Depth-first with an explicit stack; each object's height, nodes and bytes
   // are worked out once, however often it is referred to.
   enum : std::uint8_t { kUnseen, kOnStack, kDone };
   std::vector<std::uint8_t> state(layout.count, kUnseen);
-  std::vector<std::uint16_t> depth(layout.count, 0);
+  std::vector<std::uint16_t> height(layout.count, 0);
   std::vector<std::uint32_t> nodes(layout.count, 0);
+  std::vector<std::uint64_t> bytes(layout.count, 0);
   struct Frame {
     std::uint64_t object;
     Refs refs;
     std::uint64_t next;
-    std::uint64_t deepest;
+    std::uint64_t tallest;  // of the children
     std::uint64_t nodes;
+    std::uint64_t bytes;
   };
   std::vector<Frame> stack;
   auto push = [&](std::uint64_t object) {
-    Frame f{object, {}, 0, 0, 1};
-    if (!ContainerRefs(data, layout, object, f.refs)) return false;
+    Frame f{object, {}, 0, 0, 1, 0};
+    std::uint64_t offset = 0;
+    if (!ContainerRefs(data, layout, object, f.refs) ||
+        !ObjectOffset(data, layout, object, offset)) {
+      return false;
+    }
+    f.bytes = EncodedSize(data, layout, offset, f.refs);
     state[object] = kOnStack;
     stack.push_back(f);
-    return stack.size() <= static_cast<std::size_t>(kMaxNesting);
+    return stack.size() <= static_cast<std::size_t>(g_limits.nesting) && f.bytes <= g_limits.bytes;
   };
-  // Adds a finished child's depth and nodes to its parent.
+  // Adds a finished child's height, nodes and bytes to its parent, the top
+  // of the stack.
   auto add_child = [&](Frame& parent, std::uint64_t child) {
-    parent.deepest = std::max<std::uint64_t>(parent.deepest, depth[child]);
+    parent.tallest = std::max<std::uint64_t>(parent.tallest, height[child]);
     parent.nodes += nodes[child];
-    return parent.nodes <= kMaxNodes;
+    parent.bytes += bytes[child];
+    return stack.size() + height[child] <= static_cast<std::size_t>(g_limits.nesting) &&
+           parent.nodes <= g_limits.nodes && parent.bytes <= g_limits.bytes;
   };
   if (!push(layout.top)) return false;
   while (!stack.empty()) {
@@ -199,8 +255,9 @@ bool ObjectGraphWithinLimits(std::string_view data, const BinaryLayout& layout) 
     const Frame done = f;
     stack.pop_back();
     state[done.object] = kDone;
-    depth[done.object] = static_cast<std::uint16_t>(done.deepest + 1);
+    height[done.object] = static_cast<std::uint16_t>(done.tallest + 1);
     nodes[done.object] = static_cast<std::uint32_t>(done.nodes);
+    bytes[done.object] = done.bytes;
     if (!stack.empty() && !add_child(stack.back(), done.object)) return false;
   }
   return true;

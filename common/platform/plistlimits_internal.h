@@ -1,26 +1,51 @@
-// Limits that a domain file must keep before the property-list parser sees
-// it: the parser recurses once per level and builds a full copy of every
-// shared object of a binary list, so a hostile file could exhaust the stack
-// or memory. Preference domains nest a few levels deep.
+// Limits that a domain file must keep before a property-list parser sees it:
+// the parsers recurse once per level, and a shared object of a binary list
+// becomes one copy per reference once written as XML, so a hostile file could
+// exhaust the stack or memory. Preference domains nest a few levels deep.
 // Not installed; not part of the library's boundary.
 #ifndef COMMON_PLATFORM_PLISTLIMITS_INTERNAL_H_
 #define COMMON_PLATFORM_PLISTLIMITS_INTERNAL_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+
+#include "common/platform/userdefaults.h"
 
 namespace tarnel::platform::internal {
 
-constexpr int kMaxNesting = 128;
-constexpr std::uint64_t kMaxNodes = 1u << 21;
-constexpr std::uint64_t kMaxObjects = 1u << 20;
-constexpr std::size_t kMaxFileSize = 64u << 20;
+// What a domain file may hold. Nesting counts objects, the top dictionary
+// being one level and a value that holds nothing more one too; nodes count
+// every object (keys included) as often as it is referred to. The writer
+// keeps to the same limits, so that every file it makes reads back.
+struct PlistLimits {
+  int nesting = 128;
+  std::uint64_t nodes = 1u << 21;
+  std::uint64_t objects = 1u << 20;  // distinct objects of a binary file
+  // A file's size; for a binary file also the size it would have with every
+  // shared object written out again at each reference.
+  std::uint64_t bytes = 64u << 20;
+};
 
-// Returns whether the elements of an XML text nest at most kMaxNesting deep.
-// Comments, processing instructions, CDATA sections and declarations are
-// skipped as an XML reader skips them; quoted attribute values are honoured.
-bool XmlNestingWithinLimit(std::string_view text);
+// Returns the limits in force.
+const PlistLimits& Limits();
+
+// Puts other limits in force while it lives (tests reach the limits cheaply).
+class ScopedPlistLimits {
+ public:
+  explicit ScopedPlistLimits(const PlistLimits& limits);
+  ~ScopedPlistLimits();
+  ScopedPlistLimits(const ScopedPlistLimits&) = delete;
+  ScopedPlistLimits& operator=(const ScopedPlistLimits&) = delete;
+
+ private:
+  PlistLimits saved_;
+};
+
+// Returns why `object` breaks the limits (nesting or nodes), or an empty text.
+// Recurses no deeper than the nesting limit; shared nodes are visited once.
+std::string ObjectLimitBroken(const Object& object);
 
 // Where a binary property list keeps its parts, from its 32-byte trailer.
 struct BinaryLayout {
@@ -32,7 +57,7 @@ struct BinaryLayout {
 };
 
 // Reads the trailer; false unless the sizes are 1 to 8 bytes, the object
-// count is 1 to kMaxObjects, the top object is one of them and the offset
+// count is 1 to Limits().objects, the top object is one of them and the offset
 // table lies between the header and the trailer.
 bool ReadBinaryLayout(std::string_view data, BinaryLayout& out);
 
@@ -67,7 +92,7 @@ bool ReadRef(std::string_view data, const BinaryLayout& layout, const Refs& refs
              std::uint64_t& object);
 
 // Returns whether the objects reachable from the top form no cycle and expand
-// to a tree of at most kMaxNesting levels and kMaxNodes nodes.
+// to a tree within Limits(): nesting, nodes and bytes.
 bool ObjectGraphWithinLimits(std::string_view data, const BinaryLayout& layout);
 
 // Returns whether a binary property list is well formed as far as its

@@ -2,11 +2,13 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 
+#include "common/platform/plainxml_internal.h"
 #include "common/platform/plistobject_internal.h"
 #include "common/utils/ustring.h"
 
@@ -112,8 +114,9 @@ Object FromPlist(plist_t node) {
 
 bool TextFitsXml(const std::u16string& text) {
   for (const char16_t c : text) {
-    // XML readers turn a carriage return (and CR LF) into a line feed.
-    if (c < 0x20 && c != u'\t' && c != u'\n') return false;
+    // A carriage return is written as a reference (readers would turn a
+    // bare one into a line feed).
+    if (c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r') return false;
     if (c == 0xFFFE || c == 0xFFFF) return false;
   }
   return !utils::HasUnpairedSurrogate(text);
@@ -122,8 +125,7 @@ bool TextFitsXml(const std::u16string& text) {
 struct FitsXmlVisitor {
   bool operator()(bool) const { return true; }
   bool operator()(const PlistInteger& i) const { return !i.is_unsigned || (i.bits >> 63) == 0; }
-  // libplist writes -0.0 as "0.0": its sign would be lost.
-  bool operator()(double d) const { return !(d == 0 && std::signbit(d)); }
+  bool operator()(double) const { return true; }
   bool operator()(const std::u16string& s) const { return TextFitsXml(s); }
   bool operator()(const PlistDictionary& d) const {
     for (const auto& [key, value] : d.entries) {
@@ -146,10 +148,18 @@ struct FitsXmlVisitor {
 
 plist_t ToPlist(const Object& object);
 
+// libplist writes -0.0 as "0.0", losing its sign: it goes in as a string no
+// text that FitsXml accepts can hold, which the written text then replaces.
+constexpr char kNegativeZero[] = "\x01-0";
+constexpr std::string_view kNegativeZeroWritten = "<string>\x01-0</string>";
+constexpr std::string_view kNegativeZeroText = "<real>-0.0</real>";
+
 struct ToPlistVisitor {
   plist_t operator()(bool b) const { return plist_new_bool(b ? 1 : 0); }
   plist_t operator()(const PlistInteger& i) const { return plist_new_uint(i.bits); }
-  plist_t operator()(double d) const { return plist_new_real(d); }
+  plist_t operator()(double d) const {
+    return d == 0 && std::signbit(d) ? plist_new_string(kNegativeZero) : plist_new_real(d);
+  }
   plist_t operator()(const std::u16string& s) const {
     return plist_new_string(tarnel_ustring(s).utf8().c_str());
   }
@@ -183,8 +193,10 @@ plist_t ToPlist(const Object& object) {
 Object ReadXmlPlist(std::string_view text) {
   // XML holds no U+0000; libplist would keep one in a string but cut a key there.
   if (text.find('\0') != std::string_view::npos) return Object();
+  std::string plain;
+  if (!PlainXml(text, &plain)) return Object();
   plist_t node = nullptr;
-  plist_from_xml(text.data(), static_cast<std::uint32_t>(text.size()), &node);
+  plist_from_xml(plain.data(), static_cast<std::uint32_t>(plain.size()), &node);
   if (node == nullptr) return Object();
   const PlistPtr owned(node, plist_free);
   return FromPlist(node);
@@ -202,7 +214,33 @@ bool WriteXmlPlist(const Object& object, std::string& out) {
   std::uint32_t length = 0;
   plist_to_xml(root.get(), &xml, &length);
   if (xml == nullptr) return false;
-  out.assign(xml, length);
+  // libplist writes text as it is; its own layout has no carriage return and
+  // no control character, so each of these belongs to a string or a key.
+  out.clear();
+  out.reserve(length);
+  const std::string_view text(xml, length);
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t special = std::min(text.find_first_of("\r\x01", at), text.size());
+    out.append(text.substr(at, special - at));
+    if (special == text.size()) break;
+    if (text[special] == '\r') {
+      out += "&#13;";
+      at = special + 1;
+    } else {
+      // Inside kNegativeZeroWritten, whose "<string>" is already in `out`.
+      const std::size_t head = kNegativeZeroWritten.find('\x01');
+      const std::string_view rest = kNegativeZeroWritten.substr(head);
+      if (out.ends_with(kNegativeZeroWritten.substr(0, head)) &&
+          text.substr(special, rest.size()) == rest) {
+        out.resize(out.size() - head);
+        out += kNegativeZeroText;
+        at = special + rest.size();
+      } else {
+        out += text[special];
+        at = special + 1;
+      }
+    }
+  }
   plist_to_xml_free(xml);
   return true;
 }

@@ -15,19 +15,20 @@
 
 namespace tarnel::platform::internal {
 
-// Returns the object that the XML text holds, or nil when it does not parse.
-// REQUIRES: the text nests within kMaxNesting (XmlNestingWithinLimit).
+// Returns the object that the XML text holds, or nil when it does not parse
+// or breaks the limits (PlainXml): any text is safe to give.
 Object ReadXmlPlist(std::string_view text);
 
 // Returns whether the XML format holds `object` as it is: every string and
-// key made of characters that XML 1.0 allows and its readers keep (no control
-// character but tab and line feed: readers turn a carriage return into a line
-// feed; no U+FFFE or U+FFFF, no unpaired surrogate), no integer of 2^63 or
-// more, no UID and no date with a fraction of a second.
+// key made of characters that XML 1.0 allows (no control character but tab,
+// line feed and carriage return, which is written as "&#13;"; no U+FFFE or
+// U+FFFF, no unpaired surrogate), no integer of 2^63 or more, no UID and no
+// date with a fraction of a second. -0.0 is written as "<real>-0.0</real>".
 bool FitsXml(const Object& object);
 
 // Returns the XML text of `object`, or false.
-// REQUIRES: FitsXml(object).
+// REQUIRES: FitsXml(object), and the object within the limits
+// (ObjectLimitBroken), since the writer recurses and expands shared objects.
 bool WriteXmlPlist(const Object& object, std::string& out);
 
 }  // namespace tarnel::platform::internal

@@ -15,18 +15,24 @@
 //
 // A file that cannot be parsed reads as an empty domain; before the next write
 // replaces it, its bytes are kept beside it as NAME.unreadable (so are those
-// of an XML text holding a U+0000 byte, which XML forbids). Files deeper than
-// 128 levels, larger than 64 MiB or expanding past 2^21 nodes are refused
-// before the parser sees them.
+// of an XML text holding a U+0000 byte, which XML forbids). Files that nest
+// deeper than 128 levels, are larger than 64 MiB, or hold more than 2^21
+// objects (each shared one counted at every reference; a binary file also may
+// not pass 64 MiB so counted, nor hold more than 2^20 distinct objects) are
+// refused before a parser sees them, however their markup is spelled. A write
+// that would make such a file fails (LastWriteError) and leaves the file as
+// it was.
 //
 // Strings and keys are held by their length, whatever characters they hold.
 // A domain is written as XML when XML holds every string and key of it as it
-// is. One holding a character that XML 1.0 cannot carry (U+0000 and the other
-// control characters but tab and line feed, U+FFFE, U+FFFF, an unpaired
-// surrogate; also carriage return, which XML readers turn into a line feed)
-// is written in the binary format, which holds any text, and goes back to XML
-// once it holds none; so is one holding a UID, a date with a fraction of a
-// second or an integer of 2^63 or more. Both formats are read alike.
+// is (a carriage return as "&#13;", -0.0 as "<real>-0.0</real>"). One holding
+// a character that XML 1.0 cannot carry (U+0000 and the other control
+// characters but tab, line feed and carriage return, U+FFFE, U+FFFF, an
+// unpaired surrogate) is written in the binary format, which holds any text,
+// and goes back to XML once it holds none; so is one holding a UID, a date
+// with a fraction of a second or an integer of 2^63 or more, and one whose
+// shared objects would make the XML text too large. Both formats are read
+// alike.
 //
 // Objects are values: a copy never sees later changes of the original, and
 // handing one out never lets the receiver change the defaults behind it.

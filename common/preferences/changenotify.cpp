@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,10 +69,43 @@ FolderWatch::~FolderWatch() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+namespace {
+
+// A folder of the files: what a save or an editor does there, and its own end.
+constexpr std::uint32_t kFolderMask = kWatchMask | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// The nearest existing folder above a missing one: a folder appearing in it.
+constexpr std::uint32_t kWaitingMask =
+    IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// The folders above those: their own removal or renaming only.
+constexpr std::uint32_t kAboveMask = IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+bool IsFolder(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Adds to `masks` what watches `folder` needs: the folder itself, or, while it
+// is missing, the nearest existing folder above it; and the folders above.
+void FolderMasks(const std::string& folder, std::map<std::string, std::uint32_t>& masks) {
+  std::string at = folder;
+  std::uint32_t mask = kFolderMask;
+  while (!IsFolder(at) && utils::DirName(at) != at) {
+    at = utils::DirName(at);
+    mask = kWaitingMask;
+  }
+  masks[at] |= mask;
+  for (std::string up = utils::DirName(at); up != at; up = utils::DirName(at)) {
+    at = up;
+    masks[at] |= kAboveMask;
+  }
+}
+
+}  // namespace
+
 void FolderWatch::Watch(const std::vector<std::string>& files) {
   if (fd_ < 0) return;
-  // Called at every Reload: nothing to do while the same folders are all watched.
-  if (files == files_ && complete_) return;
+  // Called at every Reload: nothing to do while the same folders are watched.
+  if (files == files_ && current_) return;
   files_ = files;
   std::vector<std::string> folders;
   for (const std::string& file : files) {
@@ -80,34 +114,45 @@ void FolderWatch::Watch(const std::vector<std::string>& files) {
     char resolved[PATH_MAX];
     if (::realpath(file.c_str(), resolved) != nullptr) folders.push_back(utils::DirName(resolved));
   }
-  std::sort(folders.begin(), folders.end());
-  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
 
-  for (auto it = watched_.begin(); it != watched_.end();) {
-    if (std::binary_search(folders.begin(), folders.end(), it->folder)) {
-      ++it;
-      continue;
+  // A folder made or removed while the watches are set would go unseen: the
+  // watches are set again until the folders were the same before and after.
+  std::vector<Watched> watched;
+  std::vector<int> added;  // in every attempt
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::map<std::string, std::uint32_t> masks;
+    for (const std::string& folder : folders) FolderMasks(folder, masks);
+    watched.clear();
+    std::map<int, std::uint32_t> by_watch;  // two names of one folder share its watch
+    bool complete = true;
+    for (const auto& [path, mask] : masks) {
+      int wd = ::inotify_add_watch(fd_, path.c_str(), mask);
+      if (wd >= 0 && (by_watch[wd] | mask) != mask) {
+        wd = ::inotify_add_watch(fd_, path.c_str(), by_watch[wd] | mask);
+      }
+      if (wd < 0) {
+        complete = complete && mask == kAboveMask;  // those only help
+        continue;
+      }
+      by_watch[wd] |= mask;
+      watched.push_back({wd, (mask & IN_CREATE) != 0});
+      added.push_back(wd);
     }
-    const int wd = it->wd;
-    it = watched_.erase(it);
-    // Two spellings of one folder share the kernel's watch.
-    if (std::none_of(watched_.begin(), watched_.end(),
-                     [&](const Watched& w) { return w.wd == wd; })) {
+    std::map<std::string, std::uint32_t> after;
+    for (const std::string& folder : folders) FolderMasks(folder, after);
+    if (complete && after == masks) break;
+  }
+  for (const Watched& old : watched_) added.push_back(old.wd);
+  std::sort(added.begin(), added.end());
+  added.erase(std::unique(added.begin(), added.end()), added.end());
+  for (const int wd : added) {
+    if (std::none_of(watched.begin(), watched.end(),
+                     [wd](const Watched& w) { return w.wd == wd; })) {
       ::inotify_rm_watch(fd_, wd);
     }
   }
-  complete_ = true;
-  for (const std::string& folder : folders) {
-    const bool known = std::any_of(watched_.begin(), watched_.end(),
-                                   [&](const Watched& w) { return w.folder == folder; });
-    if (known) continue;
-    const int wd = ::inotify_add_watch(fd_, folder.c_str(), kWatchMask | IN_ONLYDIR);
-    if (wd >= 0) {
-      watched_.push_back({folder, wd});
-    } else {
-      complete_ = false;  // not there yet: tried again at the next call
-    }
-  }
+  watched_ = std::move(watched);
+  current_ = true;
 }
 
 void FolderWatch::Drain() {
@@ -120,13 +165,24 @@ void FolderWatch::Drain() {
     for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
       inotify_event event;
       std::memcpy(&event, buf + at, sizeof event);
-      // A folder that went away ends its watch; the next Watch tries it anew.
-      if ((event.mask & IN_IGNORED) != 0) {
-        const int gone = event.wd;
-        std::erase_if(watched_, [gone](const Watched& w) { return w.wd == gone; });
-        complete_ = false;
-      }
       at += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
+      const int wd = event.wd;
+      auto of_event = [wd](const Watched& w) { return w.wd == wd; };
+      if ((event.mask & IN_Q_OVERFLOW) != 0) {
+        current_ = false;  // events were lost: look at the folders anew
+      } else if (std::none_of(watched_.begin(), watched_.end(), of_event)) {
+        // A watch this object already ended (IN_IGNORED follows its end).
+      } else if ((event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0) {
+        // A folder on the way went away or moved: its watch ends (a moved
+        // folder's watch would follow it elsewhere), and the way is looked
+        // for anew.
+        if ((event.mask & IN_MOVE_SELF) != 0) ::inotify_rm_watch(fd_, wd);
+        std::erase_if(watched_, of_event);
+        current_ = false;
+      } else if (std::any_of(watched_.begin(), watched_.end(),
+                             [wd](const Watched& w) { return w.wd == wd && w.waiting; })) {
+        current_ = false;  // something appeared above a missing folder
+      }
     }
   }
 }

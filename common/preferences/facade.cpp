@@ -25,6 +25,11 @@ std::vector<std::string> SelectedFiles() {
   }
   return PreferencesJson::FilePaths();
 }
+
+// Points a descriptor handed out earlier at the selected store's files.
+void FollowSelectedFiles() {
+  if (s_watch != nullptr) s_watch->Watch(SelectedFiles());
+}
 }  // namespace
 
 IPreferences* Get() {
@@ -38,11 +43,13 @@ void SetPaths(const tarnel_ustring& private_path, const tarnel_ustring& shared_p
               const tarnel_ustring& unused_path) {
   json_preferences = false;
   PreferencesJson::SetPaths(private_path, shared_path, unused_path);
+  FollowSelectedFiles();
 }
 
 void SetPath(const tarnel_ustring& override_plist) {
   json_preferences = true;
   PreferencesPlist::SetOverridePlist(override_plist);
+  FollowSelectedFiles();
 }
 
 void SetSavePrefsFlag(bool save, bool remove_files) {

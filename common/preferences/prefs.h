@@ -333,7 +333,10 @@ TARNEL_EXPORT int AddChangeListener(
 TARNEL_EXPORT void RemoveChangeListener(int id);
 // Returns a descriptor that becomes readable when a file in the folders of the
 // selected store's files is replaced, written or removed, or -1 where none can
-// be had. The library owns it and it stays the same for the whole process.
+// be had. The library owns it and it stays the same for the whole process; it
+// follows SetPaths and SetPath, and a folder that is missing (not made yet,
+// or removed or moved away) is watched through the nearest folder above it,
+// so that the descriptor wakes when the folder and the files appear again.
 // A host polls it for reading and calls Reload when it is readable:
 //   pollfd p{ChangeNotifyFd(), POLLIN, 0};
 //   if (poll(&p, 1, timeout) > 0) Reload();
