@@ -75,8 +75,7 @@ void ReadEverything(const Value& value, int& budget) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const tarnel_ustring text =
-      tarnel_ustring::FromUtf8(std::string(reinterpret_cast<const char*>(data), size));
+  const tarnel_ustring text = tarnel_ustring::FromUtf8(tarnel::fuzz::InputBytes(data, size));
   Document doc;
   if (!doc.Load(text)) {
     if (!doc.AsValue().IsNull()) Finding("a failed load leaves a root that is not null");

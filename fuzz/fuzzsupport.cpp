@@ -36,6 +36,26 @@ const std::string& ScratchFolder() {
   return *s_scratch;
 }
 
+std::string InputBytes(const std::uint8_t* data, std::size_t size) {
+  return std::string(reinterpret_cast<const char*>(data), size);
+}
+
+ScratchFiles WriteScratchFiles(const std::string& bytes) {
+  const std::string& folder = ScratchFolder();
+  EmptyFolder(folder);
+  ScratchFiles files{folder + "/shared.json", folder + "/private.json"};
+  WriteFile(files.shared, bytes);
+  WriteFile(files.priv, bytes);
+  return files;
+}
+
+ScratchStore::ScratchStore(const ScratchFiles& files) {
+  shared_path_ = utils::tarnel_ustring::FromUtf8(files.shared);
+  private_path_ = utils::tarnel_ustring::FromUtf8(files.priv);
+  save_prefs_ = false;
+  LoadPreferences();
+}
+
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

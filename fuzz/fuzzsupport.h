@@ -1,12 +1,15 @@
-// Helpers shared by the fuzz targets: a scratch folder per process, whole-file
-// writes, value comparison, and the one way a target reports a finding.
+// Helpers shared by the fuzz targets: a scratch folder per process with the
+// preference files an input becomes, a store over them, whole-file writes,
+// value comparison, and the one way a target reports a finding.
 #ifndef FUZZ_FUZZSUPPORT_H_
 #define FUZZ_FUZZSUPPORT_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "common/preferences/jsoncommon.h"
 #include "common/utils/variant.h"
 
 namespace tarnel::fuzz {
@@ -14,6 +17,25 @@ namespace tarnel::fuzz {
 // Returns a folder made once per process under the system's temporary folder
 // and removed at exit. Targets reuse it for every input.
 const std::string& ScratchFolder();
+
+// Returns the input's bytes as one string.
+std::string InputBytes(const std::uint8_t* data, std::size_t size);
+
+// The two preference files of a target, in the scratch folder.
+struct ScratchFiles {
+  std::string shared;  // ScratchFolder() + "/shared.json"
+  std::string priv;    // ScratchFolder() + "/private.json"
+};
+// Empties the scratch folder and writes `bytes` as both preference files.
+ScratchFiles WriteScratchFiles(const std::string& bytes);
+
+// The JSON-file store over two files, loaded at construction. It saves only
+// when told to, and shows its levels to the target.
+class ScratchStore : public prefs::JsonCommon {
+ public:
+  explicit ScratchStore(const ScratchFiles& files);
+  const std::array<LevelMap, prefs::kShareLevelNone>& levels() const { return prefs_; }
+};
 
 // Replaces the file's content with `bytes`; a failure is a finding, since the
 // scratch folder is the target's own.

@@ -30,13 +30,10 @@ bool ReportsUnparsable(const std::string& report, const std::string& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string& folder = tarnel::fuzz::ScratchFolder();
-  tarnel::fuzz::EmptyFolder(folder);
-  const std::string shared = folder + "/shared.json";
-  const std::string priv = folder + "/private.json";
-  const std::string bytes(reinterpret_cast<const char*>(data), size);
-  tarnel::fuzz::WriteFile(shared, bytes);
-  tarnel::fuzz::WriteFile(priv, bytes);
+  const tarnel::fuzz::ScratchFiles files =
+      tarnel::fuzz::WriteScratchFiles(tarnel::fuzz::InputBytes(data, size));
+  const std::string& shared = files.shared;
+  const std::string& priv = files.priv;
 
   tarnel::prefs::tool::ToolStore store(shared, priv);
   std::ostringstream out;

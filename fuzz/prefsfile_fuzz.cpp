@@ -5,13 +5,11 @@
 // the first held in memory. The second then saves a change, and the first,
 // reloading, must come to hold what the second holds.
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "common/preferences/jsoncommon.h"
 #include "common/utils/dictionary.h"
 #include "fuzz/fuzzsupport.h"
 
@@ -20,23 +18,11 @@ namespace {
 using tarnel::fuzz::Describe;
 using tarnel::fuzz::Finding;
 using tarnel::fuzz::SameVariant;
+using tarnel::fuzz::ScratchStore;
 using tarnel::prefs::EShareLevel;
-using tarnel::prefs::JsonCommon;
 using tarnel::prefs::kShareLevelNone;
 using tarnel::utils::tarnel_ustring;
 using tarnel::utils::Variant;
-
-// The store over the scratch folder's two files; it saves only when told to.
-class ScratchStore : public JsonCommon {
- public:
-  ScratchStore(const std::string& shared, const std::string& priv) {
-    shared_path_ = tarnel_ustring::FromUtf8(shared);
-    private_path_ = tarnel_ustring::FromUtf8(priv);
-    save_prefs_ = false;
-    LoadPreferences();
-  }
-  const std::array<LevelMap, kShareLevelNone>& levels() const { return prefs_; }
-};
 
 struct Entry {
   tarnel_ustring category;
@@ -99,15 +85,9 @@ bool SameLevels(const ScratchStore& a, const ScratchStore& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string& folder = tarnel::fuzz::ScratchFolder();
-  tarnel::fuzz::EmptyFolder(folder);
-  const std::string shared = folder + "/shared.json";
-  const std::string priv = folder + "/private.json";
-  const std::string bytes(reinterpret_cast<const char*>(data), size);
-  tarnel::fuzz::WriteFile(shared, bytes);
-  tarnel::fuzz::WriteFile(priv, bytes);
-
-  ScratchStore store(shared, priv);
+  const tarnel::fuzz::ScratchFiles files =
+      tarnel::fuzz::WriteScratchFiles(tarnel::fuzz::InputBytes(data, size));
+  ScratchStore store(files);
   const std::vector<Entry> loaded = EntriesOf(store);
   std::vector<tarnel_ustring> strings;
   for (const auto& e : loaded) {
@@ -149,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!store.LastSaveError().empty()) Finding("a save fails", store.LastSaveError().utf8());
   if (!store.ReloadChangedFiles().empty()) Finding("a reload right after a save finds changes");
 
-  ScratchStore reloaded(shared, priv);
+  ScratchStore reloaded(files);
   if (!SameLevels(store, reloaded)) {
     Finding("the saved files load as other values than memory held",
             "memory, then reloaded:\n" +

@@ -21,23 +21,13 @@ namespace {
 using tarnel::fuzz::Describe;
 using tarnel::fuzz::Finding;
 using tarnel::fuzz::SameVariant;
+using tarnel::fuzz::ScratchStore;
 using tarnel::prefs::Compare;
 using tarnel::prefs::JsonCommon;
 using tarnel::prefs::kShareLevelNone;
 using tarnel::utils::tarnel_ustring;
 
 using Levels = std::array<JsonCommon::LevelMap, kShareLevelNone>;
-
-class ScratchStore : public JsonCommon {
- public:
-  ScratchStore(const std::string& shared, const std::string& priv) {
-    shared_path_ = tarnel_ustring::FromUtf8(shared);
-    private_path_ = tarnel_ustring::FromUtf8(priv);
-    save_prefs_ = false;
-    LoadPreferences();
-  }
-  const Levels& levels() const { return prefs_; }
-};
 
 // A pair as the store's maps order it: letter case ignored.
 struct PairLess {
@@ -78,23 +68,18 @@ std::string PairsText(const PairSet& pairs) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string input(reinterpret_cast<const char*>(data), size);
+  const std::string input = tarnel::fuzz::InputBytes(data, size);
   const std::size_t split = input.find('\0');
   const std::string before_text =
       split == std::string::npos ? std::string() : input.substr(0, split);
   const std::string after_text = split == std::string::npos ? input : input.substr(split + 1);
 
-  const std::string& folder = tarnel::fuzz::ScratchFolder();
-  tarnel::fuzz::EmptyFolder(folder);
-  const std::string shared = folder + "/shared.json";
-  const std::string priv = folder + "/private.json";
-  tarnel::fuzz::WriteFile(shared, before_text);
-  tarnel::fuzz::WriteFile(priv, before_text);
-  ScratchStore store(shared, priv);
+  const tarnel::fuzz::ScratchFiles files = tarnel::fuzz::WriteScratchFiles(before_text);
+  ScratchStore store(files);
   const Levels before = store.levels();
 
   // Replaced as another process's save replaces them: a new file each.
-  for (const std::string* path : {&shared, &priv}) {
+  for (const std::string* path : {&files.shared, &files.priv}) {
     if (!tarnel::utils::WriteBytesToFile(after_text, tarnel_ustring::FromUtf8(*path)).ok()) {
       Finding("cannot replace a scratch file");
     }
@@ -105,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // What a load of the new file takes, level by level; the rest stays.
-  const ScratchStore fresh(shared, priv);
+  const ScratchStore fresh(files);
   PairSet changed;
   for (int level = 0; level < kShareLevelNone; ++level) {
     const bool in_shared = level != 0;

@@ -149,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tarnel::fuzz::EmptyFolder(home);
   const std::string folder = home + "/Library/Preferences";
   std::filesystem::create_directories(folder);
-  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  const std::string bytes = tarnel::fuzz::InputBytes(data, size);
   const std::string app_file = folder + "/fuzz.app.plist";
   tarnel::fuzz::WriteFile(app_file, bytes);
   tarnel::fuzz::WriteFile(folder + "/fuzz.other.plist", bytes);
