@@ -66,6 +66,85 @@ bool Trusted(FileSystem& fs, const struct stat& st, const FileTarget& guarded) {
   return OwnerOfGuarded(fs, guarded, owner) && st.st_uid == owner.st_uid;
 }
 
+// The lock file as an open found it.
+struct LockFile {
+  int fd = -1;           // -1 when it could not be opened
+  int err = 0;           // then the open's errno
+  bool created = false;  // this open made it
+};
+
+// Opens the lock file at `lock_path`, making it when it is missing. No link is
+// followed at its name, and a named pipe planted there does not block the
+// open. Only an exclusive create tells that the file is this process's own,
+// so that is tried first; a file removed between the two opens is made again.
+LockFile OpenLockFile(FileSystem& fs, const std::string& lock_path) {
+  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+  // An open that a signal interrupted is tried again, as every file call is.
+  auto open = [&](int flags, mode_t mode) {
+    int fd;
+    do {
+      fd = fs.Open(lock_path.c_str(), flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+  };
+  LockFile file;
+  for (int attempt = 0; file.fd < 0 && attempt < 3; ++attempt) {
+    file.fd = open(kFlags | O_CREAT | O_EXCL, 0600);
+    if (file.fd >= 0) {
+      file.created = true;
+    } else if (errno == EEXIST) {
+      file.fd = open(kFlags, 0);
+      if (file.fd < 0 && errno == ENOENT) continue;  // removed in between: create it again
+    }
+    if (file.fd < 0) break;
+  }
+  if (file.fd < 0) file.err = errno;
+  return file;
+}
+
+// Returns why the caller cannot go on after the lock file failed to open with
+// `err`; empty where it works on without a lock: the file there cannot be
+// trusted, or the file system keeps no locks.
+tarnel_ustring OpenFailure(FileSystem& fs, const std::string& lock_path, int err,
+                           const FileTarget& guarded) {
+  struct stat st;
+  if (err != ENOENT && fs.Lstat(lock_path.c_str(), &st) == 0 && !Trusted(fs, st, guarded)) {
+    return tarnel_ustring();
+  }
+  return NoLocksHere(err) ? tarnel_ustring() : LockError(lock_path, std::strerror(err));
+}
+
+// Returns whether the opened lock file may be waited on: one found there must
+// be trusted, and one this process made goes to the guarded file's owner.
+// `error` says why the caller cannot go on, when it cannot.
+bool ReadyToLock(FileSystem& fs, const LockFile& file, const std::string& lock_path,
+                 const FileTarget& guarded, tarnel_ustring& error) {
+  struct stat st;
+  if (fs.Fstat(file.fd, &st) != 0) {
+    error = LockError(lock_path, std::strerror(errno));
+    return false;
+  }
+  if (!file.created) return Trusted(fs, st, guarded);
+  GiveToOwnerOfGuarded(fs, file.fd, guarded);
+  return true;
+}
+
+// Takes the lock on `fd`, trying again until `timeout_ms` have passed while
+// another holder keeps it. Returns 0 once held, else the errno of the last
+// try (EWOULDBLOCK when the wait ran out).
+int LockWithin(FileSystem& fs, int fd, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    if (fs.Lock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    const int err = errno;
+    if (err == EINTR) continue;
+    const auto now = std::chrono::steady_clock::now();
+    if (err != EWOULDBLOCK || now >= deadline) return err;
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(kRetryPause, deadline - now));
+  }
+}
+
 }  // namespace
 
 FileLock::FileLock(const tarnel_ustring& path) : FileLock(path, FileLockTimeoutMs()) {}
@@ -85,75 +164,28 @@ FileLock::FileLock(const tarnel_ustring& path, int timeout_ms) {
     return;
   }
   const std::string lock_path = guarded.path + ".lock";
-  // No link is followed at the lock file's name, and a named pipe planted
-  // there does not block the open. Only an exclusive create tells that the
-  // file is this process's own, so try that first.
-  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-  // An open that a signal interrupted is tried again, as every file call is.
-  auto open = [&](int flags, mode_t mode) {
-    int fd;
-    do {
-      fd = fs.Open(lock_path.c_str(), flags, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-  };
-  bool created = false;
-  for (int attempt = 0; fd_ < 0 && attempt < 3; ++attempt) {
-    fd_ = open(kFlags | O_CREAT | O_EXCL, 0600);
-    if (fd_ >= 0) {
-      created = true;
-    } else if (errno == EEXIST) {
-      fd_ = open(kFlags, 0);
-      if (fd_ < 0 && errno == ENOENT) continue;  // removed in between: create it again
-    }
-    if (fd_ < 0) break;
-  }
   // A lock file that cannot be trusted is not used: the caller works on
   // without a lock, as where the file system has none.
-  struct stat st;
-  if (fd_ < 0) {
-    const int err = errno;
-    if (err != ENOENT && fs.Lstat(lock_path.c_str(), &st) == 0 && !Trusted(fs, st, guarded)) {
-      return;
-    }
-    if (!NoLocksHere(err)) error_ = LockError(lock_path, std::strerror(err));
+  const LockFile file = OpenLockFile(fs, lock_path);
+  if (file.fd < 0) {
+    error_ = OpenFailure(fs, lock_path, file.err, guarded);
     return;
   }
-  if (fs.Fstat(fd_, &st) != 0) {
-    error_ = LockError(lock_path, std::strerror(errno));
+  fd_ = file.fd;
+  if (!ReadyToLock(fs, file, lock_path, guarded, error_)) {
     Release();
     return;
   }
-  if (!created && !Trusted(fs, st, guarded)) {
-    Release();
+  const int err = LockWithin(fs, fd_, timeout_ms);
+  if (err == 0) {
+    held_ = true;
     return;
   }
-  if (created) GiveToOwnerOfGuarded(fs, fd_, guarded);
-
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  for (;;) {
-    if (fs.Lock(fd_, LOCK_EX | LOCK_NB) == 0) {
-      held_ = true;
-      return;
-    }
-    const int err = errno;
-    if (err == EINTR) continue;
-    if (err == EWOULDBLOCK) {
-      const auto now = std::chrono::steady_clock::now();
-      if (now < deadline) {
-        std::this_thread::sleep_for(
-            std::min<std::chrono::steady_clock::duration>(kRetryPause, deadline - now));
-        continue;
-      }
-      // A holder that keeps the lock this long is stuck: the caller goes on
-      // without the lock, as where the file system has none, rather than
-      // failing every save (and the last one at exit) for good.
-    } else if (!NoLocksHere(err)) {
-      error_ = LockError(lock_path, std::strerror(err));
-    }
-    Release();
-    return;
-  }
+  // A holder that keeps the lock this long is stuck: the caller goes on
+  // without the lock, as where the file system has none, rather than failing
+  // every save (and the last one at exit) for good.
+  if (err != EWOULDBLOCK && !NoLocksHere(err)) error_ = LockError(lock_path, std::strerror(err));
+  Release();
 }
 
 int FileLockTimeoutMs() { return s_timeout_ms; }
