@@ -454,7 +454,7 @@ TEST(JsonCommonDictionary, KeysDifferingInCaseBecomeOneEntry) {
 }
 
 // Keys and strings a file cannot hold as written: U+0000 ends a file's names
-// and strings, and a lone surrogate is written as U+FFFD. Keys are refused
+// and strings, and an unpaired surrogate is written as U+FFFD. Keys are refused
 // (two would become one member name); values are stored as the files hold
 // them.
 TEST(JsonCommonWrites, KeysTheFilesCannotHoldAreRefused) {
@@ -469,8 +469,8 @@ TEST(JsonCommonWrites, KeysTheFilesCannotHoldAreRefused) {
   } cases[] = {
       {"category with U+0000", nul, "n"},
       {"name with U+0000", "C", nul},
-      {"name with a lone high surrogate", "C", high},
-      {"name with a lone low surrogate", "C", low},
+      {"name with an unpaired high surrogate", "C", high},
+      {"name with an unpaired low surrogate", "C", low},
       {"category with swapped surrogates", swapped, "n"},
   };
   for (const auto& c : cases) {
@@ -501,7 +501,7 @@ TEST(JsonCommonWrites, StringsAreStoredAsTheFilesHoldThem) {
     Variant stored;
   } cases[] = {
       {"string with U+0000", Variant(nul), Variant(tarnel_ustring("a"))},
-      {"string with a lone surrogate", Variant(high), Variant(replaced_high)},
+      {"string with an unpaired surrogate", Variant(high), Variant(replaced_high)},
       {"string inside a vector", Variant(VariantVector{Variant(1), Variant(low)}),
        Variant(VariantVector{Variant(1), Variant(replaced_low)})},
       {"map key", Variant(VariantMap{{nul, Variant(1)}, {"b", Variant(2)}}),

@@ -169,9 +169,9 @@ TEST_F(FlatDefaultsTest, TheOverrideApplicationHasNoEffect) {
   EXPECT_TRUE(platform::CopyAppValue("P.i", "org.example.viewer").IsNil());
 }
 
-// A key with a lone surrogate (in the location, category or name) is no key:
+// A key with an unpaired surrogate (in the location, category or name) is no key:
 // writes return false and store nothing, reads give the default, silently.
-// A string value with a lone surrogate is refused the same way; other values
+// A string value with an unpaired surrogate is refused the same way; other values
 // are kept whatever they hold.
 TEST_F(FlatDefaultsTest, KeysTheFileCannotHoldAreRefused) {
   const char16_t lone[] = {u'k', 0xD800, 0};

@@ -562,7 +562,7 @@ TEST_F(PreferencesPlistTest, DomainTheFileCannotHoldIsReportedAndNotWritten) {
 
 // A category or name the file cannot hold as written is refused by the save
 // primitives: nothing reaches the defaults, and a write that saves at once
-// returns false. So is a string value with a lone surrogate, which no strict
+// returns false. So is a string value with an unpaired surrogate, which no strict
 // reader of the domain file takes; other string values are kept whatever they
 // hold. The cache, as the base class has it, keeps what was written.
 TEST_F(PreferencesPlistTest, KeysTheFileCannotHoldAreRefused) {

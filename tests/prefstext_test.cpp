@@ -175,7 +175,7 @@ TEST(StreamedFiles, PrivateFileTakesOnlyItsLevel) {
 }
 
 // Random values of every kind, nested, with keys that differ only in letter
-// case, non-ASCII and null characters, and lone surrogates.
+// case, non-ASCII and null characters, and unpaired surrogates.
 class RandomValues {
  public:
   explicit RandomValues(unsigned seed) : rng_(seed) {}

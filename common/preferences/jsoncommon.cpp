@@ -154,9 +154,7 @@ Variant JsonCommon::ReadVariant(const tarnel_ustring& category, const tarnel_ust
   return value != nullptr ? *value : Variant();
 }
 
-bool JsonCommon::FileCanHold(const tarnel_ustring& text) {
-  return internal::CanNamePreference(text);
-}
+bool JsonCommon::FileCanHold(const tarnel_ustring& text) { return internal::FileCanHold(text); }
 
 namespace {
 
@@ -183,8 +181,8 @@ bool FileCanHoldAt(const Variant& value, unsigned depth) {
   }
 }
 
-// The text as the files hold it: up to its first U+0000, a lone surrogate as
-// U+FFFD.
+// The text as the files hold it: up to its first U+0000, an unpaired surrogate
+// as U+FFFD.
 tarnel_ustring TextAsFilesHoldIt(const tarnel_ustring& text) {
   std::string utf8;
   return json::internal::FromDocumentText(json::internal::ToDocumentText(text, utf8));

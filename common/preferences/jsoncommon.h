@@ -16,11 +16,11 @@
 // without writing.
 //
 // Memory, the saved file and the next load always agree. A file's names and
-// strings end at U+0000, and a file holds a lone surrogate as U+FFFD; so a
+// strings end at U+0000, and a file holds an unpaired surrogate as U+FFFD; so a
 // write whose category or name holds either returns false and stores nothing
 // (no saved file holds a member name twice), and a string value (also inside
 // vectors and maps, map keys included) is stored as the files hold it: cut
-// at U+0000, each lone surrogate as U+FFFD.
+// at U+0000, each unpaired surrogate as U+FFFD.
 //
 // The level maps, prefs_, are plain maps that a subclass may read and change
 // directly; reads always see what they hold. The typed reads call
@@ -175,7 +175,8 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
                                const tarnel::utils::Dictionary& values);
 
   // Returns whether the files can hold `text` as written: it holds no U+0000
-  // and no lone surrogate.
+  // and no unpaired surrogate. The one rule for every category and name, of
+  // both stores (internal::FileCanHold); here for subclasses.
   static bool FileCanHold(const tarnel_ustring& text);
   // Returns whether the files can hold every string of `value` as written,
   // map keys included.

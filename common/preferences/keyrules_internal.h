@@ -1,7 +1,9 @@
-// Which texts can name a preference, and which strings a domain file can
-// hold: what the files cannot hold as written is refused by the writes of
-// both stores and the flat defaults functions, so that memory and every file
-// agree.
+// Which texts the preference files can hold as written: what they cannot is
+// refused as a category or name by the writes of both stores and the flat
+// defaults functions, so that memory and every file agree. (String values
+// follow each store's own rule: the JSON-file store stores them as its files
+// hold them; the user-defaults writes refuse one with an unpaired surrogate,
+// utils::HasUnpairedSurrogate.)
 // Not installed; not part of the library's boundary.
 #ifndef COMMON_PREFERENCES_KEYRULES_INTERNAL_H_
 #define COMMON_PREFERENCES_KEYRULES_INTERNAL_H_
@@ -10,15 +12,11 @@
 
 namespace tarnel::prefs::internal {
 
-// Returns whether `text` can be a category or name: it holds no U+0000 (a
-// name ends there in many readers) and no lone surrogate (UTF-8 holds it as
-// U+FFFD, which makes two names one).
-bool CanNamePreference(const utils::tarnel_ustring& text);
-
-// Returns whether `text` holds a lone surrogate. A domain file can hold such a
-// string only in a form that strict readers reject, so string values that
-// hold one are refused by the user-defaults writes.
-bool HoldsLoneSurrogate(const utils::tarnel_ustring& text);
+// Returns whether the files can hold `text` as written, as a category or name
+// or as a string of the JSON files: it holds no U+0000 (a name ends there in
+// many readers) and no unpaired surrogate (UTF-8 holds it as U+FFFD, which
+// makes two names one).
+bool FileCanHold(const utils::tarnel_ustring& text);
 
 }  // namespace tarnel::prefs::internal
 

@@ -11,11 +11,11 @@
 // These functions ignore the facade and its override property list. With no
 // defaults object, reads return the default and writes false; ReadDefaultInt
 // and WriteDefaultInt then also print "User defaults not found\n" on standard
-// error. Writes do not synchronize. A location, category or name with a lone
-// surrogate, which the domain's file cannot hold as written, makes no key:
-// reads return the default and writes false, silently. A string value with a
-// lone surrogate is refused the same way; other values are kept as they are,
-// whatever characters they hold.
+// error. Writes do not synchronize. A location, category or name with an
+// unpaired surrogate, which the domain's file cannot hold as written, makes no
+// key: reads return the default and writes false, silently. A string value
+// with an unpaired surrogate is refused the same way; other values are kept as
+// they are, whatever characters they hold.
 //
 // REQUIRES: category, name and string arguments are non-null and
 // null-terminated UTF-16; calls do not overlap.

@@ -16,8 +16,8 @@ using platform::Object;
 using platform::UserDefaults;
 
 // Returns "location.category.name", or "category.name" when the location is
-// empty; nothing is escaped or trimmed. No key results from a text with a
-// lone surrogate, which the domain's file cannot hold as written.
+// empty; nothing is escaped or trimmed. No key results from a text with an
+// unpaired surrogate, which the domain's file cannot hold as written.
 std::optional<tarnel_ustring> KeyFromNames(const unsigned short* location,
                                            const unsigned short* category,
                                            const unsigned short* name) {
@@ -29,7 +29,7 @@ std::optional<tarnel_ustring> KeyFromNames(const unsigned short* location,
   key += tarnel_ustring(category);
   key += ".";
   key += tarnel_ustring(name);
-  if (!prefs::internal::CanNamePreference(key)) return std::nullopt;
+  if (!prefs::internal::FileCanHold(key)) return std::nullopt;
   return key;
 }
 
@@ -120,7 +120,7 @@ tarnel_ustring ReadDefaultString(const unsigned short* category, const unsigned 
 bool WriteDefaultString(const unsigned short* category, const unsigned short* name,
                         const unsigned short* value) {
   const tarnel_ustring string(value);
-  if (prefs::internal::HoldsLoneSurrogate(string)) return false;
+  if (utils::HasUnpairedSurrogate(string.units())) return false;
   const Object text = Object::StringWithUString(string);
   return WriteText(category, name, text, false);
 }

@@ -55,7 +55,7 @@ Object LoadObject(const tarnel_ustring& category, const tarnel_ustring& name) {
 // False when there are no standard defaults to write to, or the category or
 // name cannot name a preference.
 bool SaveObject(const tarnel_ustring& category, const tarnel_ustring& name, const Object& value) {
-  if (!internal::CanNamePreference(category) || !internal::CanNamePreference(name)) return false;
+  if (!internal::FileCanHold(category) || !internal::FileCanHold(name)) return false;
   UserDefaults* defaults = UserDefaults::StandardUserDefaults();
   if (defaults == nullptr) return false;
   Object dictionary = GetMutableCategoryDictionary(category);
@@ -184,7 +184,7 @@ bool PreferencesPlist::SaveDouble(const tarnel_ustring& category, const tarnel_u
 
 bool PreferencesPlist::SaveString(const tarnel_ustring& category, const tarnel_ustring& name,
                                   const tarnel_ustring& value) {
-  if (internal::HoldsLoneSurrogate(value)) return false;
+  if (utils::HasUnpairedSurrogate(value.units())) return false;
   return SaveObject(category, name, Object::StringWithUString(value));
 }
 

@@ -9,8 +9,8 @@
 // vectors are not kept. Keys are case-sensitive.
 //
 // The save primitives refuse, returning false and storing nothing in the
-// defaults, a category or name that holds U+0000 or a lone surrogate, and a
-// string value that holds a lone surrogate (which no strict reader of the
+// defaults, a category or name that holds U+0000 or an unpaired surrogate,
+// and a string value that holds an unpaired surrogate (which no strict reader of the
 // domain file accepts). The write that handed it over caches it all the same,
 // as PreferencesBase caches every value; it returns the primitive's false when
 // writing immediately. Other string values are kept as they are, whatever characters
