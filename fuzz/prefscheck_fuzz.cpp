@@ -53,14 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (shared_unparsable != ReportsUnparsable(report, priv)) {
     Finding("check judges the same text differently in the two files", report);
   }
-  if (shared_unparsable && !store.SharedUnreadable()) {
+  if (shared_unparsable && !store.SharedNotLoaded()) {
     Finding("check calls the text unparsable, but the store reads it", report);
   }
-  if (!shared_unparsable && store.SharedUnreadable() &&
+  if (!shared_unparsable && store.SharedNotLoaded() &&
       report.find("error: the top-level value is") == std::string::npos) {
     Finding("the store cannot read the text, but check parses it", report);
   }
-  if (store.SharedUnreadable() != store.PrivateUnreadable()) {
+  if (store.SharedNotLoaded() != store.PrivateNotLoaded()) {
     Finding("the store reads the same text as one file and not as the other", report);
   }
   return 0;

@@ -158,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   UserDefaults* defaults = UserDefaults::StandardUserDefaults();
   if (defaults == nullptr) Finding("no standard defaults for a plain identifier");
   // A first write and synchronize: the domain file then holds what the
-  // stand-in took from the input (nothing of an unreadable one) and the
+  // stand-in took from the input (nothing of a damaged one) and the
   // marker. Its top-level keys are the ones to look up.
   defaults->SetObjectForKey(Object::NumberWithInt(1), kMarker);
   if (!Synchronized(defaults, app_file)) return 0;

@@ -518,7 +518,7 @@ struct LinkWorld {
 // A link is followed only when it belongs to the writer, to root, or to the
 // owner of what it leads to (for a link to nothing: to whom the new file
 // would belong), in every folder. A refused link is neither written, read,
-// copied as unreadable, nor created through, and the write says why; the
+// copied as a damaged file, nor created through, and the write says why; the
 // allowed ones work as always.
 TEST(WriteStringToFile, LinksAreFollowedOnlyWhereTheirOwnerCouldGo) {
   CP_REQUIRE_ROOT();
@@ -562,7 +562,7 @@ TEST(WriteStringToFile, LinksAreFollowedOnlyWhereTheirOwnerCouldGo) {
                 return errno == EACCES ? 1 : 2;
               }),
               c.followed ? (existed ? 0 : 2) : 1);
-    // The copy of an unreadable file is not made from what the link refuses.
+    // The copy of a damaged file is not made from what the link refuses.
     EXPECT_EQ(as_writer([&] {
                 const FileResult kept = KeepUnreadableCopy("old", U(link));
                 return kept.ok() ? 0 : (kept.error == refused ? 1 : 2);

@@ -51,7 +51,7 @@ class Store : public JsonCommon {
     private_path_ = tarnel_ustring::FromUtf8(private_path);
     shared_path_ = tarnel_ustring::FromUtf8(shared_path);
   }
-  bool shared_unreadable() const { return shared_unreadable_; }
+  bool shared_not_loaded() const { return shared_not_loaded_; }
 };
 
 // The shared file's text with its timestamp replaced by "T".
@@ -453,7 +453,7 @@ TEST(PreferenceFiles, LastLoadErrorTellsWhatALoadCouldNotTake) {
 // there at any later look) is a missing file, not one that cannot be read:
 // no save keeps a copy of it, and the load reports nothing. Both at a load
 // and at the re-read of a save.
-TEST(PreferenceFiles, AFileThatAppearsWhileItIsReadIsNotUnreadable) {
+TEST(PreferenceFiles, AFileThatAppearsWhileItIsReadCountsAsMissing) {
   TempHome home;
   const std::string shared = home.File("shared.json");
   for (const bool at_load : {true, false}) {
@@ -475,7 +475,7 @@ TEST(PreferenceFiles, AFileThatAppearsWhileItIsReadIsNotUnreadable) {
       store->WriteInt("Mine", "n", 2);
       store->SavePreferences();
     }
-    EXPECT_FALSE(store->shared_unreadable());
+    EXPECT_FALSE(store->shared_not_loaded());
     EXPECT_EQ(store->LastLoadError().utf8(), "");
     EXPECT_EQ(store->LastSaveError().utf8(), "");
     EXPECT_FALSE(Exists(shared + ".unreadable"));

@@ -177,7 +177,7 @@ class FileStore : public JsonCommon {
     save_prefs_ = false;
     LoadPreferences();
   }
-  bool SharedUnparsable() const { return shared_unreadable_; }
+  bool SharedNotLoaded() const { return shared_not_loaded_; }
 };
 
 constexpr char kSharedText[] = R"({
@@ -586,7 +586,7 @@ TEST_F(PrefsTool, ForcedSetOverADamagedFileKeepsItsBytesAndCheckNamesTheCopy) {
   EXPECT_THAT(set.err, HasSubstr("its old bytes are kept in " + shared_ + ".unreadable"));
   EXPECT_EQ(ReadFile(shared_ + ".unreadable"), damaged);
   FileStore store(shared_, private_);
-  EXPECT_FALSE(store.SharedUnparsable());
+  EXPECT_FALSE(store.SharedNotLoaded());
   EXPECT_FALSE(store.ReadBool("Preferences", "AutoSave", true));
   EXPECT_EQ(store.ReadInt("Tool", "A", 0), 1);
 
@@ -768,7 +768,7 @@ TEST_F(PrefsTool, AsRootFollowsNoUserLinkToWhereTheUserCouldNotGo) {
     const Output o = std::string(command) == "set"
                          ? RunTool({"set", "Preferences", "AutoSaveFreq", "3"}, options)
                          : RunTool({"delete", "Both"}, options);
-    EXPECT_EQ(o.status, 3);  // the link makes the file unreadable
+    EXPECT_EQ(o.status, 3);  // the link makes the file one that cannot be read
     EXPECT_THAT(o.err, HasSubstr(folder + "/shared.json"));
     EXPECT_EQ(Snapshot(root_only), before);
     EXPECT_FALSE(Exists(root_only + "/daemon.json.lock"));
@@ -1171,7 +1171,7 @@ TEST_F(PrefsTool, ADamagedFileIsReplacedOnlyWhenForced) {
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(ReadFile(shared_ + ".unreadable"), damaged);
     FileStore store(shared_, private_);
-    EXPECT_FALSE(store.SharedUnparsable());
+    EXPECT_FALSE(store.SharedNotLoaded());
   }
   // A change to the other file needs no --force and leaves the damaged one be.
   WriteFile(shared_, damaged);
@@ -1189,7 +1189,7 @@ struct ScriptCase {
 
 // What scripts rely on: every new option (also after the command, with --
 // ending the options and a negative number staying a value) and each exit
-// status: 0 done, 1 not set, 2 usage, 3 a file unreadable or damaged, 4 a file
+// status: 0 done, 1 not set, 2 usage, 3 a file that cannot be read or is damaged, 4 a file
 // not writable, 5 refused.
 TEST_F(PrefsTool, OptionsAndExitStatusesForScripts) {
   const std::string damaged = home_.File("damaged.json");
@@ -1241,7 +1241,7 @@ TEST_F(PrefsTool, OptionsAndExitStatusesForScripts) {
        "does not parse, so nothing was changed"},
       {"damaged file on export", {"export", "--shared", damaged}, 3, "", "nothing was exported"},
       {"damaged file on check", {"check", "--shared", damaged}, 3, "", ""},
-      {"unreadable import", {"import", home_.File("missing.json")}, 3, "", "cannot read"},
+      {"import of a missing file", {"import", home_.File("missing.json")}, 3, "", "cannot read"},
       {"read-only file",
        {"set", "--shared", readonly, "Preferences", "AutoSave", "true"},
        4,

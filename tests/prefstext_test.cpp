@@ -276,7 +276,7 @@ TEST(StreamedFiles, MutatedFilesLoadAsTheDocumentModelLoadsThem) {
   static const char kBytes[] = "{}[]\",:\\ 0-1.e9tfnu\x00\xc3\xa9";
   std::mt19937 rng(3);
   int readable = 0;
-  int unreadable = 0;
+  int damaged = 0;
   for (int round = 0; round < 400; ++round) {
     std::string text = shared;
     DamageText(text, rng, std::string_view(kBytes, sizeof kBytes - 1));
@@ -285,11 +285,11 @@ TEST(StreamedFiles, MutatedFilesLoadAsTheDocumentModelLoadsThem) {
     LevelMaps ignored;
     std::uint64_t stamp = 0;
     ++(ModelLoad(text, kSharedForAllComputers, kShareLevelNone, ignored, stamp) ? readable
-                                                                                : unreadable);
+                                                                                : damaged);
   }
   // The damage leaves both kinds of file.
   EXPECT_GT(readable, 40);
-  EXPECT_GT(unreadable, 40);
+  EXPECT_GT(damaged, 40);
 }
 
 TEST(StreamedFiles, ValuesNestedTooDeepAreWrittenAsNullAsTheModelWritesThem) {

@@ -592,7 +592,7 @@ TEST(UserDefaultsFormat, DamagedFilesAreReadSafely) {
 
 // Damaged files read as empty domains; the first write keeps their bytes
 // beside them and never fails because of them.
-TEST_F(UserDefaultsTest, UnreadableFileIsKeptAsideBeforeItIsReplaced) {
+TEST_F(UserDefaultsTest, DamagedFileIsKeptAsideBeforeItIsReplaced) {
   const std::string damaged[] = {
       "not a property list",
       Xml("<dict><key>k</key><integer>1</integer>"),  // unfinished
@@ -958,7 +958,7 @@ TEST_F(UserDefaultsTest, CarriageReturnAndNegativeZeroAreWrittenAsXml) {
   EXPECT_EQ(ReadFile(DomainFile(kApp)).rfind("bplist00", 0), 0u);
 }
 
-TEST_F(UserDefaultsTest, UnreadableFileIsLeftAlone) {
+TEST_F(UserDefaultsTest, FileThatCannotBeReadIsLeftAlone) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   WriteFile(DomainFile(kApp), Xml("<dict><key>k</key><integer>1</integer></dict>"));
   ::chmod(DomainFile(kApp).c_str(), 0);

@@ -160,7 +160,7 @@ void NoteDifferences(const Object& before, const Object& after,
 // Notes in the domain why the file it read could not be taken, if so.
 void NoteRead(Domain& domain, const FileContent& content) {
   domain.read_error.clear();
-  if (content.state == FileState::kUnreadable) {
+  if (content.state == FileState::kDamaged) {
     domain.read_error = domain.path.utf8() +
                         " does not hold a property list dictionary. Nothing of it was read; the "
                         "next write keeps its bytes as " +
@@ -218,7 +218,7 @@ bool Flush(Domain& domain, bool note) {
     error = content.error;
     return false;
   }
-  if (content.state == FileState::kUnreadable) {
+  if (content.state == FileState::kDamaged) {
     if (utils::FileResult kept = utils::KeepUnreadableCopy(content.bytes, domain.path); !kept) {
       error = kept.error;
       return false;

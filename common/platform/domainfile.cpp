@@ -54,7 +54,7 @@ FileContent ReadDomainFile(const tarnel_ustring& path) {
   if (content.root.IsDictionary()) {
     content.state = FileState::kDictionary;
   } else {
-    content.state = FileState::kUnreadable;
+    content.state = FileState::kDamaged;
     content.bytes = std::move(bytes);
   }
   return content;

@@ -15,13 +15,14 @@
 
 namespace tarnel::platform::internal {
 
-enum class FileState { kMissing, kDictionary, kUnreadable, kIoError };
+// kDamaged: the bytes hold no dictionary; kIoError: they cannot be read.
+enum class FileState { kMissing, kDictionary, kDamaged, kIoError };
 
 // What a domain file held when it was read.
 struct FileContent {
   FileState state = FileState::kMissing;
   Object root;        // the top-level dictionary when state is kDictionary
-  std::string bytes;  // the file's bytes when state is kUnreadable
+  std::string bytes;  // the file's bytes when state is kDamaged
   std::string error;  // "cannot read PATH: REASON" when state is kIoError
 };
 
@@ -29,8 +30,8 @@ struct FileContent {
 // they hold none or break the limits of plistlimits_internal.h.
 Object ParseDictionary(std::string_view bytes);
 
-// Reads the file: missing (or empty), a dictionary, unreadable bytes, or a
-// read error.
+// Reads the file: missing (or empty), a dictionary, damaged bytes, or a read
+// error.
 FileContent ReadDomainFile(const tarnel_ustring& path);
 
 // Replaces the file by `root` (XML when FitsXml, else binary). Refuses, with

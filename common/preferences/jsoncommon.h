@@ -262,10 +262,12 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   tarnel_ustring shared_path_;   // the shared file (levels 1 to 6)
   tarnel_ustring private_path_;  // the private file (level 0)
   std::uint64_t timestamp_ = 0;  // "timestamp" of the shared file loaded last
-  // Set when a load found a file it could not read; the next save of that file
-  // keeps its bytes beside it as NAME.unreadable before replacing it.
-  bool shared_unreadable_ = false;
-  bool private_unreadable_ = false;
+  // Set while a file is there but nothing of it was loaded: its bytes cannot
+  // be read, or they do not parse. The next save of that file keeps its bytes
+  // beside it as NAME.unreadable before replacing it, and fails while they
+  // cannot be read.
+  bool shared_not_loaded_ = false;
+  bool private_not_loaded_ = false;
   // What LastSaveError returns.
   tarnel_ustring last_save_error_;
   // Why the last read of the private file [0] and of the shared file [1]

@@ -172,7 +172,7 @@ void JsonCommon::LoadSharedPreferences() {
   // one needless re-read at the next save, never a missed one.
   sync_->stamps[1].Take(shared_path_);
   const FileLoad load = LoadPrefsFile(shared_path_, kSharedForAllComputers, kShareLevelNone, true,
-                                      content, shared_unreadable_, load_errors_[1]);
+                                      content, shared_not_loaded_, load_errors_[1]);
   dirty_ = load == FileLoad::kEmpty;
   if (load != FileLoad::kRead) return;
   // The levels the file carries are replaced, and this store's pending
@@ -189,7 +189,7 @@ void JsonCommon::LoadPrivatePreferences() {
   sync_->stamps[0].Take(private_path_);
   // One file for both: it was loaded as the shared file, and no save writes it.
   if (SameFile(private_path_, shared_path_)) {
-    private_unreadable_ = false;
+    private_not_loaded_ = false;
     load_errors_[0] = private_path_.utf8() + " is the same file as the shared file " +
                       shared_path_.utf8() +
                       ". Only the shared levels were loaded from it, and no save writes either "
@@ -197,7 +197,7 @@ void JsonCommon::LoadPrivatePreferences() {
     return;
   }
   if (LoadPrefsFile(private_path_, kThisComputerOnly, kSharedForAllComputers, false, content,
-                    private_unreadable_, load_errors_[0]) == FileLoad::kRead) {
+                    private_not_loaded_, load_errors_[0]) == FileLoad::kRead) {
     if (content.levels[kThisComputerOnly]) sync_->Forget(kThisComputerOnly, kSharedForAllComputers);
     TakeLevels(content, *index_);
   }
@@ -289,7 +289,7 @@ utils::FileResult JsonCommon::SaveFileLocked(PrefsFile file,
   internal::WritePrefsText(std::as_const(prefs_), levels.first, levels.last,
                            shared ? std::optional(NowInMilliseconds()) : std::nullopt, text);
   utils::FileResult result = SaveFile(text, shared ? shared_path_ : private_path_,
-                                      shared ? shared_unreadable_ : private_unreadable_);
+                                      shared ? shared_not_loaded_ : private_not_loaded_);
   if (result.ok()) NoteFileWritten(file);
   return result;
 }
@@ -315,7 +315,7 @@ void JsonCommon::TakeInOutsideChanges(PrefsFile file, std::vector<ChangedPrefere
   internal::FileStamp& known = sync_->stamps[shared ? 1 : 0];
   if (known.Matches(path)) return;
   known.Take(path);  // before the read, as at a load
-  bool& unreadable = shared ? shared_unreadable_ : private_unreadable_;
+  bool& unreadable = shared ? shared_not_loaded_ : private_not_loaded_;
   std::string& error = load_errors_[shared ? 1 : 0];
   const FileLevels levels = LevelsOf(shared);
   // Missing, empty or not to be read: as at a load, memory stays.
@@ -354,7 +354,7 @@ void JsonCommon::TakeInOutsideChanges(PrefsFile file, std::vector<ChangedPrefere
   const internal::TextUpdate update =
       internal::UpdatePrefsText(bytes, levels.first, levels.last, shared, index_->ForUpdate(),
                                 content, changed ? &found : nullptr);
-  unreadable = update == internal::TextUpdate::kUnreadable;
+  unreadable = update == internal::TextUpdate::kDamaged;
   if (unreadable) error = ParseFailure(path);
   if (update == internal::TextUpdate::kOutOfOrder) {
     // A file edited by hand: read as a load reads it, then compared whole.

@@ -156,8 +156,8 @@ class TARNEL_EXPORT IPreferences {
   virtual std::uint64_t ReadTimestamp() = 0;
   // Reads the store's durable state into memory: the JSON-file store rebuilds
   // its key table and loads both files, replacing what the files carry (the
-  // user-defaults store does nothing). A missing or unreadable file loads
-  // nothing; this reports no error.
+  // user-defaults store does nothing). A file that is missing, cannot be read
+  // or does not parse loads nothing; this reports no error.
   virtual void LoadPreferences() = 0;
   // Writes what memory holds to the durable store, dirty or not (the
   // user-defaults store passes its cached writes on). For the JSON-file store

@@ -413,7 +413,7 @@ TextUpdate UpdatePrefsText(std::string& bytes, int first, int last, bool with_ti
   reader.Undo();
   if (changed != nullptr) changed->resize(reported);
   out.updated.fill(false);
-  return reader.out_of_order() ? TextUpdate::kOutOfOrder : TextUpdate::kUnreadable;
+  return reader.out_of_order() ? TextUpdate::kOutOfOrder : TextUpdate::kDamaged;
 }
 
 void WritePrefsText(const LevelMaps& prefs, int first, int last,

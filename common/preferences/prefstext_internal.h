@@ -41,13 +41,13 @@ struct FileContent {
                                  FileContent& out);
 
 // What UpdatePrefsText did.
-enum class TextUpdate { kUpdated, kUnreadable, kOutOfOrder };
+enum class TextUpdate { kUpdated, kDamaged, kOutOfOrder };
 
 // Makes each level first..last-1 of `prefs` whose member `bytes` holds as an
 // object what ReadPrefsText would read for it, changing only what differs
 // (the files come in the maps' order, so the maps are walked beside the text);
 // out.updated says which levels, out.timestamp the timestamp. Appends the
-// pairs whose values changed to `changed` when given. kUnreadable: as
+// pairs whose values changed to `changed` when given. kDamaged: as
 // ReadPrefsText's false. kOutOfOrder: the text holds keys out of the maps'
 // order or twice, which only ReadPrefsText reads as a load does. Either way
 // `prefs` and `changed` are left as they were.

@@ -1,6 +1,6 @@
 // The file that a name leads to, found by the one rule of symbolic links that
 // every file function follows: the atomic replace, the lock beside a file, the
-// read, the copy of an unreadable file, removal and new folders. Two names of
+// read, the copy of a damaged file, removal and new folders. Two names of
 // one file (a link and its target) then always lead to the same file, its lock
 // and its content.
 //

@@ -10,11 +10,11 @@
 
 namespace tarnel::utils {
 
-// Returns the whole file decoded from UTF-8; empty when missing or unreadable
-// (links followed as ReadBytesFromFile follows them).
+// Returns the whole file decoded from UTF-8; empty when it is missing or
+// cannot be read (links followed as ReadBytesFromFile follows them).
 TARNEL_EXPORT tarnel_ustring ReadStringFromFile(const tarnel_ustring& path);
-// Returns the whole file's bytes; false (and `out` empty) when missing or
-// unreadable. Symbolic links are followed as WriteBytesToFile follows them: a
+// Returns the whole file's bytes; false (and `out` empty) when it is missing
+// or cannot be read. Symbolic links are followed as WriteBytesToFile follows them: a
 // link that it would refuse is not read through either (errno EACCES), so that
 // no process reveals, through what it read, a file that the link's owner could
 // not read himself. On false, errno says why: ENOENT or ENOTDIR when nothing is

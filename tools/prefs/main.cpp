@@ -109,8 +109,8 @@ std::string WhereUnparsable(ToolStore& store, const Files& files, const std::str
 // Saves the files the change touched; on failure says so and returns kFailed.
 // A file that does not parse is replaced only when `force` is set.
 int Save(const Files& files, ToolStore& store, const std::string& command, bool force) {
-  const bool shared_unreadable = store.SharedUnreadable();
-  const bool private_unreadable = store.PrivateUnreadable();
+  const bool shared_unreadable = store.SharedNotLoaded();
+  const bool private_unreadable = store.PrivateNotLoaded();
   // (A file that gives no bytes at all, Save never replaces.)
   for (const auto& [refused, path] :
        {std::pair{shared_unreadable && !store.SharedReadFailed() && store.ChangesSharedFile(),
@@ -157,8 +157,8 @@ void WarnReadFailures(const Files& files, ToolStore& store) {
     }
   }
   for (const auto& [unparsable, path] :
-       {std::pair{store.SharedUnreadable() && !store.SharedReadFailed(), files.shared_path},
-        std::pair{store.PrivateUnreadable() && !store.PrivateReadFailed(), files.private_path}}) {
+       {std::pair{store.SharedNotLoaded() && !store.SharedReadFailed(), files.shared_path},
+        std::pair{store.PrivateNotLoaded() && !store.PrivateReadFailed(), files.private_path}}) {
     if (unparsable) {
       std::cerr << "prefs: warning: " << WhereUnparsable(store, files, path) << '\n'
                 << "prefs: warning: none of the values of " << path << " are seen\n";
@@ -169,8 +169,8 @@ void WarnReadFailures(const Files& files, ToolStore& store) {
 // Returns whether a file exists whose values the store does not see: it
 // cannot be read or does not parse.
 bool AFileIsUnseen(ToolStore& store) {
-  return store.SharedReadFailed() || store.PrivateReadFailed() || store.SharedUnreadable() ||
-         store.PrivateUnreadable();
+  return store.SharedReadFailed() || store.PrivateReadFailed() || store.SharedNotLoaded() ||
+         store.PrivateNotLoaded();
 }
 
 int RunGet(const Files& files, const Args& args) {
@@ -385,8 +385,8 @@ bool SameFile(const std::string& a, const std::string& b) {
 // The names of the levels of the files that the store does not see, quoted
 // and joined; empty when it sees both.
 std::string UnseenLevels(ToolStore& store) {
-  const bool shared = store.SharedReadFailed() || store.SharedUnreadable();
-  const bool priv = store.PrivateReadFailed() || store.PrivateUnreadable();
+  const bool shared = store.SharedReadFailed() || store.SharedNotLoaded();
+  const bool priv = store.PrivateReadFailed() || store.PrivateNotLoaded();
   std::string names;
   for (int level = kThisComputerOnly; level < kShareLevelNone; ++level) {
     if (level == kThisComputerOnly ? priv : shared) {

@@ -57,9 +57,10 @@ class ToolStore : public JsonCommon {
   // Returns the levels, other than the pair's own, that hold a value of it.
   std::vector<EShareLevel> OtherLevelsHolding(const tarnel_ustring& category,
                                               const tarnel_ustring& name);
-  // Returns whether the last load found the file unreadable.
-  bool SharedUnreadable() const { return shared_unreadable_; }
-  bool PrivateUnreadable() const { return private_unreadable_; }
+  // Returns whether the last load left the file out: it is there, but its
+  // bytes cannot be read (SharedReadFailed) or do not parse.
+  bool SharedNotLoaded() const { return shared_not_loaded_; }
+  bool PrivateNotLoaded() const { return private_not_loaded_; }
   // Returns whether the file exists but its bytes could not be read (no read
   // permission, a folder, a device); the store then saw it as missing.
   bool SharedReadFailed() const { return shared_read_failed_; }
