@@ -7,13 +7,20 @@
 // Levels 1..6 persist in the shared file, level 0 in the private file; memory
 // reaches disk only through SavePreferences, Synchronize or the destructor.
 //
-// Several processes may share the files. The store remembers which pairs and
-// categories it set or deleted since it last read or wrote each file. Saving
-// a file takes the file's lock (NAME.lock beside it), re-reads the file when
-// another process replaced it since then, puts the store's own changes on top
-// (its sets win, its deletions delete, the rest stays as the others left it),
-// writes the result and keeps it in memory. ReloadChangedFiles does the same
-// without writing.
+// Several processes may share the files, and the shared file may travel
+// between computers through a sync engine. The store keeps each file's levels
+// as it last read or wrote them: where memory differs, this process changed
+// something (through the store's operations or a subclass's direct edit of
+// prefs_). Saving a file takes the file's lock (NAME.lock beside it), re-reads
+// the file when another process replaced it since then, merges three ways per
+// pair (this process's changes win at a save; a deletion gives way to a
+// change it had not seen; the rest stays as the others left it), writes the
+// result and keeps it in memory. ReloadChangedFiles does the same without
+// writing. The changes this computer saved in the shared file stay pending,
+// with the values they replaced, in NAME.pending beside the private file until
+// a version from another computer shows them, so that a version that replaced
+// them without them (the later save of a sync engine) does not lose them. A
+// save writes a file only when memory differs from what the file holds.
 //
 // Keys and strings the files cannot hold as written are refused, so that
 // memory, the saved file and the next load always agree: a write whose
@@ -362,7 +369,12 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   // Re-reads the file when another process replaced it since this store last
   // read or wrote it, and merges as the class comment says. Appends what
   // changed to `changed` when given.
-  void TakeInOutsideChanges(PrefsFile file, std::vector<ChangedPreference>* changed);
+  // At a save (`saving`, the lock held), settled pending changes of the
+  // shared file also leave its base.
+  void TakeInOutsideChanges(PrefsFile file, std::vector<ChangedPreference>* changed, bool saving);
+  // Returns whether the file must be written: memory differs from what it
+  // held when last read or written, or it is missing or could not be read.
+  bool DiffersFromFile(PrefsFile file) const;
   // Creates the file's folder, takes its lock and saves it.
   utils::FileResult LockAndSave(PrefsFile file, std::vector<ChangedPreference>& changed);
   // The file was just written from memory.

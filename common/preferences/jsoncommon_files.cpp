@@ -85,6 +85,26 @@ FileLevels LevelsOf(bool shared) {
                 : FileLevels{kThisComputerOnly, kSharedForAllComputers};
 }
 
+// Reads the shared base again when its file changed since it was last read
+// or written.
+void RefreshBase(internal::SyncState& sync, const tarnel_ustring& private_path) {
+  const tarnel_ustring path = internal::SharedBasePath(private_path);
+  if (path.empty() || sync.base_stamp.Matches(path)) return;
+  sync.base_stamp.Take(path);
+  sync.base = internal::ReadSharedBase(path);
+}
+
+// Keeps `base` as the shared base, in memory and in its file.
+void SaveBase(internal::SyncState& sync, internal::SharedBase base,
+              const tarnel_ustring& private_path) {
+  sync.base = std::move(base);
+  const tarnel_ustring path = internal::SharedBasePath(private_path);
+  if (path.empty()) return;
+  // A base that cannot be written stays in memory; the private file beside
+  // it then fails to be written too, and says why.
+  if (internal::WriteSharedBase(sync.base, path).ok()) sync.base_stamp.Take(path);
+}
+
 std::uint64_t NowInMilliseconds() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   return static_cast<std::uint64_t>(
@@ -109,22 +129,46 @@ void JsonCommon::LoadSharedPreferences() {
   const FileLoad load = LoadPrefsFile(shared_path_, kSharedForAllComputers, kShareLevelNone, true,
                                       content, shared_unreadable_);
   dirty_ = load == FileLoad::kEmpty;
+  sync_->present[1] = load != FileLoad::kEmpty;
   if (load != FileLoad::kRead) return;
-  // The levels the file carries are replaced, and this store's pending
+  // The levels the file carries are replaced, and this store's unsaved
   // changes in them with them.
+  sync_->replaced[1].clear();
   for (int level = kSharedForAllComputers; level < kShareLevelNone; ++level) {
-    if (content.levels[level]) sync_->Forget(level, level + 1);
+    if (content.levels[level]) sync_->known[level] = *content.levels[level];
   }
   TakeLevels(content, prefs_);
   if (content.timestamp) timestamp_ = *content.timestamp;
+  sync_->known_time = content.timestamp;
+  // This computer's saved changes that the file lacks (another computer's
+  // version replaced it meanwhile) go on top again, to be saved.
+  RefreshBase(*sync_, private_path_);
+  for (int level = kSharedForAllComputers; level < kShareLevelNone; ++level) {
+    const internal::LevelPending& pending = sync_->base.levels[level];
+    if (pending.empty() || !content.levels[level]) continue;
+    LevelMap& mine = prefs_[level];
+    internal::ApplyPendingValues(pending, mine);
+    const internal::LevelPending own = internal::PendingOf(pending, mine, {});
+    const internal::MergeOutcome outcome = internal::MergeLevel(
+        own, mine, {*sync_->known[level], content.timestamp.value_or(0), false});
+    internal::ApplyOutcome(outcome, mine);
+    sync_->adopted[level].clear();
+    internal::NoteAdopted(own, mine, *sync_->known[level], sync_->adopted[level]);
+    if (!(mine == *sync_->known[level])) dirty_ = true;
+  }
 }
 
 void JsonCommon::LoadPrivatePreferences() {
   internal::FileContent content;
   sync_->stamps[0].Take(private_path_);
-  if (LoadPrefsFile(private_path_, kThisComputerOnly, kSharedForAllComputers, false, content,
-                    private_unreadable_) == FileLoad::kRead) {
-    if (content.levels[kThisComputerOnly]) sync_->Forget(kThisComputerOnly, kSharedForAllComputers);
+  const FileLoad load = LoadPrefsFile(private_path_, kThisComputerOnly, kSharedForAllComputers,
+                                      false, content, private_unreadable_);
+  sync_->present[0] = load != FileLoad::kEmpty;
+  if (load == FileLoad::kRead) {
+    sync_->replaced[0].clear();
+    if (content.levels[kThisComputerOnly]) {
+      sync_->known[kThisComputerOnly] = *content.levels[kThisComputerOnly];
+    }
     TakeLevels(content, prefs_);
   }
 }
@@ -169,8 +213,27 @@ utils::FileResult JsonCommon::CreateFolderFor(PrefsFile file) {
   return utils::CreateFolders(tarnel_ustring::FromUtf8(utils::DirName(path.utf8())));
 }
 
+bool JsonCommon::DiffersFromFile(PrefsFile file) const {
+  const bool shared = file == PrefsFile::kShared;
+  if (shared ? shared_unreadable_ : private_unreadable_) return true;
+  if (!sync_->present[shared ? 1 : 0]) return true;
+  const FileLevels levels = LevelsOf(shared);
+  for (int level = levels.first; level < levels.last; ++level) {
+    const std::optional<LevelMap>& known = sync_->known[level];
+    if (!known || !(*known == std::as_const(prefs_)[level])) return true;
+  }
+  return false;
+}
+
 utils::FileResult JsonCommon::LockAndSave(PrefsFile file, std::vector<ChangedPreference>& changed) {
   const tarnel_ustring& path = file == PrefsFile::kShared ? shared_path_ : private_path_;
+  // A file that still is as this store left it, and that memory does not
+  // differ from, is not written again: a save that changes nothing writes
+  // nothing, and leaves the file, its inode and its times alone.
+  if (!path.empty() && sync_->stamps[file == PrefsFile::kShared ? 1 : 0].Matches(path) &&
+      !DiffersFromFile(file)) {
+    return {};
+  }
   // What changed is worked out only for someone who listens.
   std::vector<ChangedPreference>* report =
       on_outside_changes_ && internal::HaveChangeListeners() ? &changed : nullptr;
@@ -187,97 +250,125 @@ utils::FileResult JsonCommon::LockAndSave(PrefsFile file, std::vector<ChangedPre
 utils::FileResult JsonCommon::SaveFileLocked(PrefsFile file,
                                              std::vector<ChangedPreference>* changed) {
   const bool shared = file == PrefsFile::kShared;
-  TakeInOutsideChanges(file, changed);
+  TakeInOutsideChanges(file, changed, true);
+  if (!DiffersFromFile(file)) return {};
   const FileLevels levels = LevelsOf(shared);
+  const std::uint64_t now = NowInMilliseconds();
+  // What this save changes becomes pending until a version from outside
+  // shows it. The base is written once the file is in place (a crash between
+  // the two leaves this save's values in the file, and in the engine's
+  // conflict copy should another computer's version replace it).
+  internal::SharedBase base;
+  if (shared) {
+    RefreshBase(*sync_, private_path_);
+    base = sync_->base;
+    for (int level = levels.first; level < levels.last; ++level) {
+      const std::optional<LevelMap>& known = sync_->known[level];
+      internal::LevelPending changes = internal::ChangesSince(
+          known ? &*known : nullptr, std::as_const(prefs_)[level], sync_->replaced[1], now);
+      internal::DropAdopted(sync_->adopted[level], changes);
+      internal::AddChanges(changes, base.levels[level]);
+    }
+    base.NoteWritten(now);
+  }
   std::string text;
   internal::WritePrefsText(std::as_const(prefs_), levels.first, levels.last,
-                           shared ? std::optional(NowInMilliseconds()) : std::nullopt, text);
+                           shared ? std::optional(now) : std::nullopt, text);
   utils::FileResult result = SaveFile(text, shared ? shared_path_ : private_path_,
                                       shared ? shared_unreadable_ : private_unreadable_);
-  if (result.ok()) NoteFileWritten(file);
+  if (!result.ok()) return result;
+  NoteFileWritten(file);
+  if (shared) {
+    sync_->known_time = now;
+    SaveBase(*sync_, std::move(base), private_path_);
+  }
   return result;
 }
 
 std::vector<ChangedPreference> JsonCommon::ReloadChangedFiles() {
   std::vector<ChangedPreference> changed;
-  TakeInOutsideChanges(PrefsFile::kShared, &changed);
-  TakeInOutsideChanges(PrefsFile::kPrivate, &changed);
+  TakeInOutsideChanges(PrefsFile::kShared, &changed, false);
+  TakeInOutsideChanges(PrefsFile::kPrivate, &changed, false);
   if (!changed.empty() && on_outside_changes_) on_outside_changes_(changed);
   return changed;
 }
 
-void JsonCommon::TakeInOutsideChanges(PrefsFile file, std::vector<ChangedPreference>* changed) {
+void JsonCommon::TakeInOutsideChanges(PrefsFile file, std::vector<ChangedPreference>* changed,
+                                      bool saving) {
   const bool shared = file == PrefsFile::kShared;
+  const int f = shared ? 1 : 0;
   const tarnel_ustring& path = shared ? shared_path_ : private_path_;
-  internal::FileStamp& known = sync_->stamps[shared ? 1 : 0];
-  if (known.Matches(path)) return;
-  known.Take(path);  // before the read, as at a load
-  bool& unreadable = shared ? shared_unreadable_ : private_unreadable_;
+  internal::FileStamp& stamp = sync_->stamps[f];
   const FileLevels levels = LevelsOf(shared);
-  // Missing, empty or not to be read: as at a load, memory stays.
-  std::string bytes;
-  if (!utils::ReadBytesFromFile(path, bytes)) {
-    unreadable = utils::FileExists(path);
-    return;
-  }
-  if (bytes.empty()) {
-    unreadable = false;
-    return;
+  internal::FileContent content;
+  if (stamp.Matches(path)) {
+    // The file is as last read or written. Another process of this computer
+    // that saved the shared file writes its base just after it: a base that
+    // changed since is merged again with the file as it was read.
+    if (!shared || sync_->base_stamp.Matches(internal::SharedBasePath(private_path_))) return;
+    for (int level = levels.first; level < levels.last; ++level)
+      content.levels[level] = sync_->known[level];
+    content.timestamp = sync_->known_time;
+  } else {
+    stamp.Take(path);  // before the read, as at a load
+    bool& unreadable = shared ? shared_unreadable_ : private_unreadable_;
+    // Missing, empty, not to be read or not parsed: as at a load, memory stays.
+    const FileLoad load =
+        LoadPrefsFile(path, levels.first, levels.last, shared, content, unreadable);
+    sync_->present[f] = load != FileLoad::kEmpty;
+    if (load != FileLoad::kRead) return;
   }
 
-  // This store's own changes, their values set aside, go on top of what the
-  // file holds now. A level map that was changed directly may have lost nodes
-  // the record of own changes points to: those are forgotten first.
+  // Memory against what the file holds now, per pair, with the value each of
+  // this computer's changes replaced as its base: the changes since the file
+  // was last read or written (found by comparing with what it held then, so
+  // that a subclass's direct edits count too) and, for the shared file, the
+  // saved ones no version from outside has shown yet.
+  if (shared) RefreshBase(*sync_, private_path_);
+  const bool outside = shared && !(content.timestamp && sync_->base.Wrote(*content.timestamp));
+  internal::SharedBase base = shared ? sync_->base : internal::SharedBase();
+  const std::uint64_t now = NowInMilliseconds();
   for (int level = levels.first; level < levels.last; ++level) {
-    if (prefs_.TakeHandedOut(level)) sync_->ForgetNodesNotIn(level, std::as_const(prefs_)[level]);
-  }
-  std::array<internal::LevelChanges, kShareLevelNone> own = sync_->Take(levels.first, levels.last);
-  internal::LevelMaps own_values;
-  for (int level = levels.first; level < levels.last; ++level) {
-    internal::KeepOwnValues(own[level], std::as_const(prefs_)[level], own_values[level]);
-  }
-  // The level maps are changed in place where the file differs, which costs
-  // far less than building them anew. (Taking the maps so marks the value
-  // index of every level for a rebuild from them at its next use.)
-  internal::FileContent content;
-  std::vector<ChangedPreference> found;
-  const internal::TextUpdate update =
-      internal::UpdatePrefsText(bytes, levels.first, levels.last, shared, prefs_.ForUpdate(),
-                                content, changed ? &found : nullptr);
-  unreadable = update == internal::TextUpdate::kUnreadable;
-  if (update == internal::TextUpdate::kOutOfOrder) {
-    // A file edited by hand: read as a load reads it, then compared whole.
-    content = internal::FileContent();
-    if (LoadPrefsFile(path, levels.first, levels.last, shared, content, unreadable) ==
-        FileLoad::kRead) {
-      for (int level = levels.first; level < levels.last; ++level) {
-        if (!content.levels[level]) continue;
-        LevelMap& fresh = *content.levels[level];
-        if (changed != nullptr) {
-          internal::DiffLevel(level, std::as_const(prefs_)[level], fresh, found);
-        }
-        prefs_.Replace(level, std::move(fresh));
-        content.updated[level] = true;
+    if (!content.levels[level]) continue;
+    const LevelMap& mine = std::as_const(prefs_)[level];
+    const std::optional<LevelMap>& known = sync_->known[level];
+    internal::LevelPending pending =
+        internal::ChangesSince(known ? &*known : nullptr, mine, sync_->replaced[f], now);
+    if (shared) {
+      internal::DropAdopted(sync_->adopted[level], pending);
+      pending = internal::PendingOf(base.levels[level], mine, std::move(pending));
+    }
+    const internal::MergeOutcome outcome = internal::MergeLevel(
+        pending, mine, {*content.levels[level], content.timestamp.value_or(0), false});
+    if (!outcome.changed_categories.empty()) internal::ApplyOutcome(outcome, prefs_[level]);
+    if (changed != nullptr) {
+      for (const auto& [category, name] : outcome.changed) {
+        changed->push_back({static_cast<EShareLevel>(level), category, name});
       }
-    } else {
-      content = internal::FileContent();  // nothing of it is taken
     }
-  }
-  for (int level = levels.first; level < levels.last; ++level) {
-    if (content.updated[level]) {
-      internal::ApplyOwnChanges(own[level], own_values[level], prefs_.ForUpdate(level));
+    if (outside) internal::DropSettled(outcome.settled, base.levels[level]);
+    if (shared) {
+      sync_->adopted[level].clear();
+      internal::NoteAdopted(pending, std::as_const(prefs_)[level], *content.levels[level],
+                            sync_->adopted[level]);
     }
-    sync_->Restore(level, own[level], std::as_const(prefs_)[level]);
+    sync_->known[level] = std::move(content.levels[level]);
   }
-  if (unreadable) return;
+  // Settled changes leave the base at a save, which holds the lock.
+  if (shared && saving && !(base == sync_->base)) SaveBase(*sync_, std::move(base), private_path_);
+  if (shared) sync_->known_time = content.timestamp;
   if (shared && content.timestamp) timestamp_ = *content.timestamp;
-  if (changed != nullptr) internal::AppendOutsideChanges(own, found, *changed);
 }
 
 void JsonCommon::NoteFileWritten(PrefsFile file) {
   const bool shared = file == PrefsFile::kShared;
   const FileLevels levels = LevelsOf(shared);
-  sync_->Forget(levels.first, levels.last);
+  for (int level = levels.first; level < levels.last; ++level) {
+    sync_->known[level] = std::as_const(prefs_)[level];
+    sync_->adopted[level].clear();
+  }
+  sync_->replaced[shared ? 1 : 0].clear();
+  sync_->present[shared ? 1 : 0] = true;
   sync_->stamps[shared ? 1 : 0].Take(shared ? shared_path_ : private_path_);
 }
 

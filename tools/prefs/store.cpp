@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/json/document.h"
+#include "common/preferences/jsoncommon_sync_internal.h"
 #include "common/preferences/levelnames_internal.h"
 #include "common/utils/filelock_internal.h"
 #include "common/utils/fileutils.h"
@@ -107,6 +108,12 @@ ToolStore::SaveResult ToolStore::Save() {
     result.error = "cannot read " + shared_path_.utf8();
     return result;
   }
+  // And the shared file's pending changes beside the private file, which the
+  // shared write adds to.
+  const tarnel_ustring base_path = internal::SharedBasePath(private_path_);
+  std::string old_base;
+  const bool had_base =
+      shared && priv && !base_path.empty() && utils::ReadBytesFromFile(base_path, old_base);
   if (shared) {
     const utils::FileResult written = SaveFileLocked(PrefsFile::kShared);
     if (!written.ok()) {
@@ -120,8 +127,11 @@ ToolStore::SaveResult ToolStore::Save() {
     if (!written.ok()) {
       result.error = written.error;
       if (result.shared_written) {
-        const bool restored = had_shared ? utils::WriteBytesToFile(old_shared, shared_path_).ok()
-                                         : utils::RemoveFileIfExists(shared_path_);
+        const bool restored =
+            (had_shared ? utils::WriteBytesToFile(old_shared, shared_path_).ok()
+                        : utils::RemoveFileIfExists(shared_path_)) &&
+            (had_base ? utils::WriteBytesToFile(old_base, base_path).ok()
+                      : base_path.empty() || utils::RemoveFileIfExists(base_path));
         result.shared_written = !restored;
         if (!restored) {
           result.error += "; " + shared_path_.utf8() +
