@@ -23,26 +23,9 @@
 #include <vector>
 
 #include "common/preferences/jsoncommon.h"
+#include "common/preferences/mergerule_internal.h"
 
 namespace tarnel::prefs::internal {
-
-// The side a unit takes.
-enum class Side { kOurs, kTheirs };
-
-// Decides one unit. `base` is the value our pending change replaced, or
-// nullptr when ours holds no pending change of the unit (then `without_base`
-// wins); `both_changed` wins when both sides changed it to different values.
-// A missing value (nullopt) is a deletion. `same` compares two values.
-template <typename T, typename Same>
-Side MergeUnit(const std::optional<T>* base, const std::optional<T>& ours,
-               const std::optional<T>& theirs, Side without_base, Side both_changed, Same same) {
-  if (base == nullptr) return without_base;
-  if (same(ours, theirs) || same(theirs, *base)) return Side::kOurs;
-  if (same(ours, *base)) return Side::kTheirs;
-  if (!ours.has_value()) return Side::kTheirs;  // deleted here, changed there
-  if (!theirs.has_value()) return Side::kOurs;
-  return both_changed;
-}
 
 // A pending change of this computer to one unit: the value it replaced
 // (`before`, the unit's base), the value it set (`after`; nullopt: deleted),
