@@ -311,6 +311,21 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   // any level, whether or not reads look there.
   std::vector<ChangedPreference> ReloadChangedFiles();
 
+  // A conflict copy of the shared file that a sync engine left beside it, as
+  // the last load, reload or save that looked found it. A copy that parses is
+  // taken in as the other side of a merge in which this computer's pending
+  // changes count as ours and the file in place decides every other pair (the
+  // computer whose changes the copy holds has them pending and saves them
+  // again); the save that follows moves it into NAME.conflicts beside the
+  // private file. A copy that does not parse is left alone.
+  struct ConflictCopy {
+    tarnel_ustring path;                     // where it lies, beside the shared file
+    bool readable = false;                   // whether it parsed
+    std::vector<ChangedPreference> changes;  // what taking it in changed in memory
+  };
+  // Returns the conflict copies found last.
+  const std::vector<ConflictCopy>& ConflictCopies() const;
+
  protected:
   // One of the store's two files.
   enum class PrefsFile { kPrivate = 0, kShared = 1 };
@@ -372,6 +387,9 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   // At a save (`saving`, the lock held), settled pending changes of the
   // shared file also leave its base.
   void TakeInOutsideChanges(PrefsFile file, std::vector<ChangedPreference>* changed, bool saving);
+  // Looks for conflict copies of the shared file and takes in those that
+  // parse (ConflictCopy); appends what they changed to `changed` when given.
+  void TakeInConflictCopies(std::vector<ChangedPreference>* changed);
   // Returns whether the file must be written: memory differs from what it
   // held when last read or written, or it is missing or could not be read.
   bool DiffersFromFile(PrefsFile file) const;

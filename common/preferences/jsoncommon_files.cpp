@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/preferences/changenotify_internal.h"
+#include "common/preferences/conflictcopies_internal.h"
 #include "common/preferences/jsoncommon.h"
 #include "common/preferences/jsoncommon_sync_internal.h"
 #include "common/preferences/prefstext_internal.h"
@@ -85,6 +86,20 @@ FileLevels LevelsOf(bool shared) {
                 : FileLevels{kThisComputerOnly, kSharedForAllComputers};
 }
 
+tarnel_ustring FolderOf(const tarnel_ustring& path) {
+  return tarnel_ustring::FromUtf8(utils::DirName(path.utf8()));
+}
+
+// Moves the conflict copies taken in out of the synced folder, once a save
+// holds what they gave; one that cannot be moved stays for the next save.
+void MoveConflictCopiesAside(internal::SyncState& sync, const tarnel_ustring& private_path) {
+  const std::string folder = internal::ConflictFolder(private_path.utf8());
+  if (folder.empty()) return;
+  for (const JsonCommon::ConflictCopy& copy : sync.copies) {
+    if (copy.readable) internal::MoveConflictCopy(copy.path.utf8(), folder);
+  }
+}
+
 // Reads the shared base again when its file changed since it was last read
 // or written.
 void RefreshBase(internal::SyncState& sync, const tarnel_ustring& private_path) {
@@ -154,7 +169,14 @@ void JsonCommon::LoadSharedPreferences() {
     internal::ApplyOutcome(outcome, mine);
     sync_->adopted[level].clear();
     internal::NoteAdopted(own, mine, *sync_->known[level], sync_->adopted[level]);
-    if (!(mine == *sync_->known[level])) dirty_ = true;
+  }
+  TakeInConflictCopies(nullptr);
+  // Pending changes or conflict copies that gave memory what the file lacks
+  // are to be saved.
+  for (int level = kSharedForAllComputers; level < kShareLevelNone; ++level) {
+    if (content.levels[level] && !(std::as_const(prefs_)[level] == *sync_->known[level])) {
+      dirty_ = true;
+    }
   }
 }
 
@@ -231,7 +253,8 @@ utils::FileResult JsonCommon::LockAndSave(PrefsFile file, std::vector<ChangedPre
   // differ from, is not written again: a save that changes nothing writes
   // nothing, and leaves the file, its inode and its times alone.
   if (!path.empty() && sync_->stamps[file == PrefsFile::kShared ? 1 : 0].Matches(path) &&
-      !DiffersFromFile(file)) {
+      !DiffersFromFile(file) &&
+      (file == PrefsFile::kPrivate || sync_->folder_stamp.Matches(FolderOf(shared_path_)))) {
     return {};
   }
   // What changed is worked out only for someone who listens.
@@ -251,7 +274,11 @@ utils::FileResult JsonCommon::SaveFileLocked(PrefsFile file,
                                              std::vector<ChangedPreference>* changed) {
   const bool shared = file == PrefsFile::kShared;
   TakeInOutsideChanges(file, changed, true);
-  if (!DiffersFromFile(file)) return {};
+  if (shared) TakeInConflictCopies(changed);
+  if (!DiffersFromFile(file)) {
+    if (shared) MoveConflictCopiesAside(*sync_, private_path_);
+    return {};
+  }
   const FileLevels levels = LevelsOf(shared);
   const std::uint64_t now = NowInMilliseconds();
   // What this save changes becomes pending until a version from outside
@@ -281,6 +308,7 @@ utils::FileResult JsonCommon::SaveFileLocked(PrefsFile file,
   if (shared) {
     sync_->known_time = now;
     SaveBase(*sync_, std::move(base), private_path_);
+    MoveConflictCopiesAside(*sync_, private_path_);
   }
   return result;
 }
@@ -301,6 +329,10 @@ void JsonCommon::TakeInOutsideChanges(PrefsFile file, std::vector<ChangedPrefere
   internal::FileStamp& stamp = sync_->stamps[f];
   const FileLevels levels = LevelsOf(shared);
   internal::FileContent content;
+  // Conflict copies are looked for when the folder changed.
+  if (shared && !saving && !sync_->folder_stamp.Matches(FolderOf(shared_path_))) {
+    TakeInConflictCopies(changed);
+  }
   if (stamp.Matches(path)) {
     // The file is as last read or written. Another process of this computer
     // that saved the shared file writes its base just after it: a base that
@@ -370,6 +402,50 @@ void JsonCommon::NoteFileWritten(PrefsFile file) {
   sync_->replaced[shared ? 1 : 0].clear();
   sync_->present[shared ? 1 : 0] = true;
   sync_->stamps[shared ? 1 : 0].Take(shared ? shared_path_ : private_path_);
+  if (shared) sync_->folder_stamp.Take(FolderOf(shared_path_));
+}
+
+const std::vector<JsonCommon::ConflictCopy>& JsonCommon::ConflictCopies() const {
+  return sync_->copies;
+}
+
+void JsonCommon::TakeInConflictCopies(std::vector<ChangedPreference>* changed) {
+  sync_->copies.clear();
+  if (shared_path_.empty()) return;
+  sync_->folder_stamp.Take(FolderOf(shared_path_));
+  const std::vector<std::string> found = internal::FindConflictCopies(shared_path_.utf8());
+  if (found.empty()) return;
+  RefreshBase(*sync_, private_path_);
+  const std::uint64_t now = NowInMilliseconds();
+  for (const std::string& path : found) {
+    ConflictCopy& copy = sync_->copies.emplace_back();
+    copy.path = tarnel_ustring::FromUtf8(path);
+    internal::FileContent content;
+    bool unreadable = false;
+    if (LoadPrefsFile(copy.path, kSharedForAllComputers, kShareLevelNone, true, content,
+                      unreadable) != FileLoad::kRead) {
+      continue;  // left alone
+    }
+    copy.readable = true;
+    for (int level = kSharedForAllComputers; level < kShareLevelNone; ++level) {
+      if (!content.levels[level]) continue;
+      const LevelMap& mine = std::as_const(prefs_)[level];
+      const std::optional<LevelMap>& known = sync_->known[level];
+      internal::LevelPending pending =
+          internal::ChangesSince(known ? &*known : nullptr, mine, sync_->replaced[1], now);
+      internal::DropAdopted(sync_->adopted[level], pending);
+      pending = internal::PendingOf(sync_->base.levels[level], mine, std::move(pending));
+      const internal::MergeOutcome outcome = internal::MergeLevel(
+          pending, mine, {*content.levels[level], content.timestamp.value_or(0), true});
+      if (outcome.changed_categories.empty()) continue;
+      internal::ApplyOutcome(outcome, prefs_[level]);
+      for (const auto& [category, name] : outcome.changed) {
+        copy.changes.push_back({static_cast<EShareLevel>(level), category, name});
+      }
+    }
+    if (changed != nullptr)
+      changed->insert(changed->end(), copy.changes.begin(), copy.changes.end());
+  }
 }
 
 }  // namespace tarnel::prefs

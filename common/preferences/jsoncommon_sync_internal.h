@@ -129,6 +129,9 @@ class SyncState {
   std::array<std::set<tarnel_ustring, Compare>, 2> replaced;
   // How each file was found at its last read or write.
   std::array<FileStamp, 2> stamps;
+  // The conflict copies found last, and the shared file's folder then.
+  std::vector<JsonCommon::ConflictCopy> copies;
+  FileStamp folder_stamp;
   // The shared base as last read or written, and its file then.
   SharedBase base;
   FileStamp base_stamp;
