@@ -107,6 +107,9 @@ void RefreshBase(internal::SyncState& sync, const tarnel_ustring& private_path) 
   if (path.empty() || sync.base_stamp.Matches(path)) return;
   sync.base_stamp.Take(path);
   sync.base = internal::ReadSharedBase(path);
+  for (int level = kSharedForAllComputers; level < kShareLevelNone; ++level) {
+    internal::DropMatching(sync.to_drop[level], sync.base.levels[level]);
+  }
 }
 
 // Keeps `base` as the shared base, in memory and in its file.
@@ -117,7 +120,10 @@ void SaveBase(internal::SyncState& sync, internal::SharedBase base,
   if (path.empty()) return;
   // A base that cannot be written stays in memory; the private file beside
   // it then fails to be written too, and says why.
-  if (internal::WriteSharedBase(sync.base, path).ok()) sync.base_stamp.Take(path);
+  if (internal::WriteSharedBase(sync.base, path).ok()) {
+    sync.base_stamp.Take(path);
+    for (internal::LevelPending& gone : sync.to_drop) gone.clear();
+  }
 }
 
 std::uint64_t NowInMilliseconds() {
@@ -378,7 +384,11 @@ void JsonCommon::TakeInOutsideChanges(PrefsFile file, std::vector<ChangedPrefere
         changed->push_back({static_cast<EShareLevel>(level), category, name});
       }
     }
-    if (outside) internal::DropSettled(outcome.settled, base.levels[level]);
+    if (outside) {
+      // Kept out of the base from now on, in its file at the next save.
+      internal::NoteSettled(outcome.settled, base.levels[level], sync_->to_drop[level]);
+      internal::DropSettled(outcome.settled, base.levels[level]);
+    }
     if (shared) {
       sync_->adopted[level].clear();
       internal::NoteAdopted(pending, std::as_const(prefs_)[level], *content.levels[level],
@@ -386,8 +396,12 @@ void JsonCommon::TakeInOutsideChanges(PrefsFile file, std::vector<ChangedPrefere
     }
     sync_->known[level] = std::move(content.levels[level]);
   }
-  // Settled changes leave the base at a save, which holds the lock.
-  if (shared && saving && !(base == sync_->base)) SaveBase(*sync_, std::move(base), private_path_);
+  // Settled changes leave the base's file at a save, which holds the lock.
+  if (shared && saving && !(base == sync_->base)) {
+    SaveBase(*sync_, std::move(base), private_path_);
+  } else if (shared) {
+    sync_->base = std::move(base);
+  }
   if (shared) sync_->known_time = content.timestamp;
   if (shared && content.timestamp) timestamp_ = *content.timestamp;
 }
@@ -437,10 +451,25 @@ void JsonCommon::TakeInConflictCopies(std::vector<ChangedPreference>* changed) {
       pending = internal::PendingOf(sync_->base.levels[level], mine, std::move(pending));
       const internal::MergeOutcome outcome = internal::MergeLevel(
           pending, mine, {*content.levels[level], content.timestamp.value_or(0), true});
+      // A pending change the copy's later value won over is settled; the
+      // value taken from it is no change of this store's own.
+      std::vector<internal::Settled> won;
+      for (const internal::Settled& one : outcome.settled) {
+        if (one.theirs_won) won.push_back(one);
+      }
+      internal::NoteSettled(won, sync_->base.levels[level], sync_->to_drop[level]);
+      internal::DropSettled(won, sync_->base.levels[level]);
       if (outcome.changed_categories.empty()) continue;
       internal::ApplyOutcome(outcome, prefs_[level]);
       for (const auto& [category, name] : outcome.changed) {
         copy.changes.push_back({static_cast<EShareLevel>(level), category, name});
+        const auto cat = outcome.result.find(category);
+        const auto entry = cat != outcome.result.end() ? cat->second.find(name)
+                                                       : JsonCommon::NameMap::const_iterator();
+        internal::Pending<Variant>& taken = sync_->adopted[level][category].names[name];
+        taken.after = cat != outcome.result.end() && entry != cat->second.end()
+                          ? std::optional<Variant>(entry->second)
+                          : std::nullopt;
       }
     }
     if (changed != nullptr)

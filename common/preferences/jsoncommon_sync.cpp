@@ -69,15 +69,17 @@ namespace {
 
 // The base's file: {"written": [timestamps], LEVEL: {CATEGORY: {"whole":
 // PENDING, "names": {NAME: PENDING}}}}, where PENDING is {"time": ms,
-// "before": value, "after": value}, a missing "before" or "after" meaning
-// that the unit was not there. A whole category's values are objects of its
-// names.
+// "before": value, "after": value, "earlier": [{"value": value}]}, a missing
+// "before", "after" or "value" meaning that the unit was not there. A whole category's values are
+// objects of its names.
 constexpr char16_t kWritten[] = u"written";
 constexpr char16_t kWhole[] = u"whole";
 constexpr char16_t kNames[] = u"names";
 constexpr char16_t kTime[] = u"time";
 constexpr char16_t kBefore[] = u"before";
 constexpr char16_t kAfter[] = u"after";
+constexpr char16_t kEarlier[] = u"earlier";
+constexpr char16_t kValue[] = u"value";
 
 tarnel_ustring Name(const char16_t* text) { return tarnel_ustring(std::u16string(text)); }
 
@@ -108,6 +110,17 @@ json::Value Encode(json::Document& doc, const Pending<T>& pending) {
   v.AddMember(Name(kTime), time);
   if (pending.before) Put(doc, v, kBefore, *pending.before);
   if (pending.after) Put(doc, v, kAfter, *pending.after);
+  if (!pending.earlier.empty()) {
+    json::Value earlier = doc.MakeValue();
+    earlier.SetArray();
+    for (const std::optional<T>& value : pending.earlier) {
+      json::Value one = doc.MakeValue();
+      one.SetObject();
+      if (value) Put(doc, one, kValue, *value);
+      earlier.PushBack(one);
+    }
+    v.AddMember(Name(kEarlier), earlier);
+  }
   return v;
 }
 
@@ -126,6 +139,13 @@ bool Decode(const json::Value& v, Pending<T>& out) {
   out.time = v[Name(kTime)].GetUint64();
   if (v.HasMember(Name(kBefore))) Get(v[Name(kBefore)], out.before);
   if (v.HasMember(Name(kAfter))) Get(v[Name(kAfter)], out.after);
+  const json::Value& earlier = v[Name(kEarlier)];
+  if (earlier.IsArray()) {
+    for (unsigned i = 0; i < earlier.Size(); ++i) {
+      std::optional<T>& value = out.earlier.emplace_back();
+      if (earlier[i].HasMember(Name(kValue))) Get(earlier[i][Name(kValue)], value);
+    }
+  }
   return true;
 }
 
@@ -209,7 +229,7 @@ utils::FileResult WriteSharedBase(const SharedBase& base, const tarnel_ustring& 
 bool SharedBase::operator==(const SharedBase& other) const {
   if (written != other.written) return false;
   const auto same_pending = [](const auto& a, const auto& b) {
-    return a.before == b.before && a.after == b.after && a.time == b.time;
+    return a.before == b.before && a.after == b.after && a.time == b.time && a.earlier == b.earlier;
   };
   for (int level = 0; level < kShareLevelNone; ++level) {
     const LevelPending& a = levels[level];
@@ -259,11 +279,14 @@ void AddChanges(const LevelPending& changes, LevelPending& base) {
     if (change.whole) {
       // The category as a whole: its earlier base is the category as it was
       // before any pending change of it.
-      std::optional<JsonCommon::NameMap> before = change.whole->before;
-      if (into.whole) before = into.whole->before;
       into.names.clear();
-      into.whole = Pending<JsonCommon::NameMap>{std::move(before), change.whole->after,
-                                                change.whole->time, false};
+      if (into.whole) {
+        into.whole->Replace(change.whole->after);
+        into.whole->time = change.whole->time;
+      } else {
+        into.whole = change.whole;
+        into.whole->unsaved = false;
+      }
       if (into.whole->before == into.whole->after) into.whole.reset();
       continue;
     }
@@ -280,18 +303,52 @@ void AddChanges(const LevelPending& changes, LevelPending& base) {
         into.whole->time = one.time;
         continue;
       }
-      const auto it = into.names.find(name);
-      Pending<Variant> merged{it != into.names.end() ? it->second.before : one.before, one.after,
-                              one.time, false};
-      if (merged.before == merged.after) {
-        if (it != into.names.end()) into.names.erase(it);
+      auto it = into.names.find(name);
+      if (it == into.names.end()) {
+        it = into.names.emplace(name, one).first;
+        it->second.unsaved = false;
       } else {
-        into.names.insert_or_assign(name, std::move(merged));
+        it->second.Replace(one.after);
+        it->second.time = one.time;
       }
+      if (it->second.before == it->second.after) into.names.erase(it);
     }
   }
   for (auto it = base.begin(); it != base.end();) {
     it = it->second.empty() ? base.erase(it) : std::next(it);
+  }
+}
+
+void NoteSettled(const std::vector<Settled>& settled, const LevelPending& pending,
+                 LevelPending& gone) {
+  for (const Settled& one : settled) {
+    const auto cat = pending.find(one.category);
+    if (cat == pending.end()) continue;
+    if (one.whole) {
+      if (cat->second.whole) gone[one.category].whole = cat->second.whole;
+      continue;
+    }
+    const auto it = cat->second.names.find(one.name);
+    if (it != cat->second.names.end())
+      gone[one.category].names.insert_or_assign(one.name, it->second);
+  }
+}
+
+void DropMatching(const LevelPending& gone, LevelPending& pending) {
+  const auto same = [](const auto& a, const auto& b) {
+    return a.after == b.after && a.time == b.time;
+  };
+  for (const auto& [category, change] : gone) {
+    const auto cat = pending.find(category);
+    if (cat == pending.end()) continue;
+    if (change.whole && cat->second.whole && same(*change.whole, *cat->second.whole)) {
+      cat->second.whole.reset();
+    }
+    for (const auto& [name, one] : change.names) {
+      const auto it = cat->second.names.find(name);
+      if (it != cat->second.names.end() && same(one, it->second)) cat->second.names.erase(it);
+    }
+    if (cat->second.empty()) pending.erase(cat);
   }
 }
 
@@ -321,7 +378,11 @@ LevelPending PendingOf(const LevelPending& base, const JsonCommon::LevelMap& now
       if (into.whole && into.whole->after == change.whole->after) {
         into.whole = change.whole;
       } else if (into.whole) {
-        into.whole->before = change.whole->before;  // the base of both
+        // The base of both, and the saved value an earlier one.
+        const std::optional<JsonCommon::NameMap> now = into.whole->after;
+        into.whole = change.whole;
+        into.whole->Replace(now);
+        into.whole->unsaved = true;
       } else if (names != nullptr ? change.whole->after == *names : !change.whole->after) {
         into.whole = change.whole;
       }
@@ -330,10 +391,13 @@ LevelPending PendingOf(const LevelPending& base, const JsonCommon::LevelMap& now
     for (const auto& [name, one] : change.names) {
       const auto own = into.names.find(name);
       if (own != into.names.end()) {
-        if (own->second.after == one.after) {
-          own->second = one;
-        } else {
-          own->second.before = one.before;
+        const std::optional<Variant> now = own->second.after;
+        const std::uint64_t time = own->second.time;
+        own->second = one;
+        if (now != one.after) {
+          own->second.Replace(now);
+          own->second.unsaved = true;
+          own->second.time = time;
         }
         continue;
       }

@@ -88,6 +88,12 @@ void ApplyPendingValues(const LevelPending& pending, JsonCommon::LevelMap& now);
 // pending changes in `base`: an earlier pending change keeps its base; a
 // change back to its base is no change.
 void AddChanges(const LevelPending& changes, LevelPending& base);
+// Copies into `gone` the entries of `pending` that `settled` names.
+void NoteSettled(const std::vector<Settled>& settled, const LevelPending& pending,
+                 LevelPending& gone);
+// Removes from `pending` the entries that are still as `gone` holds them
+// (a later change of the unit stays).
+void DropMatching(const LevelPending& gone, LevelPending& pending);
 // Removes the settled units from `pending`.
 void DropSettled(const std::vector<Settled>& settled, LevelPending& pending);
 // Returns the pending changes that `base` records of the levels whose values
@@ -132,6 +138,9 @@ class SyncState {
   // The conflict copies found last, and the shared file's folder then.
   std::vector<JsonCommon::ConflictCopy> copies;
   FileStamp folder_stamp;
+  // Pending changes a reload found settled, by level: they leave the base's
+  // file at the next save, and the base as read again until then.
+  std::array<LevelPending, kShareLevelNone> to_drop;
   // The shared base as last read or written, and its file then.
   SharedBase base;
   FileStamp base_stamp;

@@ -12,6 +12,10 @@ Side Decide(const Pending<T>* pending, const std::optional<T>& ours, const std::
             const TheirSide& side) {
   // The file in place wins what nothing else decides.
   const Side in_place = side.is_copy ? Side::kOurs : Side::kTheirs;
+  // Theirs holding a value of ours from before is no change of theirs.
+  if (pending != nullptr && ours != theirs && theirs != pending->before && pending->Held(theirs)) {
+    return Side::kOurs;
+  }
   Side both_changed = Side::kOurs;
   if (pending != nullptr && !pending->unsaved) {
     if (side.time != pending->time) {
@@ -65,7 +69,9 @@ void MergeCategory(const tarnel_ustring& category, const NameMap* ours, const Na
     const std::optional<NameMap> mine = Copy(ours);
     const std::optional<NameMap> other = Copy(theirs);
     const Side taken = Decide(&*pending->whole, mine, other, side);
-    if (mine == other || taken == Side::kTheirs) out.settled.push_back({category, {}, true});
+    if (mine == other || taken == Side::kTheirs) {
+      out.settled.push_back({category, {}, true, mine != other});
+    }
     merged = taken == Side::kOurs ? mine : other;
   } else {
     NameMap names;
@@ -79,7 +85,7 @@ void MergeCategory(const tarnel_ustring& category, const NameMap* ours, const Na
       }
       const Side taken = mine == other ? Side::kOurs : Decide(own, mine, other, side);
       if (own != nullptr && (mine == other || taken == Side::kTheirs)) {
-        out.settled.push_back({category, name, false});
+        out.settled.push_back({category, name, false, mine != other});
       }
       const std::optional<Variant>& value = taken == Side::kOurs ? mine : other;
       if (value) names.emplace(name, *value);
@@ -147,7 +153,7 @@ LevelPending ChangesSince(const LevelMap* known, const LevelMap& now,
   WalkBoth(known, &now, [&](const tarnel_ustring& category, const NameMap* k, const NameMap* n) {
     if (replaced.count(category) != 0) {
       if (!SameCategory(k, n)) {
-        changes[category].whole = Pending<NameMap>{Copy(k), Copy(n), time, true};
+        changes[category].whole = Pending<NameMap>{Copy(k), Copy(n), time, true, {}};
       }
       return;
     }
@@ -156,7 +162,10 @@ LevelPending ChangesSince(const LevelMap* known, const LevelMap& now,
       if (before != nullptr && after != nullptr && *before == *after) return;
       changes[category].names[name] =
           Pending<Variant>{before ? std::optional<Variant>(*before) : std::nullopt,
-                           after ? std::optional<Variant>(*after) : std::nullopt, time, true};
+                           after ? std::optional<Variant>(*after) : std::nullopt,
+                           time,
+                           true,
+                           {}};
     });
   });
   return changes;

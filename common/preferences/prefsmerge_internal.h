@@ -14,6 +14,7 @@
 #ifndef COMMON_PREFERENCES_PREFSMERGE_INTERNAL_H_
 #define COMMON_PREFERENCES_PREFSMERGE_INTERNAL_H_
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <map>
@@ -32,12 +33,30 @@ namespace tarnel::prefs::internal {
 // and how a conflict over it is decided: an unsaved change (made since the
 // file was last read or written) wins at a save or a reload; a saved one
 // against the later of `time`, when it was saved, and theirs' "timestamp".
+// `earlier` holds the values this computer's change set in between (the
+// latest last): theirs holding one of them has not changed the unit either,
+// it holds a version of ours it received.
 template <typename T>
 struct Pending {
   std::optional<T> before;
   std::optional<T> after;
   std::uint64_t time = 0;
   bool unsaved = false;
+  std::vector<std::optional<T>> earlier;
+
+  static constexpr std::size_t kMaxEarlier = 16;
+  // Notes that the change now sets `next` instead of `after`.
+  void Replace(std::optional<T> next) {
+    if (after != before && std::find(earlier.begin(), earlier.end(), after) == earlier.end()) {
+      earlier.push_back(std::move(after));
+      if (earlier.size() > kMaxEarlier) earlier.erase(earlier.begin());
+    }
+    after = std::move(next);
+  }
+  // Returns whether `value` is the base or one of the earlier values.
+  bool Held(const std::optional<T>& value) const {
+    return value == before || std::find(earlier.begin(), earlier.end(), value) != earlier.end();
+  }
 };
 
 // The pending changes of one category: replaced whole, or name by name.
@@ -63,6 +82,7 @@ struct Settled {
   tarnel_ustring category;
   tarnel_ustring name;  // empty with `whole`
   bool whole = false;
+  bool theirs_won = false;  // else theirs holds what ours set
 };
 
 // What merging one level gave.
