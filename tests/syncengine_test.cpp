@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "common/preferences/conflictcopies_internal.h"
 #include "common/preferences/jsoncommon.h"
 #include "common/preferences/prefs.h"
 #include "common/utils/filesystem_internal.h"
@@ -176,17 +177,24 @@ class LateDeliveries : public utils::FileSystem {
   ~LateDeliveries() override { Install(previous_); }
 
   int Rename(const char* from, const char* to) override {
-    if (std::string(to).ends_with("/sync/shared.json") &&
-        static_cast<int>(rng_() % 100) < percent_) {
-      engine_.Sync();
-      ++landed;
-    }
+    MaybeDeliver(to);
     return previous_->Rename(from, to);
+  }
+  int RenameExchange(const char* from, const char* to) override {
+    MaybeDeliver(to);
+    return previous_->RenameExchange(from, to);
   }
 
   int landed = 0;
 
  private:
+  void MaybeDeliver(const std::string& to) {
+    if (to.ends_with("/sync/shared.json") && static_cast<int>(rng_() % 100) < percent_) {
+      engine_.Sync();
+      ++landed;
+    }
+  }
+
   SimEngine& engine_;
   std::mt19937 rng_;
   int percent_;
@@ -331,6 +339,7 @@ TEST(SimulatedSyncEngine, EveryAcknowledgedSaveSurvivesOnBothComputers) {
         total.conflicts, total.copies_deleted, total.late);
     EXPECT_EQ(total.lost, 0);
     EXPECT_EQ(total.deletions_back, 0);
+    EXPECT_EQ(total.copies_deleted, 0) << "copies are moved aside before the cap deletes them";
     // Keys both computers change while apart (one of them deleting the key)
     // may still read differently: neither can tell whether the other saw its
     // change, which the file does not record per pair. Counted, not required.
@@ -338,5 +347,101 @@ TEST(SimulatedSyncEngine, EveryAcknowledgedSaveSurvivesOnBothComputers) {
   }
 }
 
+// Puts a prepared version at the shared file's name just before the first
+// save's swap, as an engine's rename landing in that window would.
+class OneLateVersion : public utils::FileSystem {
+ public:
+  OneLateVersion(std::string path, std::string bytes)
+      : path_(std::move(path)), bytes_(std::move(bytes)) {
+    previous_ = Install(this);
+  }
+  ~OneLateVersion() override { Install(previous_); }
+  int Rename(const char* from, const char* to) override {
+    Land(to);
+    return previous_->Rename(from, to);
+  }
+  int RenameExchange(const char* from, const char* to) override {
+    Land(to);
+    return previous_->RenameExchange(from, to);
+  }
+
+ private:
+  void Land(const std::string& to) {
+    if (to != path_ || bytes_.empty()) return;
+    Deliver(path_, bytes_);
+    bytes_.clear();
+  }
+  std::string path_;
+  std::string bytes_;
+  utils::FileSystem* previous_;
+};
+
+// The save swaps its file with the one in place and merges in a version it
+// finds there that it had not seen; the other computer need not be running.
+TEST(ReplaceWindow, AVersionLandingJustBeforeTheRenameIsMergedIn) {
+  TempHome home;
+  for (const char* c : {"A", "B"}) {
+    fs::create_directories(home.File(c) + "/sync");
+    fs::create_directories(home.File(c) + "/private");
+  }
+  const ShareLevelOverride shared(kSharedForAllComputers);
+  const std::string path = home.File("A/sync/shared.json");
+  {
+    Host a(home.File("A"));
+    a.WriteString("K", "x", "1");
+    a.SavePreferences();
+  }
+  fs::copy_file(path, home.File("B/sync/shared.json"));
+  std::string theirs;
+  {
+    Host b(home.File("B"));
+    b.WriteString("K", "z", "3");
+    b.SavePreferences();
+    theirs = Content(home.File("B/sync/shared.json")).value();
+  }
+  Host a(home.File("A"));
+  a.WriteString("K", "y", "2");
+  {
+    OneLateVersion late(path, theirs);
+    a.SavePreferences();
+  }
+  EXPECT_EQ(a.LastSaveError().utf8(), "");
+  Host reread(home.File("A"));
+  EXPECT_EQ(Read(reread, "x"), "1");
+  EXPECT_EQ(Read(reread, "y"), "2");
+  EXPECT_EQ(Read(reread, "z"), "3");
+  EXPECT_EQ(Read(a, "z"), "3");
+}
+
 }  // namespace
 }  // namespace tarnel::prefs
+
+namespace tarnel::prefs::internal {
+namespace {
+
+TEST(ConflictCopies, NamesAsTheEnginesWriteThem) {
+  const struct {
+    const char* name;
+    bool copy;
+  } cases[] = {
+      {"shared.sync-conflict-20261225-101010-ABCDEFG.json", true},
+      {"shared (Anna's conflicted copy 2026-12-25).json", true},
+      {"shared (Anna's conflicted copy 2026-12-25 (1)).json", true},
+      {"shared (conflicted copy 2026-12-25 101010).json", true},
+      {"shared (conflicted copy anna 2026-12-25 101010).json", true},
+      {"shared.json", false},
+      {"shared.json.lock", false},
+      {"shared.json.unreadable", false},
+      {".shared.json.tmp.Xa81kz", false},
+      {"other.sync-conflict-20261225-101010-ABCDEFG.json", false},
+      {"shared.sync-conflict-2026122-101010-ABCDEFG.json", false},
+      {"shared.sync-conflict-20261225-101010-.json", false},
+      {"shared (conflicted copy).json", false},
+      {"shared (conflicted copy 2026-12-25 101010).txt", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(IsConflictCopyName(c.name, "shared.json"), c.copy) << c.name;
+}
+
+}  // namespace
+}  // namespace tarnel::prefs::internal

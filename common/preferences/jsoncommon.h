@@ -52,6 +52,7 @@ namespace tarnel::prefs {
 namespace internal {
 class LevelTable;
 class SyncState;
+struct FileContent;
 struct ValueIndex;
 }  // namespace internal
 
@@ -387,6 +388,12 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   // At a save (`saving`, the lock held), settled pending changes of the
   // shared file also leave its base.
   void TakeInOutsideChanges(PrefsFile file, std::vector<ChangedPreference>* changed, bool saving);
+  // Merges what the file holds (`content`, read from it) into memory.
+  void MergeFileContent(PrefsFile file, internal::FileContent& content,
+                        std::vector<ChangedPreference>* changed, bool saving);
+  // SaveFileLocked, the `rounds`th time for a version that arrived during it.
+  utils::FileResult SaveFileLocked(PrefsFile file, std::vector<ChangedPreference>* changed,
+                                   int rounds);
   // Looks for conflict copies of the shared file and takes in those that
   // parse (ConflictCopy); appends what they changed to `changed` when given.
   void TakeInConflictCopies(std::vector<ChangedPreference>* changed);

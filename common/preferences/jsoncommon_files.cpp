@@ -6,6 +6,7 @@
 // the level maps (prefstext). Files are replaced whole, in one step; a file
 // that cannot be read is kept beside its replacement.
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "common/preferences/jsoncommon_sync_internal.h"
 #include "common/preferences/prefstext_internal.h"
 #include "common/utils/filelock_internal.h"
+#include "common/utils/fileswap_internal.h"
 #include "common/utils/fileutils.h"
 #include "common/utils/pathname_internal.h"
 
@@ -51,7 +53,8 @@ FileLoad LoadPrefsFile(const tarnel_ustring& path, int first, int last, bool wit
 // file there could not be read at load, its bytes are first kept as
 // `path`.unreadable; if they cannot be read or the copy cannot be made, the
 // file is left alone and the save fails. Returns what failed.
-utils::FileResult SaveFile(const std::string& text, const tarnel_ustring& path, bool& unreadable) {
+utils::FileResult SaveFile(const std::string& text, const tarnel_ustring& path, bool& unreadable,
+                           const std::function<void(const std::string&)>* swapped_out = nullptr) {
   if (unreadable) {
     std::string old_bytes;
     if (utils::ReadBytesFromFile(path, old_bytes)) {
@@ -64,7 +67,9 @@ utils::FileResult SaveFile(const std::string& text, const tarnel_ustring& path, 
                                ": it cannot be read, so its bytes cannot be kept"};
     }
   }
-  utils::FileResult written = utils::WriteBytesToFile(text, path);
+  utils::FileResult written = swapped_out != nullptr
+                                  ? utils::WriteBytesSwapping(text, path, *swapped_out)
+                                  : utils::WriteBytesToFile(text, path);
   if (written.ok()) unreadable = false;
   return written;
 }
@@ -125,6 +130,9 @@ void SaveBase(internal::SyncState& sync, internal::SharedBase base,
     for (internal::LevelPending& gone : sync.to_drop) gone.clear();
   }
 }
+
+// How often a save writes again a version that arrived during its write.
+constexpr int kMaxSwapRounds = 3;
 
 std::uint64_t NowInMilliseconds() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -278,6 +286,11 @@ utils::FileResult JsonCommon::LockAndSave(PrefsFile file, std::vector<ChangedPre
 
 utils::FileResult JsonCommon::SaveFileLocked(PrefsFile file,
                                              std::vector<ChangedPreference>* changed) {
+  return SaveFileLocked(file, changed, 0);
+}
+
+utils::FileResult JsonCommon::SaveFileLocked(PrefsFile file,
+                                             std::vector<ChangedPreference>* changed, int rounds) {
   const bool shared = file == PrefsFile::kShared;
   TakeInOutsideChanges(file, changed, true);
   if (shared) TakeInConflictCopies(changed);
@@ -307,14 +320,30 @@ utils::FileResult JsonCommon::SaveFileLocked(PrefsFile file,
   std::string text;
   internal::WritePrefsText(std::as_const(prefs_), levels.first, levels.last,
                            shared ? std::optional(now) : std::nullopt, text);
-  utils::FileResult result = SaveFile(text, shared ? shared_path_ : private_path_,
-                                      shared ? shared_unreadable_ : private_unreadable_);
+  // The shared file is swapped with the one in place, which is then looked
+  // at: a version that a sync engine (or anyone) put there after this save
+  // last looked is merged in and saved again, not lost.
+  internal::FileContent arrived;
+  bool did_arrive = false;
+  const std::function<void(const std::string&)> look = [&](const std::string& old) {
+    if (sync_->stamps[1].SameFileAt(tarnel_ustring::FromUtf8(old))) return;
+    bool unreadable = false;
+    did_arrive = LoadPrefsFile(tarnel_ustring::FromUtf8(old), levels.first, levels.last, true,
+                               arrived, unreadable) == FileLoad::kRead;
+  };
+  utils::FileResult result =
+      SaveFile(text, shared ? shared_path_ : private_path_,
+               shared ? shared_unreadable_ : private_unreadable_, shared ? &look : nullptr);
   if (!result.ok()) return result;
   NoteFileWritten(file);
   if (shared) {
     sync_->known_time = now;
     SaveBase(*sync_, std::move(base), private_path_);
     MoveConflictCopiesAside(*sync_, private_path_);
+    if (did_arrive && rounds < kMaxSwapRounds) {
+      MergeFileContent(file, arrived, changed, true);
+      return SaveFileLocked(file, changed, rounds + 1);
+    }
   }
   return result;
 }
@@ -357,6 +386,14 @@ void JsonCommon::TakeInOutsideChanges(PrefsFile file, std::vector<ChangedPrefere
     if (load != FileLoad::kRead) return;
   }
 
+  MergeFileContent(file, content, changed, saving);
+}
+
+void JsonCommon::MergeFileContent(PrefsFile file, internal::FileContent& content,
+                                  std::vector<ChangedPreference>* changed, bool saving) {
+  const bool shared = file == PrefsFile::kShared;
+  const int f = shared ? 1 : 0;
+  const FileLevels levels = LevelsOf(shared);
   // Memory against what the file holds now, per pair, with the value each of
   // this computer's changes replaced as its base: the changes since the file
   // was last read or written (found by comparing with what it held then, so

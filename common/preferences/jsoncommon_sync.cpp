@@ -47,6 +47,15 @@ void FileStamp::Take(const tarnel_ustring& path) {
   seen_ = Look(path);
 }
 
+bool FileStamp::SameFileAt(const tarnel_ustring& path) const {
+  if (!taken_ || !seen_.exists) return false;
+  const Seen now = Look(path);
+  return now.exists && now.st.st_dev == seen_.st.st_dev && now.st.st_ino == seen_.st.st_ino &&
+         now.st.st_size == seen_.st.st_size && now.st.st_mtim.tv_sec == seen_.st.st_mtim.tv_sec &&
+         now.st.st_mtim.tv_nsec == seen_.st.st_mtim.tv_nsec && now.has_handle == seen_.has_handle &&
+         now.handle == seen_.handle;
+}
+
 bool FileStamp::Matches(const tarnel_ustring& path) const {
   if (!taken_) return false;
   const Seen now = Look(path);

@@ -44,6 +44,9 @@ class FileStamp {
   void Take(const tarnel_ustring& path);
   // Returns whether the file at `path` is still the one taken, unchanged.
   bool Matches(const tarnel_ustring& path) const;
+  // Returns whether the file now at `path` is the one taken, unchanged
+  // though renamed since (which changes its status-change time only).
+  bool SameFileAt(const tarnel_ustring& path) const;
 
  private:
   struct Seen {
