@@ -387,19 +387,21 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   // changed to `changed` when given.
   // At a save (`saving`, the lock held), settled pending changes of the
   // shared file also leave its base.
-  void TakeInOutsideChanges(PrefsFile file, std::vector<ChangedPreference>* changed, bool saving);
+  TARNEL_LOCAL void TakeInOutsideChanges(PrefsFile file, std::vector<ChangedPreference>* changed,
+                                         bool saving);
   // Merges what the file holds (`content`, read from it) into memory.
-  void MergeFileContent(PrefsFile file, internal::FileContent& content,
-                        std::vector<ChangedPreference>* changed, bool saving);
+  TARNEL_LOCAL void MergeFileContent(PrefsFile file, internal::FileContent& content,
+                                     std::vector<ChangedPreference>* changed, bool saving);
   // SaveFileLocked, the `rounds`th time for a version that arrived during it.
-  utils::FileResult SaveFileLocked(PrefsFile file, std::vector<ChangedPreference>* changed,
-                                   int rounds);
+  TARNEL_LOCAL utils::FileResult SaveFileLocked(PrefsFile file,
+                                                std::vector<ChangedPreference>* changed,
+                                                int rounds);
   // Looks for conflict copies of the shared file and takes in those that
   // parse (ConflictCopy); appends what they changed to `changed` when given.
-  void TakeInConflictCopies(std::vector<ChangedPreference>* changed);
+  TARNEL_LOCAL void TakeInConflictCopies(std::vector<ChangedPreference>* changed);
   // Returns whether the file must be written: memory differs from what it
   // held when last read or written, or it is missing or could not be read.
-  bool DiffersFromFile(PrefsFile file) const;
+  TARNEL_LOCAL bool DiffersFromFile(PrefsFile file) const;
   // Creates the file's folder, takes its lock and saves it.
   utils::FileResult LockAndSave(PrefsFile file, std::vector<ChangedPreference>& changed);
   // The file was just written from memory.
