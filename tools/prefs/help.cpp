@@ -87,7 +87,16 @@ constexpr CommandHelp kCommands[] = {
      "it), and values that sit in a level other than the one the key table gives\n"
      "their key, which reads do not see. Notes a pair the key table does not list\n"
      "kept where reads look only under a share-level override, and a kept\n"
-     "FILE.unreadable copy. Exits with 3 when it found a problem.\n"},
+     "FILE.unreadable copy. Lists the conflict copies a sync engine left beside\n"
+     "the shared file and what taking each in would change; a copy that does not\n"
+     "parse is a problem. Exits with 3 when it found a problem.\n"},
+    {"merge-conflicts", "merge-conflicts",
+     "take in the sync engine's conflict copies of the shared file",
+     "Takes in the conflict copies beside the shared file as a running host's\n"
+     "save does: this computer's pending changes are decided by the later\n"
+     "\"timestamp\", every other pair stays as the shared file has it. Saves the\n"
+     "result and moves the copies into PRIVATE.conflicts beside the private file.\n"
+     "A copy that does not parse is left where it is.\n"},
     {"watch", "watch [--format=text|tsv|json] [CATEGORY]",
      "print each change other programs make, as they make it",
      "Prints one line for each value that another program changes in the files,\n"
