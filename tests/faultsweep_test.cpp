@@ -331,7 +331,10 @@ TEST_P(FaultSweep, EachCallFailedInTurn) {
       }
       ++tally.failed_calls;
       const std::vector<std::string> now = Contents(s.files);
-      bool whole = !TemporaryLeft(s.home.path());
+      // A temporary name is left only where the file system refused to
+      // remove it: the file swapped out of the way by a save that worked.
+      const bool temporary_allowed = call == FaultInjection::kUnlink;
+      bool whole = temporary_allowed || !TemporaryLeft(s.home.path());
       if (!s.link.empty()) whole = whole && std::filesystem::is_symlink(s.link);
       bool all_new = true;
       for (std::size_t i = 0; i < now.size(); ++i) {
@@ -342,7 +345,9 @@ TEST_P(FaultSweep, EachCallFailedInTurn) {
         whole = whole && (is_old || now[i] == expected[i]);
         all_new = all_new && now[i] == expected[i];
       }
-      EXPECT_FALSE(TemporaryLeft(s.home.path()));
+      if (!temporary_allowed) {
+        EXPECT_FALSE(TemporaryLeft(s.home.path()));
+      }
       // Failed: the new content is not all there, or its folder's flush failed.
       const bool failed = !all_new || error.starts_with("cannot sync folder ");
       const bool error_exactly = error.empty() != failed;

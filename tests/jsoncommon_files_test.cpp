@@ -821,6 +821,9 @@ TEST(PreferenceFiles, RootFollowsNoUserLinkToWhereTheUserCouldNotGo) {
   }
   link("shared.json", root_only + "/daemon.json", 0);
   link("private.json", root_only + "/private.json", 0);
+  // Another pair of files from here on: the changes pending for the user's
+  // shared file are not this one's.
+  std::filesystem::remove(user + "/private.json.pending");
   EXPECT_EQ(save_as_root(9), std::pair(std::string(), std::string()));
   Store check(home, false);
   check.set_paths(root_only + "/private.json", root_only + "/daemon.json");

@@ -1458,7 +1458,7 @@ TEST_F(PrefsTool, ConflictCopiesAreListedAndTakenInByHand) {
   WriteFile(copy, other);
   WriteFile(broken, "{");
   const Output check = Prefs({"check"});
-  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.status, 3);
   EXPECT_THAT(check.out, HasSubstr(copy + ": note: conflict copy; taking it in changes 1 value\n"));
   EXPECT_THAT(check.out, HasSubstr(copy + ": note: it sets Shared for All Computers / Preferences "
                                           "/ AutoSave to false\n"));

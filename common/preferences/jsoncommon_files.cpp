@@ -368,18 +368,8 @@ bool JsonCommon::DiffersFromFile(PrefsFile file) const {
 
 utils::FileResult JsonCommon::LockAndSave(PrefsFile file, std::vector<ChangedPreference>& changed) {
   const tarnel_ustring& path = file == PrefsFile::kShared ? shared_path_ : private_path_;
-  // A file that still is as this store left it, and that memory does not
-  // differ from, is not written again: a save that changes nothing writes
-  // nothing, and leaves the file, its inode and its times alone.
-  if (!path.empty() && sync_->stamps[file == PrefsFile::kShared ? 1 : 0].Matches(path) &&
-      !DiffersFromFile(file) &&
-      (file == PrefsFile::kPrivate || sync_->folder_stamp.Matches(FolderOf(shared_path_)))) {
-    return {};
-  }
-  // What changed is worked out only for someone who listens.
-  std::vector<ChangedPreference>* report =
-      on_outside_changes_ && internal::HaveChangeListeners() ? &changed : nullptr;
-  // No path, no file and no lock beside it: the write says what is wrong.
+  // No path, no file and no lock beside it: most often the host forgot to
+  // give the paths.
   if (path.empty()) {
     return {std::string("cannot write the ") + (file == PrefsFile::kShared ? "shared" : "private") +
             " file: no path given (SetPaths gives the store its two files)"};
@@ -390,6 +380,16 @@ utils::FileResult JsonCommon::LockAndSave(PrefsFile file, std::vector<ChangedPre
     return {"cannot write " + path.utf8() + ": it is also the " + (shared ? "private" : "shared") +
             " file " + (shared ? private_path_ : shared_path_).utf8()};
   }
+  // A file that still is as this store left it, and that memory does not
+  // differ from, is not written again: a save that changes nothing writes
+  // nothing, and leaves the file, its inode and its times alone.
+  if (sync_->stamps[file == PrefsFile::kShared ? 1 : 0].Matches(path) && !DiffersFromFile(file) &&
+      (file == PrefsFile::kPrivate || sync_->folder_stamp.Matches(FolderOf(shared_path_)))) {
+    return {};
+  }
+  // What changed is worked out only for someone who listens.
+  std::vector<ChangedPreference>* report =
+      on_outside_changes_ && internal::HaveChangeListeners() ? &changed : nullptr;
   // The lock file lives in the file's folder.
   utils::FileResult folder = CreateFolderFor(file);
   if (!folder.ok()) return folder;
