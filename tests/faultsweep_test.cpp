@@ -193,24 +193,6 @@ const Scenario kScenarios[] = {
     {"DefaultsDamaged", DefaultsDamaged},
 };
 
-// Rows that show a fault of the store's save path, which its owners mend:
-// skipped with the reason until then.
-struct KnownFault {
-  const char* scenario;
-  FaultInjection::Call call;
-  const char* reason;
-};
-constexpr char kMergeReadFault[] =
-    "a read that fails while the save takes in another process's file marks that file "
-    "unreadable: the save reports success, keeps the other's file only as NAME.unreadable and "
-    "writes this store's levels without the other's changes";
-const std::vector<KnownFault> kKnownFaults = {
-    {"JsonReplaced", FaultInjection::kOpen, kMergeReadFault},
-    {"JsonReplaced", FaultInjection::kRead, kMergeReadFault},
-    {"JsonReplaced", FaultInjection::kLstat, kMergeReadFault},
-    {"JsonReplaced", FaultInjection::kFstat, kMergeReadFault},
-};
-
 // A file's bytes (kMissing when there is none), with the JSON shared file's
 // save time taken out, which differs between two saves.
 constexpr char kMissing[] = "\x01missing";
@@ -292,11 +274,6 @@ class FaultSweep : public ::testing::TestWithParam<std::tuple<Scenario, FaultInj
 
 TEST_P(FaultSweep, EachCallFailedInTurn) {
   const auto& [scenario, call] = GetParam();
-  for (const KnownFault& known : kKnownFaults) {
-    if (std::string(known.scenario) == scenario.name && known.call == call) {
-      GTEST_SKIP() << known.reason;
-    }
-  }
   // The new content: what the save writes without faults.
   std::vector<std::string> expected;
   {

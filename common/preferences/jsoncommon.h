@@ -327,8 +327,10 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   // read or wrote it, and merges as the class comment says. Appends what
   // changed to `changed` when given.
   // At a save (`saving`, the lock held), settled pending changes of the
-  // shared file also leave its base.
-  TARNEL_LOCAL void TakeInOutsideChanges(PrefsFile file, std::vector<ChangedPreference>* changed,
+  // shared file also leave its base. Returns the failure when the file is
+  // there but could not be read (it is read again at the next look), so that
+  // no save replaces a version it could not take in.
+  [[nodiscard]] TARNEL_LOCAL utils::FileResult TakeInOutsideChanges(PrefsFile file, std::vector<ChangedPreference>* changed,
                                          bool saving);
   // Merges what the file holds (`content`, read from it) into memory.
   TARNEL_LOCAL void MergeFileContent(PrefsFile file, internal::FileContent& content,

@@ -237,6 +237,8 @@ void JsonCommon::LoadSharedPreferences() {
   std::string text;
   const FileLoad load = LoadPrefsFile(shared_path_, kSharedForAllComputers, kShareLevelNone, true,
                                       content, shared_not_loaded_, &load_errors_[1], &text);
+  // A file there that could not be read is read again at the next look.
+  if (load == FileLoad::kEmpty && shared_not_loaded_) sync_->stamps[1] = internal::FileStamp();
   dirty_ = load == FileLoad::kEmpty;
   sync_->present[1] = load != FileLoad::kEmpty;
   if (load != FileLoad::kRead) return;
@@ -293,6 +295,7 @@ void JsonCommon::LoadPrivatePreferences() {
   std::string text;
   const FileLoad load = LoadPrefsFile(private_path_, kThisComputerOnly, kSharedForAllComputers,
                                       false, content, private_not_loaded_, &load_errors_[0], &text);
+  if (load == FileLoad::kEmpty && private_not_loaded_) sync_->stamps[0] = internal::FileStamp();
   sync_->present[0] = load != FileLoad::kEmpty;
   if (load == FileLoad::kRead) {
     sync_->replaced[0].clear();
@@ -406,7 +409,7 @@ utils::FileResult JsonCommon::SaveFileLocked(PrefsFile file,
 utils::FileResult JsonCommon::SaveFileLocked(PrefsFile file,
                                              std::vector<ChangedPreference>* changed, int rounds) {
   const bool shared = file == PrefsFile::kShared;
-  TakeInOutsideChanges(file, changed, true);
+  if (utils::FileResult read = TakeInOutsideChanges(file, changed, true); !read.ok()) return read;
   if (shared) TakeInConflictCopies(changed);
   if (!DiffersFromFile(file)) {
     if (shared) MoveConflictCopiesAside(*sync_, private_path_);
@@ -464,8 +467,10 @@ utils::FileResult JsonCommon::SaveFileLocked(PrefsFile file,
 
 std::vector<ChangedPreference> JsonCommon::ReloadChangedFiles() {
   std::vector<ChangedPreference> changed;
-  TakeInOutsideChanges(PrefsFile::kShared, &changed, false);
-  TakeInOutsideChanges(PrefsFile::kPrivate, &changed, false);
+  // A file that cannot be read now stays as memory holds it; the next look
+  // reads it again.
+  (void)TakeInOutsideChanges(PrefsFile::kShared, &changed, false);
+  (void)TakeInOutsideChanges(PrefsFile::kPrivate, &changed, false);
   if (!changed.empty() && on_outside_changes_) TellOutsideChanges(changed);
   return changed;
 }
@@ -477,8 +482,9 @@ void JsonCommon::TellOutsideChanges(const std::vector<ChangedPreference>& change
   tell(changed);
 }
 
-void JsonCommon::TakeInOutsideChanges(PrefsFile file, std::vector<ChangedPreference>* changed,
-                                      bool saving) {
+utils::FileResult JsonCommon::TakeInOutsideChanges(PrefsFile file,
+                                                   std::vector<ChangedPreference>* changed,
+                                                   bool saving) {
   const bool shared = file == PrefsFile::kShared;
   const int f = shared ? 1 : 0;
   const tarnel_ustring& path = shared ? shared_path_ : private_path_;
@@ -493,7 +499,7 @@ void JsonCommon::TakeInOutsideChanges(PrefsFile file, std::vector<ChangedPrefere
     // The file is as last read or written. Another process of this computer
     // that saved the shared file writes its base just after it: a base that
     // changed since is merged again with the file as it was read.
-    if (!shared || sync_->base_stamp.Matches(internal::SharedBasePath(private_path_))) return;
+    if (!shared || sync_->base_stamp.Matches(internal::SharedBasePath(private_path_))) return {};
     for (int level = levels.first; level < levels.last; ++level)
       content.levels[level] = sync_->Known(level);
     content.timestamp = sync_->known_time;
@@ -503,11 +509,17 @@ void JsonCommon::TakeInOutsideChanges(PrefsFile file, std::vector<ChangedPrefere
     // Missing, empty, not to be read or not parsed: as at a load, memory stays.
     const FileLoad load =
         LoadPrefsFile(path, levels.first, levels.last, shared, content, unreadable, &load_errors_[f]);
+    if (load == FileLoad::kEmpty && unreadable) {
+      const int err = errno;
+      stamp = internal::FileStamp();
+      return {CannotRead(path, err)};
+    }
     sync_->present[f] = load != FileLoad::kEmpty;
-    if (load != FileLoad::kRead) return;
+    if (load != FileLoad::kRead) return {};
   }
 
   MergeFileContent(file, content, changed, saving);
+  return {};
 }
 
 void JsonCommon::MergeFileContent(PrefsFile file, internal::FileContent& content,
