@@ -51,9 +51,19 @@ class Rng {
 };
 
 constexpr const char* kWords[] = {
-    "Default",   "Caf\xC3\xA9",     "Gr\xC3\xB6\xC3\x9F" "e", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",
-    "Millimetres", "\xCE\xA9mega", "Layer",                    "Section Plane",
-    "Outline",   "Sketchy Edges",   "\xC3\x85ngstr\xC3\xB6m",  "Shadow",
+    "Default",
+    "Caf\xC3\xA9",
+    "Gr\xC3\xB6\xC3\x9F"
+    "e",
+    "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",
+    "Millimetres",
+    "\xCE\xA9mega",
+    "Layer",
+    "Section Plane",
+    "Outline",
+    "Sketchy Edges",
+    "\xC3\x85ngstr\xC3\xB6m",
+    "Shadow",
 };
 
 tarnel_ustring StringValue(Rng& rng) {
@@ -125,9 +135,8 @@ Variant BuiltinValue(const std::string& category, const std::string& name, Rng& 
   }
   if (Contains(name, "Expand") || Contains(name, "Minimized") || name == "show" ||
       name == "sticky" || Contains(name, "Enabled") || Contains(name, "Visible") ||
-      name.rfind("Export", 0) == 0 || name.rfind("Import", 0) == 0 ||
-      name.rfind("Show", 0) == 0 || name.rfind("Use", 0) == 0 || name.rfind("always", 0) == 0 ||
-      name.rfind("Swap", 0) == 0) {
+      name.rfind("Export", 0) == 0 || name.rfind("Import", 0) == 0 || name.rfind("Show", 0) == 0 ||
+      name.rfind("Use", 0) == 0 || name.rfind("always", 0) == 0 || name.rfind("Swap", 0) == 0) {
     return Variant(rng.Below(2) == 0);
   }
   if (Contains(name, "Scale") || Contains(name, "Size") || Contains(name, "Angle")) {
@@ -164,7 +173,10 @@ tarnel_ustring CategoryName(std::size_t index) {
       std::snprintf(buffer, sizeof buffer, "Workspace\\Trays\\Panels\\Panel%05zu", index);
       break;
     case 1:
-      std::snprintf(buffer, sizeof buffer, "Extensions\\\xC3\x9C" "bersicht%05zu", index);
+      std::snprintf(buffer, sizeof buffer,
+                    "Extensions\\\xC3\x9C"
+                    "bersicht%05zu",
+                    index);
       break;
     case 2:
       std::snprintf(buffer, sizeof buffer, "PluginSettings%05zu", index);
@@ -180,7 +192,10 @@ tarnel_ustring PrefName(std::size_t index, Rng& rng) {
   char buffer[64];
   switch (rng.Below(8)) {
     case 0:
-      std::snprintf(buffer, sizeof buffer, "Gr\xC3\xB6\xC3\x9F" "e%04zu", index);
+      std::snprintf(buffer, sizeof buffer,
+                    "Gr\xC3\xB6\xC3\x9F"
+                    "e%04zu",
+                    index);
       break;
     case 1:
       std::snprintf(buffer, sizeof buffer, "Recent\\Item%04zu", index);
@@ -252,7 +267,8 @@ std::vector<std::size_t> SampleKeys(const std::vector<Pref>& prefs, std::size_t 
   if (candidates.empty()) return sample;
   std::mt19937_64 engine(kSeed + 1);
   sample.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) sample.push_back(candidates[engine() % candidates.size()]);
+  for (std::size_t i = 0; i < count; ++i)
+    sample.push_back(candidates[engine() % candidates.size()]);
   return sample;
 }
 

@@ -865,26 +865,26 @@ TEST(PreferenceFiles, NamesPlantedInASharedFolderNeitherRedirectNorStopASave) {
         testing::RunAs(testing::kOtherUser,
                        [&] { return ::symlink(planted.c_str(), (dir + "/shared.json").c_str()); }),
         0);
-    EXPECT_EQ(testing::RunAs(testing::kUser,
-                             [&] {
-                               Store store(home, false);
-                               store.set_paths(dir + "/private.json", dir + "/shared.json");
-                               store.LoadPreferences();
-                               if (store.ReadInt("Preferences", "AutoSaveFreq", 0) != 0) return 1;
-                               store.WriteInt("Preferences", "AutoSaveFreq", 1);
-                               store.WriteInt("Mine", "private", 2);
-                               store.SavePreferences();
-                               if (store.LastSaveError().utf8() !=
-                                   "cannot follow link " + dir +
-                                       "/shared.json: owned by another user") {
-                                 return 2;
-                               }
-                               Store check(home, false);
-                               check.set_paths(dir + "/private.json", dir + "/shared.json");
-                               check.LoadPreferences();
-                               return check.ReadInt("Mine", "private", 0) == 2 ? 0 : 3;
-                             }),
-              0);
+    EXPECT_EQ(
+        testing::RunAs(testing::kUser,
+                       [&] {
+                         Store store(home, false);
+                         store.set_paths(dir + "/private.json", dir + "/shared.json");
+                         store.LoadPreferences();
+                         if (store.ReadInt("Preferences", "AutoSaveFreq", 0) != 0) return 1;
+                         store.WriteInt("Preferences", "AutoSaveFreq", 1);
+                         store.WriteInt("Mine", "private", 2);
+                         store.SavePreferences();
+                         if (store.LastSaveError().utf8() !=
+                             "cannot follow link " + dir + "/shared.json: owned by another user") {
+                           return 2;
+                         }
+                         Store check(home, false);
+                         check.set_paths(dir + "/private.json", dir + "/shared.json");
+                         check.LoadPreferences();
+                         return check.ReadInt("Mine", "private", 0) == 2 ? 0 : 3;
+                       }),
+        0);
     EXPECT_EQ(ReadFile(planted), planted_text);
   }
 }

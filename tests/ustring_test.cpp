@@ -639,7 +639,9 @@ TEST(Utf16, HasUnpairedSurrogate) {
       {u"plain", false},
       {u"a\U0001F600b", false},
       {u"\xD83D", true},
-      {u"a\xD83D" u"b", true},
+      {u"a\xD83D"
+       u"b",
+       true},
       {u"\xDE00", true},
       {u"\xDE00\xD83D", true},
       {u"\xD83D\xD83D", true},

@@ -278,7 +278,7 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   // The values, by level 0 to 6: plain maps that a subclass may read and
   // change at will (see index_).
   std::array<LevelMap, kShareLevelNone> prefs_;
-  LevelDataMap level_data_;  // the key-to-level map (see level_data)
+  LevelDataMap level_data_;      // the key-to-level map (see level_data)
   bool dirty_ = false;           // memory holds changes that the files lack
   bool remove_files_ = false;    // the destructor removes both files first
   bool save_prefs_ = true;       // the destructor saves when dirty
@@ -330,8 +330,8 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   // shared file also leave its base. Returns the failure when the file is
   // there but could not be read (it is read again at the next look), so that
   // no save replaces a version it could not take in.
-  [[nodiscard]] TARNEL_LOCAL utils::FileResult TakeInOutsideChanges(PrefsFile file, std::vector<ChangedPreference>* changed,
-                                         bool saving);
+  [[nodiscard]] TARNEL_LOCAL utils::FileResult TakeInOutsideChanges(
+      PrefsFile file, std::vector<ChangedPreference>* changed, bool saving);
   // Merges what the file holds (`content`, read from it) into memory.
   TARNEL_LOCAL void MergeFileContent(PrefsFile file, internal::FileContent& content,
                                      std::vector<ChangedPreference>* changed, bool saving);
