@@ -160,56 +160,65 @@ void TextWriter::BeforeValue() {
   if (pretty_) NewLine(counts_.size());
 }
 
-void TextWriter::Open(char bracket) {
+bool TextWriter::Open(char bracket) {
   BeforeValue();
   out_.push_back(bracket);
   counts_.push_back(0);
+  return true;
 }
 
-void TextWriter::Close(char bracket) {
+bool TextWriter::Close(char bracket) {
   const std::size_t count = counts_.back();
   counts_.pop_back();
   if (pretty_ && count > 0) NewLine(counts_.size());
   out_.push_back(bracket);
+  return true;
 }
 
-void TextWriter::Key(std::string_view utf8) {
+bool TextWriter::Key(std::string_view utf8) {
   BeforeValue();
   AppendEscapedString(utf8, out_);
   out_.append(pretty_ ? ": " : ":");
   after_key_ = true;
+  return true;
 }
 
-void TextWriter::Null() {
+bool TextWriter::Null() {
   BeforeValue();
   out_.append("null");
+  return true;
 }
 
-void TextWriter::Bool(bool value) {
+bool TextWriter::Bool(bool value) {
   BeforeValue();
   out_.append(value ? "true" : "false");
+  return true;
 }
 
-void TextWriter::Int64(std::int64_t value) {
+bool TextWriter::Int64(std::int64_t value) {
   BeforeValue();
   char buffer[24];
   out_.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+  return true;
 }
 
-void TextWriter::Uint64(std::uint64_t value) {
+bool TextWriter::Uint64(std::uint64_t value) {
   BeforeValue();
   char buffer[24];
   out_.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+  return true;
 }
 
-void TextWriter::Double(double value) {
+bool TextWriter::Double(double value, std::string_view) {
   BeforeValue();
   AppendDouble(value, out_);
+  return true;
 }
 
-void TextWriter::String(std::string_view utf8) {
+bool TextWriter::String(std::string_view utf8) {
   BeforeValue();
   AppendEscapedString(utf8, out_);
+  return true;
 }
 
 }  // namespace tarnel::json::internal
