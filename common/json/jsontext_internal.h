@@ -7,6 +7,7 @@
 #ifndef COMMON_JSON_JSONTEXT_INTERNAL_H_
 #define COMMON_JSON_JSONTEXT_INTERNAL_H_
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -67,19 +68,35 @@ class TextWriter {
   // Appends to `out`, which must outlive the writer.
   TextWriter(std::string& out, bool pretty) : out_(out), pretty_(pretty) {}
 
+  // The events are inline, so that a sender that ignores what they return
+  // and what they ignore (the counts, a number's text) pays for neither.
   bool StartObject() { return Open('{'); }
   bool EndObject(std::size_t /*members*/) { return Close('}'); }
   bool StartArray() { return Open('['); }
   bool EndArray(std::size_t /*elements*/) { return Close(']'); }
   // Writes a member's name; the next event is its value.
-  bool Key(std::string_view utf8);
-  bool Null();
-  bool Bool(bool value);
-  bool Int64(std::int64_t value);
-  bool Uint64(std::uint64_t value);
+  bool Key(std::string_view utf8) {
+    BeforeValue();
+    AppendEscapedString(utf8, out_);
+    out_.append(pretty_ ? ": " : ":");
+    after_key_ = true;
+    return true;
+  }
+  bool Null() { return Token("null"); }
+  bool Bool(bool value) { return Token(value ? "true" : "false"); }
+  bool Int64(std::int64_t value) { return Integer(value); }
+  bool Uint64(std::uint64_t value) { return Integer(value); }
   // Writes FormatDouble's text for `value`, whatever the number's text was.
-  bool Double(double value, std::string_view text);
-  bool String(std::string_view utf8);
+  bool Double(double value, std::string_view /*text*/) {
+    BeforeValue();
+    AppendDouble(value, out_);
+    return true;
+  }
+  bool String(std::string_view utf8) {
+    BeforeValue();
+    AppendEscapedString(utf8, out_);
+    return true;
+  }
 
   // Returns how many objects and arrays are open.
   std::size_t Depth() const { return counts_.size(); }
@@ -89,6 +106,18 @@ class TextWriter {
   bool Open(char bracket);
   bool Close(char bracket);
   void NewLine(std::size_t level);
+  bool Token(std::string_view text) {
+    BeforeValue();
+    out_.append(text);
+    return true;
+  }
+  template <typename Integral>
+  bool Integer(Integral value) {
+    BeforeValue();
+    char buffer[24];
+    out_.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+    return true;
+  }
 
   std::string& out_;
   const bool pretty_;

@@ -17,41 +17,21 @@ utils::Variant IntegerVariant(std::int64_t value) {
   return utils::Variant(static_cast<long long>(value));
 }
 
-bool VariantBuilder::Null() { return Add(utils::Variant()); }
-bool VariantBuilder::Bool(bool value) { return Add(utils::Variant(value)); }
-bool VariantBuilder::Int64(std::int64_t value) { return Add(IntegerVariant(value)); }
-bool VariantBuilder::Uint64(std::uint64_t value) { return Add(IntegerVariant(value)); }
-bool VariantBuilder::Double(double value, std::string_view) { return Add(utils::Variant(value)); }
-bool VariantBuilder::String(std::string_view utf8) {
-  return Add(utils::Variant(FromDocumentText(utf8)));
-}
-bool VariantBuilder::Key(std::string_view utf8) {
-  stack_.back().key = FromDocumentText(utf8);
-  return true;
-}
-bool VariantBuilder::StartObject() {
-  stack_.emplace_back(true);
-  return true;
-}
-bool VariantBuilder::StartArray() {
-  stack_.emplace_back(false);
-  return true;
-}
 void VariantBuilder::ReserveElements(std::size_t count) {
   stack_.back().value.GetVector().reserve(count);
 }
 
-bool VariantBuilder::End() {
+void VariantBuilder::End() {
   utils::Variant value = std::move(stack_.back().value);
   stack_.pop_back();
-  return Add(std::move(value));
+  Add(std::move(value));
 }
 
-bool VariantBuilder::Add(utils::Variant&& value) {
+void VariantBuilder::Add(utils::Variant&& value) {
   if (stack_.empty()) {
     result_ = std::move(value);
     done_ = true;
-    return true;
+    return;
   }
   Frame& parent = stack_.back();
   if (parent.value.GetType() == utils::Variant::kVector) {
@@ -63,7 +43,6 @@ bool VariantBuilder::Add(utils::Variant&& value) {
     utils::VariantMap& map = parent.value.GetMap();
     map.emplace_hint(map.end(), std::move(parent.key), std::move(value));
   }
-  return true;
 }
 
 }  // namespace tarnel::json::internal

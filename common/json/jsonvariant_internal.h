@@ -113,17 +113,22 @@ void EmitVariant(const utils::Variant& value, Out& out, unsigned depth, std::str
 // wins. Always goes on.
 class VariantBuilder {
  public:
-  bool Null();
-  bool Bool(bool value);
-  bool Int64(std::int64_t value);
-  bool Uint64(std::uint64_t value);
-  bool Double(double value, std::string_view text);
-  bool String(std::string_view utf8);
-  bool Key(std::string_view utf8);
-  bool StartObject();
-  bool StartArray();
-  bool EndObject(std::size_t /*members*/) { return End(); }
-  bool EndArray(std::size_t /*elements*/) { return End(); }
+  // The events are inline, so that a sender that ignores what they return
+  // and the counts pays for neither.
+  bool Null() { return Put(utils::Variant()); }
+  bool Bool(bool value) { return Put(utils::Variant(value)); }
+  bool Int64(std::int64_t value) { return Put(IntegerVariant(value)); }
+  bool Uint64(std::uint64_t value) { return Put(IntegerVariant(value)); }
+  bool Double(double value, std::string_view /*text*/) { return Put(utils::Variant(value)); }
+  bool String(std::string_view utf8) { return Put(utils::Variant(FromDocumentText(utf8))); }
+  bool Key(std::string_view utf8) {
+    stack_.back().key = FromDocumentText(utf8);
+    return true;
+  }
+  bool StartObject() { return Open(true); }
+  bool StartArray() { return Open(false); }
+  bool EndObject(std::size_t /*members*/) { return Close(); }
+  bool EndArray(std::size_t /*elements*/) { return Close(); }
   // Makes room for `count` elements in the array just started.
   void ReserveElements(std::size_t count);
 
@@ -144,8 +149,20 @@ class VariantBuilder {
     utils::tarnel_ustring key;  // the pending member name, in an object
   };
 
-  bool End();
-  bool Add(utils::Variant&& value);
+  bool Put(utils::Variant&& value) {
+    Add(std::move(value));
+    return true;
+  }
+  bool Open(bool object) {
+    stack_.emplace_back(object);
+    return true;
+  }
+  bool Close() {
+    End();
+    return true;
+  }
+  void End();
+  void Add(utils::Variant&& value);
 
   std::vector<Frame> stack_;
   utils::Variant result_;
