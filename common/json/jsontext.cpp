@@ -145,11 +145,6 @@ void AppendEscapedString(std::string_view utf8, std::string& out) {
   out.resize(static_cast<std::size_t>(d - out.data()));
 }
 
-void TextWriter::NewLine(std::size_t level) {
-  out_.push_back('\n');
-  out_.append(level * 4, ' ');
-}
-
 void TextWriter::BeforeValue() {
   if (after_key_) {
     after_key_ = false;

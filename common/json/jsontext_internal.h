@@ -105,7 +105,10 @@ class TextWriter {
   void BeforeValue();
   bool Open(char bracket);
   bool Close(char bracket);
-  void NewLine(std::size_t level);
+  void NewLine(std::size_t level) {
+    out_.push_back('\n');
+    out_.append(level * 4, ' ');
+  }
   bool Token(std::string_view text) {
     BeforeValue();
     out_.append(text);
