@@ -18,6 +18,8 @@
 
 #include "common/json/document.h"
 #include "common/json/jsonreader_internal.h"
+#include "common/json/jsontext_internal.h"
+#include "common/json/jsonvariant_internal.h"
 #include "common/preferences/jsoncommon.h"
 #include "tests/support/testsupport.h"
 
@@ -426,6 +428,60 @@ TEST(JsonReader, DepthLimitIsTheBracketBeyondIt) {
   const ReadResult deep = ReadJson(text, sink);
   EXPECT_EQ(deep.error, ReadError::kTooDeep);
   EXPECT_EQ(deep.offset, kMaxDepth + 1);
+}
+
+// --- The reader piped straight into the writers and the builder. ---
+
+// Returns the text the writer makes of the reader's events on `text`.
+std::string Piped(const std::string& text, bool pretty) {
+  std::string scratch = text;
+  std::string out;
+  internal::TextWriter writer(out, pretty);
+  EXPECT_TRUE(ReadJson(scratch, writer).ok());
+  return out;
+}
+
+// Piped, the reader and the writer give the canonical text the document model
+// writes, compact and indented, and that text is a fixed point of the pipe;
+// piped into the builder, the reader gives the document's Variant.
+void ExpectPipedAsTheDocumentModel(const std::string& text) {
+  Document doc;
+  ASSERT_TRUE(doc.Load(tarnel_ustring::FromUtf8(text)));
+  for (const bool pretty : {false, true}) {
+    SCOPED_TRACE(pretty ? "indented" : "compact");
+    tarnel_ustring canonical;
+    pretty ? doc.ToPrettyString(canonical) : doc.ToString(canonical);
+    const std::string piped = Piped(text, pretty);
+    EXPECT_EQ(piped, canonical.utf8());
+    EXPECT_EQ(Piped(piped, pretty), piped);
+  }
+  std::string scratch = text;
+  internal::VariantBuilder builder;
+  ASSERT_TRUE(ReadJson(scratch, builder).ok());
+  ASSERT_TRUE(builder.done());
+  EXPECT_TRUE(builder.Take() == doc.AsValue().ToVariant());
+}
+
+TEST(JsonReader, PipedIntoTheWriterGivesTheCanonicalText) {
+  const std::string texts[] = {
+      "{}",
+      " [ ] ",
+      "{\"a\":{\"b\":[],\"c\":{}},\"d\":[[1,-2],[true,false,null]]}",
+      "[0, -0, 18446744073709551615, -9223372036854775808, 18446744073709551616, 1E2, -0.0, 2.50]",
+      "{\"\\u00e9\\ud83d\\ude00\\/\\b\\f\\n\\r\\t\\u0001\":\"\\\"\\\\x\\u0000y\"}",
+      "{\"same\":1,\"same\":2}",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    ExpectPipedAsTheDocumentModel(text);
+  }
+  const std::filesystem::path dir = std::filesystem::path(CP_SHARED_DIR) / "testdata/nativejson";
+  CP_SKIP_WITHOUT_TESTDATA(dir);
+  for (const char* name : {"canada.json", "citm_catalog.json", "twitter.json",
+                           "roundtrip/roundtrip05.json", "roundtrip/roundtrip27.json"}) {
+    SCOPED_TRACE(name);
+    ExpectPipedAsTheDocumentModel(testing::ReadFile((dir / name).string()));
+  }
 }
 
 }  // namespace

@@ -75,33 +75,34 @@ void AddMemberTo(JsonValue* object, const tarnel_ustring& name, JsonValue* value
   object->AddMember(json_name, *value, *pool);
 }
 
-// Builds a tree from writer events (EmitVariant's) in `target`, with every
-// string, element and member taken from `pool`.
+// Builds a tree from events (EmitVariant's) in `target`, with every string,
+// element and member taken from `pool`. Always goes on.
 class TreeBuilder {
  public:
   TreeBuilder(JsonValue& target, Allocator& pool) : target_(target), pool_(pool) {}
 
-  void Null() { Put(JsonValue()); }
-  void Bool(bool value) { Put(JsonValue(value)); }
-  void Int64(std::int64_t value) { Put(JsonValue(value)); }
-  void Uint64(std::uint64_t value) { Put(JsonValue(value)); }
-  void Double(double value) { Put(JsonValue(value)); }
-  void String(std::string_view utf8) {
-    Put(JsonValue(utf8.data(), static_cast<SizeType>(utf8.size()), pool_));
+  bool Null() { return Put(JsonValue()); }
+  bool Bool(bool value) { return Put(JsonValue(value)); }
+  bool Int64(std::int64_t value) { return Put(JsonValue(value)); }
+  bool Uint64(std::uint64_t value) { return Put(JsonValue(value)); }
+  bool Double(double value, std::string_view) { return Put(JsonValue(value)); }
+  bool String(std::string_view utf8) {
+    return Put(JsonValue(utf8.data(), static_cast<SizeType>(utf8.size()), pool_));
   }
-  void Key(std::string_view utf8) {
+  bool Key(std::string_view utf8) {
     key_ = JsonValue(utf8.data(), static_cast<SizeType>(utf8.size()), pool_);
+    return true;
   }
-  void StartObject() { stack_.push_back(Put(JsonValue(rapidjson::kObjectType))); }
-  void StartArray() { stack_.push_back(Put(JsonValue(rapidjson::kArrayType))); }
-  void EndObject() { stack_.pop_back(); }
-  void EndArray() { stack_.pop_back(); }
+  bool StartObject() { return Open(rapidjson::kObjectType); }
+  bool StartArray() { return Open(rapidjson::kArrayType); }
+  bool EndObject(std::size_t) { return Close(); }
+  bool EndArray(std::size_t) { return Close(); }
 
  private:
   // Moves `value` to where the next value goes and returns where it is now.
   // A container's place stays put while it is open: nothing is added to its
   // parent until it is closed.
-  JsonValue* Put(JsonValue&& value) {
+  JsonValue* Place(JsonValue&& value) {
     if (stack_.empty()) {
       target_ = value;
       return &target_;
@@ -114,6 +115,18 @@ class TreeBuilder {
     parent.AddMember(key_, value, pool_);
     return &(parent.MemberEnd() - 1)->value;
   }
+  bool Put(JsonValue&& value) {
+    Place(std::move(value));
+    return true;
+  }
+  bool Open(rapidjson::Type type) {
+    stack_.push_back(Place(JsonValue(type)));
+    return true;
+  }
+  bool Close() {
+    stack_.pop_back();
+    return true;
+  }
 
   JsonValue& target_;
   Allocator& pool_;
@@ -121,10 +134,11 @@ class TreeBuilder {
   std::vector<JsonValue*> stack_;
 };
 
-// Sends the tree below `root` to `out` as writer events, without recursion.
+// Sends the tree below `root` to `out` as events (a double with no text),
+// without recursion, ignoring what they return.
 // Objects and arrays that are too deep are sent as null, so that every text
 // written can be loaded again and every Variant built is bounded.
-template <typename Out>
+template <internal::EventHandler Out>
 void WalkTree(const JsonValue& root, Out& out) {
   struct Frame {
     const JsonValue* container;
@@ -147,7 +161,7 @@ void WalkTree(const JsonValue& root, Out& out) {
         break;
       case rapidjson::kNumberType:
         if (value.IsDouble()) {
-          out.Double(value.GetDouble());
+          out.Double(value.GetDouble(), {});
         } else if (value.IsInt64()) {
           out.Int64(value.GetInt64());
         } else {
@@ -177,7 +191,7 @@ void WalkTree(const JsonValue& root, Out& out) {
     const JsonValue& container = *frame.container;
     if (container.IsObject()) {
       if (frame.next == container.MemberCount()) {
-        out.EndObject();
+        out.EndObject(frame.next);
         stack.pop_back();
         continue;
       }
@@ -186,7 +200,7 @@ void WalkTree(const JsonValue& root, Out& out) {
       send(member.value);  // may grow the stack: `frame` is not used after this
     } else {
       if (frame.next == container.Size()) {
-        out.EndArray();
+        out.EndArray(frame.next);
         stack.pop_back();
         continue;
       }
@@ -196,30 +210,32 @@ void WalkTree(const JsonValue& root, Out& out) {
 }
 
 // Builds a document's tree from the reader's events, through the document's
-// own stack of values (rapidjson::Document is a handler of such events).
-class DocumentSink final : public internal::EventSink {
+// own stack of values: rapidjson::Document takes the same events spelt its
+// own way, and makes each object and array in one allocation once its count
+// is known, where TreeBuilder grows them member by member.
+class DocumentSink {
  public:
   explicit DocumentSink(rapidjson::Document& document) : document_(document) {}
 
-  bool StartObject() override { return document_.StartObject(); }
-  bool EndObject(std::size_t members) override {
+  bool StartObject() { return document_.StartObject(); }
+  bool EndObject(std::size_t members) {
     return document_.EndObject(static_cast<SizeType>(members));
   }
-  bool StartArray() override { return document_.StartArray(); }
-  bool EndArray(std::size_t elements) override {
+  bool StartArray() { return document_.StartArray(); }
+  bool EndArray(std::size_t elements) {
     return document_.EndArray(static_cast<SizeType>(elements));
   }
-  bool Key(std::string_view utf8) override {
+  bool Key(std::string_view utf8) {
     return document_.Key(utf8.data(), static_cast<SizeType>(utf8.size()), true);
   }
-  bool String(std::string_view utf8) override {
+  bool String(std::string_view utf8) {
     return document_.String(utf8.data(), static_cast<SizeType>(utf8.size()), true);
   }
-  bool Null() override { return document_.Null(); }
-  bool Bool(bool value) override { return document_.Bool(value); }
-  bool Int64(std::int64_t value) override { return document_.Int64(value); }
-  bool Uint64(std::uint64_t value) override { return document_.Uint64(value); }
-  bool Double(double value, std::string_view) override { return document_.Double(value); }
+  bool Null() { return document_.Null(); }
+  bool Bool(bool value) { return document_.Bool(value); }
+  bool Int64(std::int64_t value) { return document_.Int64(value); }
+  bool Uint64(std::uint64_t value) { return document_.Uint64(value); }
+  bool Double(double value, std::string_view) { return document_.Double(value); }
 
  private:
   rapidjson::Document& document_;

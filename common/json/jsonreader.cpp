@@ -14,8 +14,6 @@ namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool IsWhitespace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
-
 // The byte an escape letter stands for; 0 when the letter is not one of the
 // short escapes.
 char ShortEscape(char letter) {
@@ -61,70 +59,11 @@ char* EncodeUtf8(unsigned code_point, char* out) {
   return out;
 }
 
-// Where the reader stands between tokens, named as the grammar goes: the
-// value or the member that must come next.
-enum class State {
-  kStart,              // before the top-level value
-  kFinish,             // after it
-  kObjectInitial,      // after '{'
-  kMemberKey,          // after a member's name
-  kKeyValueDelimiter,  // after the ':'
-  kMemberValue,        // after a member's value
-  kMemberDelimiter,    // after a ',' in an object
-  kArrayInitial,       // after '['
-  kElement,            // after an element
-  kElementDelimiter,   // after a ',' in an array
-};
+}  // namespace
 
-class Reader {
- public:
-  Reader(std::string& text, EventSink& sink)
-      : base_(text.data()), end_(text.data() + text.size()), sink_(sink) {}
+namespace reader_detail {
 
-  ReadResult Run();
-
- private:
-  struct Frame {
-    State after;  // the state once the container is closed
-    bool object;
-    std::size_t count = 0;
-  };
-
-  std::size_t Offset(const char* p) const { return static_cast<std::size_t>(p - base_); }
-  bool Fail(ReadError error, const char* at) {
-    result_ = {error, Offset(at)};
-    return false;
-  }
-
-  const char* SkipWhitespace(const char* p) const {
-    // Indentation comes in runs of spaces: pass eight at a time.
-    constexpr std::uint64_t kSpaces = 0x2020202020202020ull;
-    while (IsWhitespace(*p)) {
-      ++p;
-      std::uint64_t word;
-      while (end_ - p >= 8 && (std::memcpy(&word, p, sizeof word), word == kSpaces)) p += 8;
-    }
-    return p;
-  }
-
-  bool Open(char*& p, bool object, State after);
-  bool Close(char*& p);
-  bool Scalar(char*& p, EventSink& sink);
-  bool String(char*& p, bool key, EventSink& sink);
-  bool Literal(char*& p, EventSink& sink);
-  bool Number(char*& p, EventSink& sink);
-  bool Hex4(const char*& p, const char* escape, unsigned& value);
-  // The error of a text that ends, or goes on wrongly, in `state`.
-  bool FailIn(State state, const char* at);
-
-  char* const base_;
-  const char* const end_;
-  EventSink& sink_;
-  ReadResult result_;
-  std::vector<Frame> stack_;
-};
-
-bool Reader::FailIn(State state, const char* at) {
+bool ReaderBase::FailIn(State state, const char* at) {
   switch (state) {
     case State::kStart:
       return Fail(ReadError::kDocumentEmpty, at);
@@ -147,25 +86,7 @@ bool Reader::FailIn(State state, const char* at) {
   return Fail(ReadError::kValueInvalid, at);
 }
 
-bool Reader::Open(char*& p, bool object, State after) {
-  if (stack_.size() >= kMaxDepth) return Fail(ReadError::kTooDeep, p);
-  if (!(object ? sink_.StartObject() : sink_.StartArray())) return Fail(ReadError::kStopped, p);
-  stack_.push_back({after, object});
-  ++p;
-  return true;
-}
-
-bool Reader::Close(char*& p) {
-  const Frame frame = stack_.back();
-  stack_.pop_back();
-  if (!(frame.object ? sink_.EndObject(frame.count) : sink_.EndArray(frame.count))) {
-    return Fail(ReadError::kStopped, p);
-  }
-  ++p;
-  return true;
-}
-
-bool Reader::Hex4(const char*& p, const char* escape, unsigned& value) {
+bool ReaderBase::Hex4(const char*& p, const char* escape, unsigned& value) {
   value = 0;
   for (int i = 0; i < 4; ++i, ++p) {
     const char c = *p;
@@ -184,7 +105,7 @@ bool Reader::Hex4(const char*& p, const char* escape, unsigned& value) {
   return true;
 }
 
-bool Reader::String(char*& p, bool key, EventSink& sink) {
+bool ReaderBase::DecodeString(char*& p, std::string_view& utf8) {
   // Decoded bytes go to `out`, which never passes `in`: every escape is at
   // least as long as what it stands for.
   char* const begin = p + 1;
@@ -237,13 +158,12 @@ bool Reader::String(char*& p, bool key, EventSink& sink) {
     }
     *out++ = *in++;
   }
-  const std::string_view text(begin, static_cast<std::size_t>(out - begin));
+  utf8 = std::string_view(begin, static_cast<std::size_t>(out - begin));
   p = const_cast<char*>(in) + 1;
-  if (!(key ? sink.Key(text) : sink.String(text))) return Fail(ReadError::kStopped, p);
   return true;
 }
 
-bool Reader::Literal(char*& p, EventSink& sink) {
+bool ReaderBase::ReadLiteral(char*& p, char& first) {
   static constexpr std::string_view kWords[] = {"null", "true", "false"};
   const std::string_view word = kWords[*p == 'n' ? 0 : *p == 't' ? 1 : 2];
   // The first letter chose the word; the error is at the first byte after
@@ -252,12 +172,11 @@ bool Reader::Literal(char*& p, EventSink& sink) {
   while (i < word.size() && p[i] == word[i]) ++i;
   if (i < word.size()) return Fail(ReadError::kValueInvalid, p + i);
   p += word.size();
-  const bool accepted = word[0] == 'n' ? sink.Null() : sink.Bool(word[0] == 't');
-  if (!accepted) return Fail(ReadError::kStopped, p);
+  first = word[0];
   return true;
 }
 
-bool Reader::Number(char*& p, EventSink& sink) {
+bool ReaderBase::ReadNumber(char*& p, Number& number) {
   const char* const start = p;
   const char* q = p;
   const bool negative = *q == '-';
@@ -315,14 +234,14 @@ bool Reader::Number(char*& p, EventSink& sink) {
     }
     constexpr std::uint64_t kInt64MinMagnitude = std::uint64_t{1} << 63;
     if (fits && (!negative || magnitude <= kInt64MinMagnitude)) {
-      bool accepted;
       if (!negative || magnitude == 0) {
-        accepted = sink.Uint64(magnitude);
+        number.kind = Number::Kind::kUint64;
+        number.natural = magnitude;
       } else {
         // -(2^63) has no positive int64: negate in unsigned arithmetic.
-        accepted = sink.Int64(static_cast<std::int64_t>(~magnitude + 1));
+        number.kind = Number::Kind::kInt64;
+        number.negative = static_cast<std::int64_t>(~magnitude + 1);
       }
-      if (!accepted) return Fail(ReadError::kStopped, start);
       return true;
     }
   }
@@ -343,122 +262,13 @@ bool Reader::Number(char*& p, EventSink& sink) {
     if (magnitude > 0) return Fail(ReadError::kNumberTooBig, start);
     value = negative ? -0.0 : 0.0;
   }
-  if (!sink.Double(value, std::string_view(start, static_cast<std::size_t>(q - start)))) {
-    return Fail(ReadError::kStopped, start);
-  }
+  number.kind = Number::Kind::kDouble;
+  number.value = value;
+  number.text = std::string_view(start, static_cast<std::size_t>(q - start));
   return true;
 }
 
-bool Reader::Scalar(char*& p, EventSink& sink) {
-  switch (*p) {
-    case '"':
-      return String(p, false, sink);
-    case 'n':
-    case 't':
-    case 'f':
-      return Literal(p, sink);
-    default:
-      return Number(p, sink);
-  }
-}
-
-ReadResult Reader::Run() {
-  char* p = const_cast<char*>(SkipWhitespace(base_));
-  State state = State::kStart;
-  const char* scalar_root = nullptr;  // a top-level value that is no container
-  // The state a value just read leaves the reader in.
-  auto after_value = [&] {
-    ++stack_.back().count;
-    return stack_.back().object ? State::kMemberValue : State::kElement;
-  };
-  while (*p != '\0') {
-    const char c = *p;
-    bool ok = true;
-    switch (state) {
-      case State::kStart:
-        if (c == '{' || c == '[') {
-          ok = Open(p, c == '{', State::kFinish);
-          state = c == '{' ? State::kObjectInitial : State::kArrayInitial;
-        } else if (c == ']' || c == '}' || c == ',' || c == ':') {
-          ok = FailIn(state, p);
-        } else {
-          // Read to find its errors; what follows it is judged as after any
-          // top-level value, and only then is the text refused for it.
-          IgnoringSink ignore;  // a top-level scalar is read only to find its errors
-          scalar_root = p;
-          ok = Scalar(p, ignore);
-          state = State::kFinish;
-        }
-        break;
-      case State::kFinish:
-        ok = FailIn(state, p);
-        break;
-      case State::kObjectInitial:
-      case State::kMemberDelimiter:
-        if (c == '"') {
-          ok = String(p, true, sink_);
-          state = State::kMemberKey;
-        } else if (c == '}' && state == State::kObjectInitial) {
-          state = stack_.back().after;
-          ok = Close(p);
-        } else {
-          ok = FailIn(state, p);
-        }
-        break;
-      case State::kMemberKey:
-        if (c == ':') {
-          ++p;
-          state = State::kKeyValueDelimiter;
-        } else {
-          ok = FailIn(state, p);
-        }
-        break;
-      case State::kKeyValueDelimiter:
-      case State::kArrayInitial:
-      case State::kElementDelimiter: {
-        const bool in_object = state == State::kKeyValueDelimiter;
-        if (c == '{' || c == '[') {
-          ok = Open(p, c == '{', in_object ? State::kMemberValue : State::kElement);
-          if (ok) ++stack_[stack_.size() - 2].count;
-          state = c == '{' ? State::kObjectInitial : State::kArrayInitial;
-        } else if (c == ']' && state == State::kArrayInitial) {
-          state = stack_.back().after;
-          ok = Close(p);
-        } else if (c == ']' || c == '}' || c == ',' || c == ':') {
-          ok = FailIn(state, p);
-        } else {
-          ok = Scalar(p, sink_);
-          state = after_value();
-        }
-        break;
-      }
-      case State::kMemberValue:
-      case State::kElement: {
-        const bool in_object = state == State::kMemberValue;
-        if (c == (in_object ? '}' : ']')) {
-          state = stack_.back().after;
-          ok = Close(p);
-        } else if (c == ',') {
-          ++p;
-          state = in_object ? State::kMemberDelimiter : State::kElementDelimiter;
-        } else {
-          ok = FailIn(state, p);
-        }
-        break;
-      }
-    }
-    if (!ok) return result_;
-    p = const_cast<char*>(SkipWhitespace(p));
-  }
-  if (state != State::kFinish) {
-    FailIn(state, p);
-  } else if (scalar_root != nullptr) {
-    Fail(ReadError::kRootNotContainer, scalar_root);
-  }
-  return result_;
-}
-
-}  // namespace
+}  // namespace reader_detail
 
 std::string TextPosition(std::string_view text, std::size_t offset) {
   std::size_t line = 1;
@@ -516,7 +326,5 @@ const char* ReadErrorText(ReadError error) {
   }
   return "Unknown error.";
 }
-
-ReadResult ReadJson(std::string& text, EventSink& sink) { return Reader(text, sink).Run(); }
 
 }  // namespace tarnel::json::internal

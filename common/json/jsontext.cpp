@@ -145,11 +145,6 @@ void AppendEscapedString(std::string_view utf8, std::string& out) {
   out.resize(static_cast<std::size_t>(d - out.data()));
 }
 
-void TextWriter::NewLine(std::size_t level) {
-  out_.push_back('\n');
-  out_.append(level * 4, ' ');
-}
-
 void TextWriter::BeforeValue() {
   if (after_key_) {
     after_key_ = false;
@@ -160,56 +155,19 @@ void TextWriter::BeforeValue() {
   if (pretty_) NewLine(counts_.size());
 }
 
-void TextWriter::Open(char bracket) {
+bool TextWriter::Open(char bracket) {
   BeforeValue();
   out_.push_back(bracket);
   counts_.push_back(0);
+  return true;
 }
 
-void TextWriter::Close(char bracket) {
+bool TextWriter::Close(char bracket) {
   const std::size_t count = counts_.back();
   counts_.pop_back();
   if (pretty_ && count > 0) NewLine(counts_.size());
   out_.push_back(bracket);
-}
-
-void TextWriter::Key(std::string_view utf8) {
-  BeforeValue();
-  AppendEscapedString(utf8, out_);
-  out_.append(pretty_ ? ": " : ":");
-  after_key_ = true;
-}
-
-void TextWriter::Null() {
-  BeforeValue();
-  out_.append("null");
-}
-
-void TextWriter::Bool(bool value) {
-  BeforeValue();
-  out_.append(value ? "true" : "false");
-}
-
-void TextWriter::Int64(std::int64_t value) {
-  BeforeValue();
-  char buffer[24];
-  out_.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
-}
-
-void TextWriter::Uint64(std::uint64_t value) {
-  BeforeValue();
-  char buffer[24];
-  out_.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
-}
-
-void TextWriter::Double(double value) {
-  BeforeValue();
-  AppendDouble(value, out_);
-}
-
-void TextWriter::String(std::string_view utf8) {
-  BeforeValue();
-  AppendEscapedString(utf8, out_);
+  return true;
 }
 
 }  // namespace tarnel::json::internal

@@ -7,6 +7,7 @@
 #ifndef COMMON_JSON_JSONTEXT_INTERNAL_H_
 #define COMMON_JSON_JSONTEXT_INTERNAL_H_
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -56,36 +57,70 @@ void AppendDouble(double value, std::string& out);
 // byte, the solidus and all non-ASCII bytes included, is copied unchanged.
 void AppendEscapedString(std::string_view utf8, std::string& out);
 
-// Writes a JSON text into a string from a stream of events, compact or
-// indented by four spaces per level. The caller sends a well-formed sequence
-// (a Key before each object member's value, ends matching starts); the writer
-// does not check it.
+// Writes a JSON text into a string from the reader's events (EventHandler in
+// jsonreader_internal.h), compact or indented by four spaces per level: a
+// reader piped into it writes the text's canonical form. The caller sends a
+// well-formed sequence (a Key before each object member's value, ends
+// matching starts); the writer does not check it, ignores the counts of the
+// ends and a number's text, and always goes on.
 class TextWriter {
  public:
   // Appends to `out`, which must outlive the writer.
   TextWriter(std::string& out, bool pretty) : out_(out), pretty_(pretty) {}
 
-  void StartObject() { Open('{'); }
-  void EndObject() { Close('}'); }
-  void StartArray() { Open('['); }
-  void EndArray() { Close(']'); }
+  // The events are inline, so that a sender that ignores what they return
+  // and what they ignore (the counts, a number's text) pays for neither.
+  bool StartObject() { return Open('{'); }
+  bool EndObject(std::size_t /*members*/) { return Close('}'); }
+  bool StartArray() { return Open('['); }
+  bool EndArray(std::size_t /*elements*/) { return Close(']'); }
   // Writes a member's name; the next event is its value.
-  void Key(std::string_view utf8);
-  void Null();
-  void Bool(bool value);
-  void Int64(std::int64_t value);
-  void Uint64(std::uint64_t value);
-  void Double(double value);
-  void String(std::string_view utf8);
+  bool Key(std::string_view utf8) {
+    BeforeValue();
+    AppendEscapedString(utf8, out_);
+    out_.append(pretty_ ? ": " : ":");
+    after_key_ = true;
+    return true;
+  }
+  bool Null() { return Token("null"); }
+  bool Bool(bool value) { return Token(value ? "true" : "false"); }
+  bool Int64(std::int64_t value) { return Integer(value); }
+  bool Uint64(std::uint64_t value) { return Integer(value); }
+  // Writes FormatDouble's text for `value`, whatever the number's text was.
+  bool Double(double value, std::string_view /*text*/) {
+    BeforeValue();
+    AppendDouble(value, out_);
+    return true;
+  }
+  bool String(std::string_view utf8) {
+    BeforeValue();
+    AppendEscapedString(utf8, out_);
+    return true;
+  }
 
   // Returns how many objects and arrays are open.
   std::size_t Depth() const { return counts_.size(); }
 
  private:
   void BeforeValue();
-  void Open(char bracket);
-  void Close(char bracket);
-  void NewLine(std::size_t level);
+  bool Open(char bracket);
+  bool Close(char bracket);
+  void NewLine(std::size_t level) {
+    out_.push_back('\n');
+    out_.append(level * 4, ' ');
+  }
+  bool Token(std::string_view text) {
+    BeforeValue();
+    out_.append(text);
+    return true;
+  }
+  template <typename Integral>
+  bool Integer(Integral value) {
+    BeforeValue();
+    char buffer[24];
+    out_.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+    return true;
+  }
 
   std::string& out_;
   const bool pretty_;

@@ -17,15 +17,6 @@ utils::Variant IntegerVariant(std::int64_t value) {
   return utils::Variant(static_cast<long long>(value));
 }
 
-void VariantBuilder::Null() { Add(utils::Variant()); }
-void VariantBuilder::Bool(bool value) { Add(utils::Variant(value)); }
-void VariantBuilder::Int64(std::int64_t value) { Add(IntegerVariant(value)); }
-void VariantBuilder::Uint64(std::uint64_t value) { Add(IntegerVariant(value)); }
-void VariantBuilder::Double(double value) { Add(utils::Variant(value)); }
-void VariantBuilder::String(std::string_view utf8) { Add(utils::Variant(FromDocumentText(utf8))); }
-void VariantBuilder::Key(std::string_view utf8) { stack_.back().key = FromDocumentText(utf8); }
-void VariantBuilder::StartObject() { stack_.emplace_back(true); }
-void VariantBuilder::StartArray() { stack_.emplace_back(false); }
 void VariantBuilder::ReserveElements(std::size_t count) {
   stack_.back().value.GetVector().reserve(count);
 }

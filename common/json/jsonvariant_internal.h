@@ -1,11 +1,10 @@
 // How Variants and JSON values map onto each other, in one place for the
 // document model, the store's files and the tests.
 //
-// Both directions speak in writer events: Null, Bool, Int64, Uint64, Double,
-// String, Key, StartObject, EndObject, StartArray, EndArray (the calls of
-// TextWriter). EmitVariant sends a Variant as such events; VariantBuilder
-// builds a Variant from them. Not installed; not part of the library's
-// boundary.
+// Both directions speak the reader's events (EventHandler in
+// jsonreader_internal.h): EmitVariant sends a Variant as such events to any
+// handler, a TextWriter among them; VariantBuilder builds a Variant from them,
+// from the reader as well. Not installed; not part of the library's boundary.
 #ifndef COMMON_JSON_JSONVARIANT_INTERNAL_H_
 #define COMMON_JSON_JSONVARIANT_INTERNAL_H_
 
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "common/json/document.h"
+#include "common/json/jsonreader_internal.h"
 #include "common/json/jsontext_internal.h"
 #include "common/utils/variant.h"
 
@@ -50,12 +50,13 @@ utils::Variant IntegerVariant(std::uint64_t value);
 utils::Variant IntegerVariant(std::int64_t value);
 
 // Sends `value`, which sits inside `depth` objects and arrays, to `out` as
-// writer events: empty as null, bool, int and long long as integers (a long
-// long kept unsigned above 9223372036854775807 as Uint64), double, string up to
-// its first null character, vector as array, map as object in map order.
-// Objects and arrays that are TooDeep, and kinds without a JSON form, become
-// null. `scratch` holds the UTF-8 of one string at a time.
-template <typename Out>
+// events, ignoring what they return: empty as null, bool, int and long long as
+// integers (a long long kept unsigned above 9223372036854775807 as Uint64),
+// double (with no text), string up to its first null character, vector as
+// array, map as object in map order. Objects and arrays that are TooDeep, and
+// kinds without a JSON form, become null. `scratch` holds the UTF-8 of one
+// string at a time.
+template <EventHandler Out>
 void EmitVariant(const utils::Variant& value, Out& out, unsigned depth, std::string& scratch) {
   using utils::Variant;
   switch (value.GetType()) {
@@ -73,7 +74,7 @@ void EmitVariant(const utils::Variant& value, Out& out, unsigned depth, std::str
       }
       break;
     case Variant::kDouble:
-      out.Double(static_cast<double>(value));
+      out.Double(static_cast<double>(value), {});
       break;
     case Variant::kString:
       out.String(ToDocumentText(value.GetString(), scratch));
@@ -86,7 +87,7 @@ void EmitVariant(const utils::Variant& value, Out& out, unsigned depth, std::str
       out.StartArray();
       for (const Variant& element : value.GetVector())
         EmitVariant(element, out, depth + 1, scratch);
-      out.EndArray();
+      out.EndArray(value.GetVector().size());
       break;
     case Variant::kMap:
       if (TooDeep(depth)) {
@@ -98,7 +99,7 @@ void EmitVariant(const utils::Variant& value, Out& out, unsigned depth, std::str
         out.Key(ToDocumentText(key, scratch));
         EmitVariant(element, out, depth + 1, scratch);
       }
-      out.EndObject();
+      out.EndObject(value.GetMap().size());
       break;
     default:
       out.Null();
@@ -106,22 +107,28 @@ void EmitVariant(const utils::Variant& value, Out& out, unsigned depth, std::str
   }
 }
 
-// Builds one Variant from writer events: integers by IntegerVariant, strings
-// and names up to their first null character, arrays as vectors, objects as
-// maps in which the first of two members with one name wins.
+// Builds one Variant from events, the reader's or EmitVariant's: integers by
+// IntegerVariant, strings and names up to their first null character, arrays
+// as vectors, objects as maps in which the first of two members with one name
+// wins. Always goes on.
 class VariantBuilder {
  public:
-  void Null();
-  void Bool(bool value);
-  void Int64(std::int64_t value);
-  void Uint64(std::uint64_t value);
-  void Double(double value);
-  void String(std::string_view utf8);
-  void Key(std::string_view utf8);
-  void StartObject();
-  void StartArray();
-  void EndObject() { End(); }
-  void EndArray() { End(); }
+  // The events are inline, so that a sender that ignores what they return
+  // and the counts pays for neither.
+  bool Null() { return Put(utils::Variant()); }
+  bool Bool(bool value) { return Put(utils::Variant(value)); }
+  bool Int64(std::int64_t value) { return Put(IntegerVariant(value)); }
+  bool Uint64(std::uint64_t value) { return Put(IntegerVariant(value)); }
+  bool Double(double value, std::string_view /*text*/) { return Put(utils::Variant(value)); }
+  bool String(std::string_view utf8) { return Put(utils::Variant(FromDocumentText(utf8))); }
+  bool Key(std::string_view utf8) {
+    stack_.back().key = FromDocumentText(utf8);
+    return true;
+  }
+  bool StartObject() { return Open(true); }
+  bool StartArray() { return Open(false); }
+  bool EndObject(std::size_t /*members*/) { return Close(); }
+  bool EndArray(std::size_t /*elements*/) { return Close(); }
   // Makes room for `count` elements in the array just started.
   void ReserveElements(std::size_t count);
 
@@ -142,6 +149,18 @@ class VariantBuilder {
     utils::tarnel_ustring key;  // the pending member name, in an object
   };
 
+  bool Put(utils::Variant&& value) {
+    Add(std::move(value));
+    return true;
+  }
+  bool Open(bool object) {
+    stack_.emplace_back(object);
+    return true;
+  }
+  bool Close() {
+    End();
+    return true;
+  }
   void End();
   void Add(utils::Variant&& value);
 

@@ -33,10 +33,12 @@ void StoreLast(Map& map, tarnel_ustring&& key, Value&& value) {
 }
 
 // Builds level maps from the reader's events. Depth 1 is the top-level
-// object, 2 a level object, 3 a category object; a value inside a category
-// is built by the shared VariantBuilder. Whatever the file holds elsewhere is
-// passed over.
-class PrefsReader final : public json::internal::EventSink {
+// object, 2 a level object, 3 a category object. A scalar under a name is
+// stored at once; the events of an array or object under a name go to the
+// shared VariantBuilder, which takes the reader's events as they come, and
+// the value is stored once whole. Whatever the file holds elsewhere, but for
+// the timestamp, is passed over.
+class PrefsReader {
  public:
   // `update`, when given, is changed in place instead of filling out.levels;
   // the pairs whose values change are appended to `changed` when given.
@@ -72,12 +74,12 @@ class PrefsReader final : public json::internal::EventSink {
     removed_categories_.clear();
   }
 
-  bool StartObject() override { return Open(true); }
-  bool StartArray() override { return Open(false); }
-  bool EndObject(std::size_t) override { return Close(true); }
-  bool EndArray(std::size_t) override { return Close(false); }
+  bool StartObject() { return Open(true); }
+  bool StartArray() { return Open(false); }
+  bool EndObject(std::size_t members) { return Close(true, members); }
+  bool EndArray(std::size_t elements) { return Close(false, elements); }
 
-  bool Key(std::string_view utf8) override {
+  bool Key(std::string_view utf8) {
     if (skip_base_ != 0) return true;
     switch (depth_) {
       case 1:
@@ -96,65 +98,35 @@ class PrefsReader final : public json::internal::EventSink {
     return true;
   }
 
-  // A scalar directly under a name is stored at once; one inside an array or
-  // an object goes to the value being built.
-  bool String(std::string_view utf8) override {
-    if (depth_ == 3 && skip_base_ == 0) {
-      return Store(FromDocumentText(utf8));
-    } else if (InValue()) {
-      value_.String(utf8);
-    }
-    return true;
+  // A scalar directly under a name is that name's value, made in its map
+  // node; one inside an array or an object goes to the value being built.
+  bool String(std::string_view utf8) {
+    return AtName() ? Store(FromDocumentText(utf8)) : !InValue() || value_.String(utf8);
   }
-  bool Null() override {
-    if (depth_ == 3 && skip_base_ == 0) {
-      return Store(utils::Variant());
-    } else if (InValue()) {
-      value_.Null();
-    }
-    return true;
+  bool Null() { return AtName() ? Store(utils::Variant()) : !InValue() || value_.Null(); }
+  bool Bool(bool value) { return AtName() ? Store(value) : !InValue() || value_.Bool(value); }
+  bool Int64(std::int64_t value) {
+    return AtName() ? Store(json::internal::IntegerVariant(value))
+                    : !InValue() || value_.Int64(value);
   }
-  bool Bool(bool value) override {
-    if (depth_ == 3 && skip_base_ == 0) {
-      return Store(value);
-    } else if (InValue()) {
-      value_.Bool(value);
-    }
-    return true;
-  }
-  bool Int64(std::int64_t value) override {
-    if (depth_ == 3 && skip_base_ == 0) {
-      return Store(json::internal::IntegerVariant(value));
-    } else if (InValue()) {
-      value_.Int64(value);
-    }
-    return true;
-  }
-  bool Uint64(std::uint64_t value) override {
-    if (skip_base_ != 0) return true;
-    if (depth_ == 3) {
-      return Store(json::internal::IntegerVariant(value));
-    } else if (depth_ > 3) {
-      value_.Uint64(value);
-    } else if (depth_ == 1 && selected_ == kTimestampSelected) {
+  bool Uint64(std::uint64_t value) {
+    if (depth_ == 1 && skip_base_ == 0 && selected_ == kTimestampSelected) {
       out_.timestamp = value;
+      return true;
     }
-    return true;
+    return AtName() ? Store(json::internal::IntegerVariant(value))
+                    : !InValue() || value_.Uint64(value);
   }
-  bool Double(double value, std::string_view) override {
-    if (depth_ == 3 && skip_base_ == 0) {
-      return Store(value);
-    } else if (InValue()) {
-      value_.Double(value);
-    }
-    return true;
+  bool Double(double value, std::string_view text) {
+    return AtName() ? Store(value) : !InValue() || value_.Double(value, text);
   }
 
  private:
   static constexpr int kNothingSelected = -1;
   static constexpr int kTimestampSelected = -2;
 
-  // Whether the event belongs to a value inside a preference's value.
+  // Whether a value event is a name's whole value, or part of one.
+  bool AtName() const { return skip_base_ == 0 && depth_ == 3; }
   bool InValue() const { return skip_base_ == 0 && depth_ > 3; }
 
   // Chooses what the next top-level value fills: a wanted level or the
@@ -198,17 +170,15 @@ class PrefsReader final : public json::internal::EventSink {
         } else if (update_ != nullptr && !EnterCategory()) {
           return false;
         }
-      } else if (object) {
-        value_.StartObject();
-      } else {
-        value_.StartArray();
+      } else if (!(object ? value_.StartObject() : value_.StartArray())) {
+        return false;
       }
     }
     ++depth_;
     return true;
   }
 
-  bool Close(bool object) {
+  bool Close(bool object, std::size_t count) {
     if (skip_base_ != 0) {
       if (depth_ == skip_base_) skip_base_ = 0;
       --depth_;
@@ -230,11 +200,7 @@ class PrefsReader final : public json::internal::EventSink {
         names_ = JsonCommon::NameMap();
       }
     } else if (depth_ >= 3) {
-      if (object) {
-        value_.EndObject();
-      } else {
-        value_.EndArray();
-      }
+      if (!(object ? value_.EndObject(count) : value_.EndArray(count))) return false;
       if (value_.done()) return Store(value_.Take());
     }
     return true;
@@ -390,9 +356,9 @@ void SavePrefsForLevel(const tarnel_ustring& level_name, PrefsWriter& out,
       out.Key(name);
       out.Value(value);
     }
-    out.writer().EndObject();
+    out.writer().EndObject(names.size());
   }
-  out.writer().EndObject();
+  out.writer().EndObject(level.size());
 }
 
 }  // namespace
@@ -427,7 +393,7 @@ void WritePrefsText(const LevelMaps& prefs, int first, int last,
     writer.writer().Key(kTimestamp);
     writer.writer().Uint64(*timestamp);
   }
-  writer.writer().EndObject();
+  writer.writer().EndObject(static_cast<std::size_t>(last - first) + (timestamp ? 1 : 0));
 }
 
 }  // namespace tarnel::prefs::internal
