@@ -206,8 +206,8 @@ class ReaderBase {
   // Each reads the token at `p` and moves `p` past it; false on an error.
   // The string at its quotation mark, decoded in place into `utf8`.
   bool DecodeString(char*& p, std::string_view& utf8);
-  // null, true or false; `word` is its first letter.
-  bool ReadLiteral(char*& p, char& word);
+  // null, true or false; `first` is its first letter.
+  bool ReadLiteral(char*& p, char& first);
   bool ReadNumber(char*& p, Number& number);
 
   char* const base_;

@@ -34,11 +34,11 @@ constexpr char kEscape[128] = {
 
 std::size_t FormatDouble(double value, char* buffer) {
   if (!std::isfinite(value)) {
-    std::memcpy(buffer, "null", 4);
+    std::memcpy(buffer, "null", 4);  // NOLINT(bugprone-not-null-terminated-result): counted
     return 4;
   }
   if (value == 0) {
-    std::memcpy(buffer, "0.0", 3);
+    std::memcpy(buffer, "0.0", 3);  // NOLINT(bugprone-not-null-terminated-result): counted
     return 3;
   }
   // The standard library gives the shortest digits that read back as the

@@ -50,6 +50,8 @@ Object Object::StringWithUString(const tarnel_ustring& value) {
 
 Object Object::Dictionary() { return ObjectAccess::Make(PlistDictionary{}); }
 
+// The entries are taken by value: their keys and objects are moved out.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 Object DictionaryWithEntries(std::vector<std::pair<std::u16string, Object>> entries) {
   PlistDictionary dictionary;
   std::unordered_map<std::u16string, std::size_t> position;  // files may hold many keys
@@ -209,7 +211,10 @@ void Object::SetObjectForKey(const Object& value, const tarnel_ustring& key) {
     return;
   }
   if (!IsDictionary()) return;
-  const Object held = value;  // `value` may live inside this dictionary
+  // A copy: `value` may live inside this dictionary, which the change below
+  // moves.
+  // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
+  const Object held = value;
   auto& entries = std::get<PlistDictionary>(ObjectAccess::Unique(*this)->value).entries;
   const auto it = FindEntry(entries, key.units());
   if (it != entries.end()) {

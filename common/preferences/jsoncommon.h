@@ -98,11 +98,11 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   // once for every lookup the pair takes part in.
   struct Key {
     // Refers to both strings, which must outlive the key, and hashes each.
-    explicit Key(const tarnel_ustring& category, const tarnel_ustring& name)
-        : category(category),
-          name(name),
-          category_hash(category.hash_nocase()),
-          name_hash(name.hash_nocase()) {}
+    explicit Key(const tarnel_ustring& of_category, const tarnel_ustring& of_name)
+        : category(of_category),
+          name(of_name),
+          category_hash(of_category.hash_nocase()),
+          name_hash(of_name.hash_nocase()) {}
 
     // The pair's two strings and the hash_nocase of each.
     const tarnel_ustring& category;

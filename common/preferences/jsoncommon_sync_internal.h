@@ -88,8 +88,8 @@ struct SharedBase {
 // lives: NAME.pending beside it; empty when there is no private path.
 tarnel_ustring SharedBasePath(const tarnel_ustring& private_path);
 // Reads the base at `path`; a missing, empty or unparsable one is empty.
-// False, with `base` left alone, when it is there but cannot be read.
-bool ReadSharedBase(const tarnel_ustring& path, SharedBase& base);
+// False, with `out` left alone, when it is there but cannot be read.
+bool ReadSharedBase(const tarnel_ustring& path, SharedBase& out);
 // Returns the last "timestamp" the base at `path` says this computer wrote,
 // found without reading the rest of it; nothing when there is none.
 std::optional<std::uint64_t> LastWritten(const tarnel_ustring& path);

@@ -28,7 +28,10 @@ int s_timeout_ms = kFileLockTimeoutMs;
 // the file system keeps no locks (NFS without a lock daemon, some FUSE file
 // systems, a read-only mount), so that waiting or failing would gain nothing.
 bool NoLocksHere(int err) {
+  // ENOTSUP and EOPNOTSUPP are one value on some systems, two on others.
+  // NOLINTBEGIN(misc-redundant-expression)
   return err == ENOLCK || err == EOPNOTSUPP || err == ENOTSUP || err == ENOSYS || err == EROFS;
+  // NOLINTEND(misc-redundant-expression)
 }
 
 tarnel_ustring LockError(const std::string& lock_path, const std::string& reason) {

@@ -69,7 +69,10 @@ FileResult SyncFolder(FileSystem& fs, const std::string& dir) {
   int err = 0;
   while (fs.SyncDir(fd) != 0) {
     if (errno == EINTR) continue;
+    // ENOTSUP and EOPNOTSUPP are one value on some systems, two on others.
+    // NOLINTBEGIN(misc-redundant-expression)
     if (errno != EINVAL && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EROFS) err = errno;
+    // NOLINTEND(misc-redundant-expression)
     break;
   }
   fs.Close(fd);
