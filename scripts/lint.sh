@@ -5,6 +5,7 @@
 # Usage: scripts/lint.sh [BUILD_DIR]   (a configured build, for compile_commands.json)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/setup.sh --lint
 build=${1:-build}
 
 # Generated tables are left as their generator writes them.
