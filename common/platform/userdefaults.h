@@ -38,11 +38,13 @@
 // handing one out never lets the receiver change the defaults behind it.
 //
 // Several processes of one application may share its domain: a write takes
-// the file's lock (FILE.lock beside it, waiting at most two seconds), reads
-// the file again and lays this process's changes over it per name inside each
-// top-level dictionary (a name this process set or removed), so that the
-// others' names stay; then this process reads the merged content. A value
-// that is no dictionary, and a removed top-level key, count whole.
+// the file's lock (FILE.lock beside it; after 15 s without it the write goes
+// on unlocked), reads the file again and merges it three ways per name inside
+// each top-level dictionary, with the value each of this process's changes
+// replaced as the base: a name this process set or removed takes its change,
+// unless it removed a name another process changed meanwhile; the others'
+// names stay. Then this process reads the merged content. A value that is no
+// dictionary, and a removed top-level key, count whole.
 //
 // REQUIRES: calls do not overlap (within the process nothing is locked).
 #ifndef COMMON_PLATFORM_USERDEFAULTS_H_
