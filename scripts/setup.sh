@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and benchmarking need,
-# only those that are missing. Usage: scripts/setup.sh [--bench] [--fuzz]
+# only those that are missing. Usage: scripts/setup.sh [--bench] [--fuzz] [--sync]
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build pkg-config rapidjson-dev libplist-dev
@@ -10,6 +10,8 @@ for option in "$@"; do
     --bench) packages+=(libbenchmark-dev qtbase5-dev nlohmann-json3-dev python3-matplotlib) ;;
     # clang with libFuzzer and the sanitizer runtimes; llvm for the symbolizer.
     --fuzz) packages+=(clang libclang-rt-14-dev libfuzzer-14-dev llvm) ;;
+    # The sync engine of scripts/sync-test.sh and the tools that drive its REST API.
+    --sync) packages+=(syncthing curl jq) ;;
     *) echo "setup: unknown option $option" >&2; exit 2 ;;
   esac
 done
