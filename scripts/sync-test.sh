@@ -22,8 +22,11 @@
 # the link, each folder's state and what is left to pull, the database's
 # record of each file against the disk), never a fixed sleep.
 #
-# Usage: scripts/sync-test.sh [--report] [--keep] [--delays "10 1"] [--cases abcde]
-#   --report  print the figures, exit 0 even when a case fails
+# Usage: scripts/sync-test.sh [--report] [--not-fatal CASES] [--keep] [--delays "10 1"]
+#                             [--cases abcde]
+#   --report     print the figures, exit 0 even when a case fails
+#   --not-fatal  these cases (for example "e") are run and reported, but their
+#                failure does not fail the run
 #   --keep    keep the work folder (homes, logs, files) and print where it is
 # Environment: BUILD (default build) is the build folder with tests/synchost;
 # SYNC_TEST_TIMEOUT (120) and SYNC_TEST_OVERALL (900) are the seconds that one
@@ -32,12 +35,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 report_only=0
+not_fatal=""
 keep=0
 delays="10 1"
 cases="abcde"
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --report) report_only=1 ;;
+    --not-fatal) not_fatal=$2; shift ;;
     --keep) keep=1 ;;
     --delays) delays=$2; shift ;;
     --cases) cases=$2; shift ;;
@@ -556,9 +561,11 @@ for pid in "${pairs[@]}"; do wait "$pid" || status=1; done
 for delay in $delays; do cat "$work/delay$delay.out"; done
 [[ $status -eq 0 ]] || die "a pair did not finish"
 failed=$(cat "$work"/delay*/failed 2>/dev/null | sort -u | tr -d '\n')
+fatal=$(tr -d "$not_fatal" <<<"$failed")
 if [[ -n $failed ]]; then
   log "cases that failed: $failed ($SECONDS s)"
-  [[ $report_only -eq 1 ]] || exit 1
+  [[ $report_only -eq 1 || -z $fatal ]] || exit 1
+  log "reported, not fatal (--report or --not-fatal)"
 else
   log "all cases passed ($SECONDS s)"
 fi
