@@ -7,7 +7,8 @@
 //   private CAT NAME INT  write an int in this computer's level -> ok
 //   delete CAT NAME       delete the pair from the shared level -> ok
 //   save                  SavePreferences                       -> ok | error: WHY
-//   reload                Reload                                -> ok changed=N
+//   reload                Reload (what a host does when ChangeNotifyFd wakes it)
+//                                                               -> ok changed=N
 //   count CAT NAME...     the shared pairs that reads find      -> N missing: NAME...
 //   hold                  the next rename onto the shared file stops first, says
 //                         "held" and waits for a line ("go") before it goes on
@@ -147,6 +148,8 @@ int main(int argc, char** argv) {
   }
   s_shared_name = BaseName(argv[2]);
   SetPaths(argv[1], argv[2], "");
+  // As a host with an event loop has it open; "reload" stands for its wake-up.
+  ChangeNotifyFd();
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.empty()) continue;
