@@ -331,6 +331,16 @@ settle() {
   die "the hosts still change the files after $round rounds of Reload"
 }
 
+# Each host given saves in turn, as a host does as it goes or at its end,
+# and the pair settles after each save before the next one.
+finish() {
+  local id
+  for id in "$@"; do
+    host_ok "$id" save
+    settle "$@"
+  done
+}
+
 # ---- what the files hold -------------------------------------------------
 
 # The names of SyncTest in the shared level of a preference file, one a line.
@@ -396,6 +406,7 @@ case_a() {
     # shellcheck disable=SC2207
     all+=($(keys "a_r${r}_" 1 $per) $(keys "b_r${r}_" 1 $per))
   done
+  finish aA aB
   read -r lost copy_only nowhere < <(loss a "${all[@]}")
   local na nb copies
   na=$(host_count aA "${all[@]}")
@@ -426,6 +437,7 @@ case_b() {
   {
     own_a=$(host_count bA $(keys b_a 1 3))
     other_a=$(host_count bA $(keys b_b 1 3))
+    finish bA bB
     own_b=$(host_count bB $(keys b_b 1 3))
     other_b=$(host_count bB $(keys b_a 1 3))
     read -r lost copy_only nowhere < <(loss b $(keys b_a 1 3) $(keys b_b 1 3))
@@ -433,7 +445,7 @@ case_b() {
   host_quit bA
   host_quit bB
   result b $((own_a + other_a + own_b + other_b == 12 && lost == 0)) \
-    "host A (lost the conflict) reads its own $own_a of 3 and B's $other_a of 3, host B its own $own_b of 3 and A's $other_b of 3; keys lost $lost of 6"
+    "after Reload host A (lost the conflict) reads its own $own_a of 3 and B's $other_a of 3; after both saved, host B reads its own $own_b of 3 and A's $other_b of 3, keys lost $lost of 6"
 }
 
 # c: a deletion made while the link was paused stays deleted.
@@ -455,6 +467,7 @@ case_c() {
   wait_for "both saves scanned" scanned B
   resume_link
   settle cA cB
+  finish cA cB
   in_file "${sync[A]}/shared-c.json" del0 && back_a=yes
   in_file "${sync[B]}/shared-c.json" del0 && back_b=yes
   read_a=$(host_count cA del0)
@@ -489,6 +502,7 @@ case_d() {
   wait_for "B's save scanned" scanned B
   resume_link
   settle dA dB
+  finish dA dB
   read -r lost copy_only nowhere < <(loss d d0 d_a)
   copies=$(copies_in_folder A d)
   host_quit dA
@@ -501,8 +515,10 @@ case_d() {
 
 # e: the other computer's version lands between a save's look at the file
 # and its rename: the host holds its rename until the engine has delivered.
+# The save itself must take that version in (its file then holds B's key);
+# and in the end nothing is lost.
 case_e() {
-  local answer lost copy_only nowhere copies
+  local answer lost copy_only nowhere copies taken=no took=0
   host_start eA A e
   host_start eB B e
   host_ok eA "set SyncTest e0 1"
@@ -522,13 +538,15 @@ case_e() {
   host_send eA go
   answer=$(host_read eA)
   [[ $answer == ok ]] || die "case e: A's held save: $answer"
+  in_file "${sync[A]}/shared-e.json" e_b && taken=yes took=1
   settle eA eB
+  finish eA eB
   read -r lost copy_only nowhere < <(loss e e0 e_a e_b)
   copies=$(copies_in_folder A e)
   host_quit eA
   host_quit eB
-  result e $((lost == 0)) \
-    "B's version delivered inside A's save: keys lost $lost of 3 (in a conflict copy only $copy_only, nowhere $nowhere), conflict copies $copies"
+  result e $((took && lost == 0 && copies == 0)) \
+    "B's version delivered inside A's save: A's save took B's key in: $taken; in the end keys lost $lost of 3 (in a conflict copy only $copy_only, nowhere $nowhere), conflict copies $copies"
 }
 
 # run_pair DELAY: every case on a fresh pair of engines with that watcher delay.
