@@ -317,15 +317,18 @@ host_count() {
 }
 
 # Lets the engine carry every change over, then has each running host given
-# take in what arrived (Reload, as on its change descriptor), until a round
-# of that changes nothing on disk.
+# take in what arrived (Reload, as on its change descriptor), one after the
+# other with the engine carrying over what each wrote, until a round of that
+# changes nothing on disk.
 settle() {
   local round before id
   wait_for "the pair to sync" converged
   for round in 1 2 3 4 5; do
     before=$(fingerprint)
-    for id in "$@"; do host_ok "$id" reload; done
-    wait_for "the pair to sync after Reload" converged
+    for id in "$@"; do
+      host_ok "$id" reload
+      wait_for "the pair to sync after Reload" converged
+    done
     [[ $(fingerprint) == "$before" ]] && return 0
   done
   die "the hosts still change the files after $round rounds of Reload"
@@ -448,17 +451,24 @@ case_b() {
     "after Reload host A (lost the conflict) reads its own $own_a of 3 and B's $other_a of 3; after both saved, host B reads its own $own_b of 3 and A's $other_b of 3, keys lost $lost of 6"
 }
 
-# c: a deletion made while the link was paused stays deleted.
+# c: a deletion made while the link was paused stays deleted: del1 is in a
+# version B wrote before, del0 only in A's (B read it, but never saved since).
 case_c() {
-  local k lost copy_only nowhere back_a=no back_b=no read_a read_b
+  local k lost copy_only nowhere back read_a read_b d
   host_start cA A c
   host_start cB B c
+  host_ok cA "set SyncTest del1 1"
+  host_ok cA save
+  settle cA cB
+  host_ok cB "set SyncTest keep0 1"
+  host_ok cB save
+  settle cA cB
   host_ok cA "set SyncTest del0 1"
-  host_ok cA "set SyncTest keep0 1"
   host_ok cA save
   settle cA cB
   pause_link
   host_ok cA "delete SyncTest del0"
+  host_ok cA "delete SyncTest del1"
   for k in $(keys "c_a" 0 2); do host_ok cA "set SyncTest $k 1"; done
   host_ok cA save
   for k in $(keys "c_b" 0 2); do host_ok cB "set SyncTest $k 1"; done
@@ -468,16 +478,19 @@ case_c() {
   resume_link
   settle cA cB
   finish cA cB
-  in_file "${sync[A]}/shared-c.json" del0 && back_a=yes
-  in_file "${sync[B]}/shared-c.json" del0 && back_b=yes
-  read_a=$(host_count cA del0)
-  read_b=$(host_count cB del0)
+  back=""
+  for d in del0 del1; do
+    in_file "${sync[A]}/shared-c.json" $d && back+=" $d in A's file"
+    in_file "${sync[B]}/shared-c.json" $d && back+=" $d in B's file"
+  done
+  read_a=$(host_count cA del0 del1)
+  read_b=$(host_count cB del0 del1)
   # shellcheck disable=SC2046
   read -r lost copy_only nowhere < <(loss c keep0 $(keys c_a 0 2) $(keys c_b 0 2))
   host_quit cA
   host_quit cB
   result c $((read_a + read_b == 0 && lost == 0)) \
-    "del0 back in the file: A $back_a, B $back_b; hosts read it: A $read_a, B $read_b; keys lost $lost of 7 (in a conflict copy only $copy_only)"
+    "deletions back:${back:- none}; hosts read of del0, del1: A $read_a, B $read_b; keys lost $lost of 7 (in a conflict copy only $copy_only)"
 }
 
 # d: a private-only save leaves the shared file alone, so the other
