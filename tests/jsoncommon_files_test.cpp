@@ -395,23 +395,24 @@ TEST(PreferenceFiles, EveryFailedStepOfASaveKeepsTheOldFileAndIsReported) {
     bool in_new_folder = false;
   } cases[] = {
       // Each file's save opens its lock file (twice: the create finds it
-      // there), then its temporary file.
+      // there), then its temporary file; the shared file's pending changes
+      // (private.json.pending) are written after it.
       {F::kOpen, 1, EACCES, "lock", "shared.json.lock"},
-      {F::kOpen, 4, EACCES, "lock", "private.json.lock"},
+      {F::kOpen, 5, EACCES, "lock", "private.json.lock"},
       {F::kOpen, 3, ENOSPC, "write", "shared.json"},
       {F::kOpen, 3, EACCES, "write", "shared.json"},
-      {F::kOpen, 6, EIO, "write", "private.json"},
+      {F::kOpen, 7, EIO, "write", "private.json"},
       {F::kOpen, 3, EINTR, nullptr, nullptr},
       {F::kWrite, 1, ENOSPC, "write", "shared.json"},
-      {F::kWrite, 2, EIO, "write", "private.json"},
+      {F::kWrite, 3, EIO, "write", "private.json"},
       {F::kWrite, 1, EINTR, nullptr, nullptr},
       {F::kChmod, 1, EPERM, "write", "shared.json"},
       {F::kFsync, 1, EIO, "sync", "shared.json"},
-      {F::kFsync, 2, ENOSPC, "sync", "private.json"},
+      {F::kFsync, 3, ENOSPC, "sync", "private.json"},
       {F::kFsync, 1, EINTR, nullptr, nullptr},
       {F::kClose, 1, EIO, "write", "shared.json"},
       {F::kRename, 1, EACCES, "replace", "shared.json"},
-      {F::kRename, 2, EIO, "replace", "private.json"},
+      {F::kRename, 3, EIO, "replace", "private.json"},
       {F::kSyncDir, 1, EIO, "sync folder", ""},
       {F::kSyncDir, 1, EINVAL, nullptr, nullptr},  // a file system that cannot sync folders
       {F::kMkdir, 1, EACCES, "create folder", "", true},
@@ -469,7 +470,7 @@ TEST(PreferenceFiles, EveryFailedStepOfASaveKeepsTheOldFileAndIsReported) {
         for (const auto& entry : std::filesystem::directory_iterator(folder)) {
           const std::string name = entry.path().filename().string();
           EXPECT_TRUE(name == "private.json" || name == "shared.json" ||
-                      name.ends_with(".json.lock"))
+                      name == "private.json.pending" || name.ends_with(".json.lock"))
               << name;
         }
       }
@@ -702,7 +703,8 @@ TEST(PreferenceFiles, KilledWhileSavingLeavesAWholeFile) {
     // target. The lock files stay for the next save.
     const std::string name = entry.path().filename().string();
     EXPECT_TRUE(name == "shared.json" || name == "private.json" || name.ends_with(".json.lock") ||
-                name.rfind(".shared.json.tmp", 0) == 0)
+                name == "private.json.pending" || name.rfind(".shared.json.tmp", 0) == 0 ||
+                name.rfind(".private.json.pending.tmp", 0) == 0)
         << name;
   }
 }

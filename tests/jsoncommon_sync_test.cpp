@@ -364,8 +364,16 @@ TEST(MergeOnSave, AReloadOfRandomFilesHoldsWhatALoadWouldWithOwnChangesOnTop) {
     put(random.File(true), "shared.json");
     put(random.File(false), "private.json");
     LevelStore store(home.path());
-    // Own changes, each replayed on a store that loads the new files.
-    std::vector<std::function<void(JsonCommon&)>> own;
+    const auto start = store.levels();
+    // Own changes, by pair: their net effect is replayed on a store that
+    // loads the new files, three ways (a pair set back to the value it had is
+    // no change; a deletion gives way to a change made in the new file).
+    struct Touched {
+      EShareLevel level;
+      tarnel_ustring category;
+      tarnel_ustring name;
+    };
+    std::vector<Touched> own;
     static const char* const kCats[] = {"Alpha", "Beta", "Gamma", "New"};
     static const char* const kOwnNames[] = {"a", "b", "dd", "z"};
     for (int i = 0, n = static_cast<int>(rng() % 4); i < n; ++i) {
@@ -373,23 +381,21 @@ TEST(MergeOnSave, AReloadOfRandomFilesHoldsWhatALoadWouldWithOwnChangesOnTop) {
       const tarnel_ustring name = kOwnNames[rng() % 4];
       const int value = static_cast<int>(rng() % 3);
       const EShareLevel level = rng() % 2 == 0 ? kSharedForAllComputers : kThisComputerOnly;
+      ShareLevelOverride in(level);
       if (rng() % 3 == 0) {
-        // Only a deletion that finds the pair is a change of the store's own.
-        const auto found = store.levels()[level].find(cat);
-        if (found == store.levels()[level].end() || found->second.count(name) == 0) continue;
-        own.push_back([=](JsonCommon& s) {
-          ShareLevelOverride in(level);
-          s.DeletePreference(cat, name);
-        });
+        store.DeletePreference(cat, name);
       } else {
-        own.push_back([=](JsonCommon& s) {
-          ShareLevelOverride in(level);
-          s.WriteInt(cat, name, value);
-        });
+        store.WriteInt(cat, name, value);
       }
-      own.back()(store);
+      own.push_back({level, cat, name});
     }
     const auto before = store.levels();
+    const auto value_in = [](const JsonCommon::LevelMap& map, const Touched& t) {
+      const auto cat = map.find(t.category);
+      if (cat == map.end()) return std::optional<Variant>();
+      const auto entry = cat->second.find(t.name);
+      return entry == cat->second.end() ? std::optional<Variant>() : entry->second;
+    };
 
     const std::string shared_text = random.File(true);
     const std::string private_text = random.File(false);
@@ -401,7 +407,18 @@ TEST(MergeOnSave, AReloadOfRandomFilesHoldsWhatALoadWouldWithOwnChangesOnTop) {
     }
 
     LevelStore fresh(home.path());
-    for (const auto& change : own) change(fresh);
+    for (const Touched& t : own) {
+      const std::optional<Variant> base = value_in(start[t.level], t);
+      const std::optional<Variant> mine = value_in(before[t.level], t);
+      const std::optional<Variant> theirs = value_in(fresh.levels()[t.level], t);
+      if (mine == base || (!mine && theirs && theirs != base)) continue;
+      ShareLevelOverride in(t.level);
+      if (mine) {
+        fresh.WriteVariant(t.category, t.name, *mine);
+      } else {
+        fresh.DeletePreference(t.category, t.name);
+      }
+    }
     // A level the new file does not give (it cannot be read, or lacks the
     // level) stays as it was.
     const auto shared_taken = LevelsTaken(shared_text, true);
@@ -923,7 +940,9 @@ void RunHistory(unsigned seed, double seconds) {
     // that value (or deleted the key), acknowledged or one that may have landed
     // (failed, or of a killed worker) - unless an acknowledged save Y of the
     // key was announced after X ended: Y then came after X whole and its value
-    // must have replaced X's. Before every save stands the empty start.
+    // must have replaced X's. A deletion is no such Y: a store that deletes a
+    // pair without having seen another's newer value of it gives way to that
+    // value. Before every save stands the empty start.
     const auto end_of = [&](const Intent& x) -> long {
       if (x.acked || x.failed) return x.ended;
       const auto death = died_at.find(x.worker);
@@ -931,7 +950,8 @@ void RunHistory(unsigned seed, double seconds) {
     };
     const auto overwritten_after = [&](long end) {
       for (const auto& [id, y] : intents) {
-        if (y.acked && y.writes.count(key) && y.seq > end) return true;
+        const auto write = y.writes.find(key);
+        if (y.acked && write != y.writes.end() && write->second != "-" && y.seq > end) return true;
       }
       return false;
     };

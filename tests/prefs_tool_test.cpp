@@ -230,8 +230,9 @@ class PrefsTool : public ::testing::Test {
   const std::string private_ = home_.File("private.json");
 };
 
-const char* const kCommandNames[] = {"get",    "set",    "delete", "list",  "keys", "level",
-                                     "export", "import", "check",  "watch", "help"};
+const char* const kCommandNames[] = {"get",   "set",   "delete",          "list",
+                                     "keys",  "level", "export",          "import",
+                                     "check", "watch", "merge-conflicts", "help"};
 
 TEST_F(PrefsTool, HelpNamesEveryCommand) {
   for (const char* flag : {"--help", "-h"}) {
@@ -1172,6 +1173,37 @@ TEST_F(PrefsTool, CompletionCompletesFromTheFiles) {
   for (const char* command : kCommandNames) {
     EXPECT_THAT(commands, HasSubstr(std::string(command) + "\n"));
   }
+}
+
+// A sync engine's conflict copies: check lists them and what taking each in
+// changes; merge-conflicts takes them in and moves them beside the private
+// file; a copy that does not parse stays where it is.
+TEST_F(PrefsTool, ConflictCopiesAreListedAndTakenInByHand) {
+  ASSERT_EQ(Prefs({"set", "Preferences", "AutoSave", "true"}).status, 0);
+  // The other computer's later save, which this one's save of the pair lost to.
+  std::string other = ReadFile(shared_);
+  other.replace(other.find("true"), 4, "false");
+  other.replace(other.find("\"timestamp\": ") + 13, 13, "9999999999999");
+  const std::string copy = home_.File("shared.sync-conflict-20261225-101010-ABCDEFG.json");
+  const std::string broken = home_.File("shared (conflicted copy 2026-12-25 101010).json");
+  WriteFile(copy, other);
+  WriteFile(broken, "{");
+  const Output check = Prefs({"check"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_THAT(check.out, HasSubstr(copy + ": note: conflict copy; taking it in changes 1 value\n"));
+  EXPECT_THAT(check.out, HasSubstr(copy + ": note: it sets Shared for All Computers / Preferences "
+                                          "/ AutoSave to false\n"));
+  EXPECT_THAT(check.out, HasSubstr(broken + ": error: conflict copy that does not parse"));
+  EXPECT_EQ(ReadFile(copy), other);  // check changes nothing
+
+  EXPECT_EQ(Prefs({"merge-conflicts"}).status, 0);
+  EXPECT_FALSE(testing::Exists(copy));
+  EXPECT_EQ(ReadFile(private_ + ".conflicts/" + copy.substr(copy.rfind('/') + 1)), other);
+  EXPECT_EQ(ReadFile(broken), "{");
+  EXPECT_EQ(Prefs({"get", "Preferences", "AutoSave"}).out, "false\n");
+  const Output none = Prefs({"merge-conflicts"});
+  EXPECT_EQ(none.status, 0);
+  EXPECT_THAT(none.out, HasSubstr(broken + ": error: conflict copy that does not parse"));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "common/platform/domainfile_internal.h"
 #include "common/platform/exitflush_internal.h"
 #include "common/platform/plistobject_internal.h"
+#include "common/preferences/mergerule_internal.h"
 #include "common/utils/filelock_internal.h"
 #include "common/utils/fileutils.h"
 
@@ -28,10 +29,14 @@ using internal::StampOf;
 // was last read or written: the names of a dictionary it set or removed, or
 // the whole value when it replaced or removed one that is no dictionary (or
 // removed the key).
+// Each with the value it replaced (its base), so that what another process
+// saved meanwhile merges three ways (prefs::internal::MergeUnit).
 struct KeyChange {
   bool whole = false;
   Object value;                            // when whole; nil removes the key
+  Object whole_base;                       // when whole: the value it replaced
   std::map<std::u16string, Object> names;  // otherwise; nil removes the name
+  std::map<std::u16string, Object> bases;  // the value each name replaced
 };
 
 // One application's domain as this process sees it.
@@ -84,38 +89,83 @@ void RecordChange(const Object& before, const Object& after, KeyChange& change) 
     old_names = &kEmpty;
   }
   if (change.whole || old_names == nullptr || new_names == nullptr) {
+    if (!change.whole) {
+      // The base of the whole: the value before any change of the key.
+      change.whole_base = before;
+      if (!change.names.empty()) {
+        Object base = before.IsDictionary() ? before.MutableCopy() : Object::Dictionary();
+        for (const auto& [name, value] : change.bases) {
+          base.SetObjectForKey(value, tarnel_ustring(name));
+        }
+        change.whole_base = base;
+      }
+    }
     change.whole = true;
     change.value = after;
     change.names.clear();
+    change.bases.clear();
     return;
   }
   // Unchanged names keep their node through the copy that was changed.
+  const auto note = [&](std::u16string_view name, const Object& value, const Object& was) {
+    const std::u16string key(name);
+    change.bases.emplace(key, was);  // an earlier change keeps its base
+    change.names[key] = value;
+  };
   std::unordered_map<std::u16string_view, const Object*> kept;
   for (const auto& [name, value] : old_names->entries) kept.emplace(name, &value);
   for (const auto& [name, value] : new_names->entries) {
     const auto it = kept.find(name);
-    if (it == kept.end() || !SameNode(*it->second, value)) change.names[name] = value;
+    if (it == kept.end() || !SameNode(*it->second, value)) {
+      note(name, value, it == kept.end() ? Object() : *it->second);
+    }
     if (it != kept.end()) kept.erase(it);
   }
-  for (const auto& [name, value] : kept) change.names[std::u16string(name)] = Object();
+  for (const auto& [name, value] : kept) note(name, Object(), *value);
 }
 
-// Returns `current`, a top-level value, with this process's change laid over it.
-Object ApplyChange(const KeyChange& change, Object current) {
-  if (change.whole) return change.value;
+// Returns which of this process's value (`ours`, changed from `base`) and
+// another's (`theirs`) a merge keeps; nil is a missing value.
+const Object& Merged(const Object& base, const Object& ours, const Object& theirs) {
+  const auto held = [](const Object& o) { return o.IsNil() ? std::nullopt : std::optional(o); };
+  const std::optional<Object> b = held(base);
+  const prefs::internal::Side side = prefs::internal::MergeUnit(
+      &b, held(ours), held(theirs), prefs::internal::Side::kTheirs, prefs::internal::Side::kOurs,
+      [](const std::optional<Object>& x, const std::optional<Object>& y) {
+        return x.has_value() == y.has_value() && (!x || SameObject(*x, *y));
+      });
+  return side == prefs::internal::Side::kOurs ? ours : theirs;
+}
+
+// Returns `current`, a top-level value, with this process's change merged
+// into it: three ways when `current` is what another process saved, laid
+// over it when it is this process's own view.
+Object ApplyChange(const KeyChange& change, Object current, bool three_way) {
+  if (change.whole) {
+    return three_way ? Merged(change.whole_base, change.value, current) : change.value;
+  }
   if (change.names.empty()) return current;  // written back unchanged
   if (!current.IsDictionary()) current = Object::Dictionary();
   for (const auto& [name, value] : change.names) {
-    current.SetObjectForKey(value, tarnel_ustring(name));
+    const tarnel_ustring n(name);
+    const auto base = change.bases.find(name);
+    if (!three_way) {
+      current.SetObjectForKey(value, n);
+      continue;
+    }
+    const Object theirs = current.ObjectForKey(n);
+    current.SetObjectForKey(
+        Merged(base != change.bases.end() ? base->second : Object(), value, theirs), n);
   }
   return current;
 }
 
-// Lays this process's changes over `base`, a domain's top-level dictionary.
+// Merges this process's changes into `base`, a domain's top-level dictionary
+// as another process left it.
 void ApplyChanges(const std::map<std::u16string, KeyChange>& changes, Object& base) {
   for (const auto& [key, change] : changes) {
     const tarnel_ustring k{key};
-    base.SetObjectForKey(ApplyChange(change, base.ObjectForKey(k)), k);
+    base.SetObjectForKey(ApplyChange(change, base.ObjectForKey(k), true), k);
   }
 }
 
@@ -280,7 +330,7 @@ void UserDefaults::SetObjectForKey(const Object& value, const tarnel_ustring& ke
   KeyChange& change = domain.changes[key.units()];
   RecordChange(based_on, value, change);
   based_on = value;
-  domain.values.SetObjectForKey(ApplyChange(change, domain.values.ObjectForKey(key)), key);
+  domain.values.SetObjectForKey(ApplyChange(change, domain.values.ObjectForKey(key), false), key);
   if (internal::ProcessExited()) Flush(domain, false);
 }
 

@@ -77,11 +77,10 @@ bool JsonCommon::CategoryExists(const tarnel_ustring& category) {
 }
 
 void JsonCommon::DeleteCategory(const tarnel_ustring& category) {
+  // Replaced whole, also when a vector or dictionary is written into it anew.
+  sync_->NoteReplaced(category);
   for (int level = kThisComputerOnly; level < kShareLevelNone; ++level) {
-    const LevelMap::value_type* cat = prefs_.FindCategory(level, category);
-    if (cat == nullptr) continue;
-    sync_->NoteReplaced(level, *cat);
-    prefs_.EraseCategory(level, category);
+    if (!prefs_.EraseCategory(level, category)) continue;
     dirty_ = true;
   }
 }
@@ -154,10 +153,7 @@ bool JsonCommon::WriteVariant(const tarnel_ustring& category, const tarnel_ustri
   const EShareLevel level = LevelFor(key);
   // A value held back by the overwrite flag leaves the store as it was.
   const Levels::Position stored = prefs_.Store(level, key, value, GetDefaultOverwriteFlag());
-  if (stored.name != nullptr) {
-    sync_->NoteSet(level, *stored.category, *stored.name);
-    dirty_ = true;
-  }
+  if (stored.name != nullptr) dirty_ = true;
   return true;
 }
 

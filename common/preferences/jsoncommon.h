@@ -7,13 +7,20 @@
 // Levels 1..6 persist in the shared file, level 0 in the private file; memory
 // reaches disk only through SavePreferences, Synchronize or the destructor.
 //
-// Several processes may share the files. The store remembers which pairs and
-// categories it set or deleted since it last read or wrote each file. Saving
-// a file takes the file's lock (NAME.lock beside it), re-reads the file when
-// another process replaced it since then, puts the store's own changes on top
-// (its sets win, its deletions delete, the rest stays as the others left it),
-// writes the result and keeps it in memory. ReloadChangedFiles does the same
-// without writing.
+// Several processes may share the files, and the shared file may travel
+// between computers through a sync engine. The store keeps each file's levels
+// as it last read or wrote them: where memory differs, this process changed
+// something (through the store's operations or a subclass's direct edit of
+// prefs_). Saving a file takes the file's lock (NAME.lock beside it), re-reads
+// the file when another process replaced it since then, merges three ways per
+// pair (this process's changes win at a save; a deletion gives way to a
+// change it had not seen; the rest stays as the others left it), writes the
+// result and keeps it in memory. ReloadChangedFiles does the same without
+// writing. The changes this computer saved in the shared file stay pending,
+// with the values they replaced, in NAME.pending beside the private file until
+// a version from another computer shows them, so that a version that replaced
+// them without them (the later save of a sync engine) does not lose them. A
+// save writes a file only when memory differs from what the file holds.
 //
 // Keys and strings the files cannot hold as written are refused, so that
 // memory, the saved file and the next load always agree: a write whose
@@ -45,6 +52,7 @@ namespace tarnel::prefs {
 namespace internal {
 class LevelTable;
 class SyncState;
+struct FileContent;
 struct ValueIndex;
 }  // namespace internal
 
@@ -304,6 +312,21 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   // any level, whether or not reads look there.
   std::vector<ChangedPreference> ReloadChangedFiles();
 
+  // A conflict copy of the shared file that a sync engine left beside it, as
+  // the last load, reload or save that looked found it. A copy that parses is
+  // taken in as the other side of a merge in which this computer's pending
+  // changes count as ours and the file in place decides every other pair (the
+  // computer whose changes the copy holds has them pending and saves them
+  // again); the save that follows moves it into NAME.conflicts beside the
+  // private file. A copy that does not parse is left alone.
+  struct ConflictCopy {
+    tarnel_ustring path;                     // where it lies, beside the shared file
+    bool readable = false;                   // whether it parsed
+    std::vector<ChangedPreference> changes;  // what taking it in changed in memory
+  };
+  // Returns the conflict copies found last.
+  const std::vector<ConflictCopy>& ConflictCopies() const;
+
  protected:
   // One of the store's two files.
   enum class PrefsFile { kPrivate = 0, kShared = 1 };
@@ -362,7 +385,23 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   // Re-reads the file when another process replaced it since this store last
   // read or wrote it, and merges as the class comment says. Appends what
   // changed to `changed` when given.
-  void TakeInOutsideChanges(PrefsFile file, std::vector<ChangedPreference>* changed);
+  // At a save (`saving`, the lock held), settled pending changes of the
+  // shared file also leave its base.
+  TARNEL_LOCAL void TakeInOutsideChanges(PrefsFile file, std::vector<ChangedPreference>* changed,
+                                         bool saving);
+  // Merges what the file holds (`content`, read from it) into memory.
+  TARNEL_LOCAL void MergeFileContent(PrefsFile file, internal::FileContent& content,
+                                     std::vector<ChangedPreference>* changed, bool saving);
+  // SaveFileLocked, the `rounds`th time for a version that arrived during it.
+  TARNEL_LOCAL utils::FileResult SaveFileLocked(PrefsFile file,
+                                                std::vector<ChangedPreference>* changed,
+                                                int rounds);
+  // Looks for conflict copies of the shared file and takes in those that
+  // parse (ConflictCopy); appends what they changed to `changed` when given.
+  TARNEL_LOCAL void TakeInConflictCopies(std::vector<ChangedPreference>* changed);
+  // Returns whether the file must be written: memory differs from what it
+  // held when last read or written, or it is missing or could not be read.
+  TARNEL_LOCAL bool DiffersFromFile(PrefsFile file) const;
   // Creates the file's folder, takes its lock and saves it.
   utils::FileResult LockAndSave(PrefsFile file, std::vector<ChangedPreference>& changed);
   // The file was just written from memory.

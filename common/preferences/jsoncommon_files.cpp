@@ -6,15 +6,18 @@
 // the level maps (prefstext). Files are replaced whole, in one step; a file
 // that cannot be read is kept beside its replacement.
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "common/preferences/changenotify_internal.h"
+#include "common/preferences/conflictcopies_internal.h"
 #include "common/preferences/jsoncommon.h"
 #include "common/preferences/jsoncommon_sync_internal.h"
 #include "common/preferences/prefstext_internal.h"
 #include "common/utils/filelock_internal.h"
+#include "common/utils/fileswap_internal.h"
 #include "common/utils/fileutils.h"
 #include "common/utils/pathname_internal.h"
 
@@ -50,7 +53,8 @@ FileLoad LoadPrefsFile(const tarnel_ustring& path, int first, int last, bool wit
 // file there could not be read at load, its bytes are first kept as
 // `path`.unreadable; if they cannot be read or the copy cannot be made, the
 // file is left alone and the save fails. Returns what failed.
-utils::FileResult SaveFile(const std::string& text, const tarnel_ustring& path, bool& unreadable) {
+utils::FileResult SaveFile(const std::string& text, const tarnel_ustring& path, bool& unreadable,
+                           const std::function<void(const std::string&)>* swapped_out = nullptr) {
   if (unreadable) {
     std::string old_bytes;
     if (utils::ReadBytesFromFile(path, old_bytes)) {
@@ -63,7 +67,9 @@ utils::FileResult SaveFile(const std::string& text, const tarnel_ustring& path, 
                                ": it cannot be read, so its bytes cannot be kept"};
     }
   }
-  utils::FileResult written = utils::WriteBytesToFile(text, path);
+  utils::FileResult written = swapped_out != nullptr
+                                  ? utils::WriteBytesSwapping(text, path, *swapped_out)
+                                  : utils::WriteBytesToFile(text, path);
   if (written.ok()) unreadable = false;
   return written;
 }
@@ -84,6 +90,49 @@ FileLevels LevelsOf(bool shared) {
   return shared ? FileLevels{kSharedForAllComputers, kShareLevelNone}
                 : FileLevels{kThisComputerOnly, kSharedForAllComputers};
 }
+
+tarnel_ustring FolderOf(const tarnel_ustring& path) {
+  return tarnel_ustring::FromUtf8(utils::DirName(path.utf8()));
+}
+
+// Moves the conflict copies taken in out of the synced folder, once a save
+// holds what they gave; one that cannot be moved stays for the next save.
+void MoveConflictCopiesAside(internal::SyncState& sync, const tarnel_ustring& private_path) {
+  const std::string folder = internal::ConflictFolder(private_path.utf8());
+  if (folder.empty()) return;
+  for (const JsonCommon::ConflictCopy& copy : sync.copies) {
+    if (copy.readable) internal::MoveConflictCopy(copy.path.utf8(), folder);
+  }
+}
+
+// Reads the shared base again when its file changed since it was last read
+// or written.
+void RefreshBase(internal::SyncState& sync, const tarnel_ustring& private_path) {
+  const tarnel_ustring path = internal::SharedBasePath(private_path);
+  if (path.empty() || sync.base_stamp.Matches(path)) return;
+  sync.base_stamp.Take(path);
+  sync.base = internal::ReadSharedBase(path);
+  for (int level = kSharedForAllComputers; level < kShareLevelNone; ++level) {
+    internal::DropMatching(sync.to_drop[level], sync.base.levels[level]);
+  }
+}
+
+// Keeps `base` as the shared base, in memory and in its file.
+void SaveBase(internal::SyncState& sync, internal::SharedBase base,
+              const tarnel_ustring& private_path) {
+  sync.base = std::move(base);
+  const tarnel_ustring path = internal::SharedBasePath(private_path);
+  if (path.empty()) return;
+  // A base that cannot be written stays in memory; the private file beside
+  // it then fails to be written too, and says why.
+  if (internal::WriteSharedBase(sync.base, path).ok()) {
+    sync.base_stamp.Take(path);
+    for (internal::LevelPending& gone : sync.to_drop) gone.clear();
+  }
+}
+
+// How often a save writes again a version that arrived during its write.
+constexpr int kMaxSwapRounds = 3;
 
 std::uint64_t NowInMilliseconds() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -109,22 +158,53 @@ void JsonCommon::LoadSharedPreferences() {
   const FileLoad load = LoadPrefsFile(shared_path_, kSharedForAllComputers, kShareLevelNone, true,
                                       content, shared_unreadable_);
   dirty_ = load == FileLoad::kEmpty;
+  sync_->present[1] = load != FileLoad::kEmpty;
   if (load != FileLoad::kRead) return;
-  // The levels the file carries are replaced, and this store's pending
+  // The levels the file carries are replaced, and this store's unsaved
   // changes in them with them.
+  sync_->replaced[1].clear();
   for (int level = kSharedForAllComputers; level < kShareLevelNone; ++level) {
-    if (content.levels[level]) sync_->Forget(level, level + 1);
+    if (content.levels[level]) sync_->known[level] = *content.levels[level];
   }
   TakeLevels(content, prefs_);
   if (content.timestamp) timestamp_ = *content.timestamp;
+  sync_->known_time = content.timestamp;
+  // This computer's saved changes that the file lacks (another computer's
+  // version replaced it meanwhile) go on top again, to be saved.
+  RefreshBase(*sync_, private_path_);
+  for (int level = kSharedForAllComputers; level < kShareLevelNone; ++level) {
+    const internal::LevelPending& pending = sync_->base.levels[level];
+    if (pending.empty() || !content.levels[level]) continue;
+    LevelMap& mine = prefs_[level];
+    internal::ApplyPendingValues(pending, mine);
+    const internal::LevelPending own = internal::PendingOf(pending, mine, {});
+    const internal::MergeOutcome outcome = internal::MergeLevel(
+        own, mine, {*sync_->known[level], content.timestamp.value_or(0), false});
+    internal::ApplyOutcome(outcome, mine);
+    sync_->adopted[level].clear();
+    internal::NoteAdopted(own, mine, *sync_->known[level], sync_->adopted[level]);
+  }
+  TakeInConflictCopies(nullptr);
+  // Pending changes or conflict copies that gave memory what the file lacks
+  // are to be saved.
+  for (int level = kSharedForAllComputers; level < kShareLevelNone; ++level) {
+    if (content.levels[level] && !(std::as_const(prefs_)[level] == *sync_->known[level])) {
+      dirty_ = true;
+    }
+  }
 }
 
 void JsonCommon::LoadPrivatePreferences() {
   internal::FileContent content;
   sync_->stamps[0].Take(private_path_);
-  if (LoadPrefsFile(private_path_, kThisComputerOnly, kSharedForAllComputers, false, content,
-                    private_unreadable_) == FileLoad::kRead) {
-    if (content.levels[kThisComputerOnly]) sync_->Forget(kThisComputerOnly, kSharedForAllComputers);
+  const FileLoad load = LoadPrefsFile(private_path_, kThisComputerOnly, kSharedForAllComputers,
+                                      false, content, private_unreadable_);
+  sync_->present[0] = load != FileLoad::kEmpty;
+  if (load == FileLoad::kRead) {
+    sync_->replaced[0].clear();
+    if (content.levels[kThisComputerOnly]) {
+      sync_->known[kThisComputerOnly] = *content.levels[kThisComputerOnly];
+    }
     TakeLevels(content, prefs_);
   }
 }
@@ -169,8 +249,28 @@ utils::FileResult JsonCommon::CreateFolderFor(PrefsFile file) {
   return utils::CreateFolders(tarnel_ustring::FromUtf8(utils::DirName(path.utf8())));
 }
 
+bool JsonCommon::DiffersFromFile(PrefsFile file) const {
+  const bool shared = file == PrefsFile::kShared;
+  if (shared ? shared_unreadable_ : private_unreadable_) return true;
+  if (!sync_->present[shared ? 1 : 0]) return true;
+  const FileLevels levels = LevelsOf(shared);
+  for (int level = levels.first; level < levels.last; ++level) {
+    const std::optional<LevelMap>& known = sync_->known[level];
+    if (!known || !(*known == std::as_const(prefs_)[level])) return true;
+  }
+  return false;
+}
+
 utils::FileResult JsonCommon::LockAndSave(PrefsFile file, std::vector<ChangedPreference>& changed) {
   const tarnel_ustring& path = file == PrefsFile::kShared ? shared_path_ : private_path_;
+  // A file that still is as this store left it, and that memory does not
+  // differ from, is not written again: a save that changes nothing writes
+  // nothing, and leaves the file, its inode and its times alone.
+  if (!path.empty() && sync_->stamps[file == PrefsFile::kShared ? 1 : 0].Matches(path) &&
+      !DiffersFromFile(file) &&
+      (file == PrefsFile::kPrivate || sync_->folder_stamp.Matches(FolderOf(shared_path_)))) {
+    return {};
+  }
   // What changed is worked out only for someone who listens.
   std::vector<ChangedPreference>* report =
       on_outside_changes_ && internal::HaveChangeListeners() ? &changed : nullptr;
@@ -186,99 +286,232 @@ utils::FileResult JsonCommon::LockAndSave(PrefsFile file, std::vector<ChangedPre
 
 utils::FileResult JsonCommon::SaveFileLocked(PrefsFile file,
                                              std::vector<ChangedPreference>* changed) {
+  return SaveFileLocked(file, changed, 0);
+}
+
+utils::FileResult JsonCommon::SaveFileLocked(PrefsFile file,
+                                             std::vector<ChangedPreference>* changed, int rounds) {
   const bool shared = file == PrefsFile::kShared;
-  TakeInOutsideChanges(file, changed);
+  TakeInOutsideChanges(file, changed, true);
+  if (shared) TakeInConflictCopies(changed);
+  if (!DiffersFromFile(file)) {
+    if (shared) MoveConflictCopiesAside(*sync_, private_path_);
+    return {};
+  }
   const FileLevels levels = LevelsOf(shared);
+  const std::uint64_t now = NowInMilliseconds();
+  // What this save changes becomes pending until a version from outside
+  // shows it. The base is written once the file is in place (a crash between
+  // the two leaves this save's values in the file, and in the engine's
+  // conflict copy should another computer's version replace it).
+  internal::SharedBase base;
+  if (shared) {
+    RefreshBase(*sync_, private_path_);
+    base = sync_->base;
+    for (int level = levels.first; level < levels.last; ++level) {
+      const std::optional<LevelMap>& known = sync_->known[level];
+      internal::LevelPending changes = internal::ChangesSince(
+          known ? &*known : nullptr, std::as_const(prefs_)[level], sync_->replaced[1], now);
+      internal::DropAdopted(sync_->adopted[level], changes);
+      internal::AddChanges(changes, base.levels[level]);
+    }
+    base.NoteWritten(now);
+  }
   std::string text;
   internal::WritePrefsText(std::as_const(prefs_), levels.first, levels.last,
-                           shared ? std::optional(NowInMilliseconds()) : std::nullopt, text);
-  utils::FileResult result = SaveFile(text, shared ? shared_path_ : private_path_,
-                                      shared ? shared_unreadable_ : private_unreadable_);
-  if (result.ok()) NoteFileWritten(file);
+                           shared ? std::optional(now) : std::nullopt, text);
+  // The shared file is swapped with the one in place, which is then looked
+  // at: a version that a sync engine (or anyone) put there after this save
+  // last looked is merged in and saved again, not lost.
+  internal::FileContent arrived;
+  bool did_arrive = false;
+  const std::function<void(const std::string&)> look = [&](const std::string& old) {
+    if (sync_->stamps[1].SameFileAt(tarnel_ustring::FromUtf8(old))) return;
+    bool unreadable = false;
+    did_arrive = LoadPrefsFile(tarnel_ustring::FromUtf8(old), levels.first, levels.last, true,
+                               arrived, unreadable) == FileLoad::kRead;
+  };
+  utils::FileResult result =
+      SaveFile(text, shared ? shared_path_ : private_path_,
+               shared ? shared_unreadable_ : private_unreadable_, shared ? &look : nullptr);
+  if (!result.ok()) return result;
+  NoteFileWritten(file);
+  if (shared) {
+    sync_->known_time = now;
+    SaveBase(*sync_, std::move(base), private_path_);
+    MoveConflictCopiesAside(*sync_, private_path_);
+    if (did_arrive && rounds < kMaxSwapRounds) {
+      MergeFileContent(file, arrived, changed, true);
+      return SaveFileLocked(file, changed, rounds + 1);
+    }
+  }
   return result;
 }
 
 std::vector<ChangedPreference> JsonCommon::ReloadChangedFiles() {
   std::vector<ChangedPreference> changed;
-  TakeInOutsideChanges(PrefsFile::kShared, &changed);
-  TakeInOutsideChanges(PrefsFile::kPrivate, &changed);
+  TakeInOutsideChanges(PrefsFile::kShared, &changed, false);
+  TakeInOutsideChanges(PrefsFile::kPrivate, &changed, false);
   if (!changed.empty() && on_outside_changes_) on_outside_changes_(changed);
   return changed;
 }
 
-void JsonCommon::TakeInOutsideChanges(PrefsFile file, std::vector<ChangedPreference>* changed) {
+void JsonCommon::TakeInOutsideChanges(PrefsFile file, std::vector<ChangedPreference>* changed,
+                                      bool saving) {
   const bool shared = file == PrefsFile::kShared;
+  const int f = shared ? 1 : 0;
   const tarnel_ustring& path = shared ? shared_path_ : private_path_;
-  internal::FileStamp& known = sync_->stamps[shared ? 1 : 0];
-  if (known.Matches(path)) return;
-  known.Take(path);  // before the read, as at a load
-  bool& unreadable = shared ? shared_unreadable_ : private_unreadable_;
+  internal::FileStamp& stamp = sync_->stamps[f];
   const FileLevels levels = LevelsOf(shared);
-  // Missing, empty or not to be read: as at a load, memory stays.
-  std::string bytes;
-  if (!utils::ReadBytesFromFile(path, bytes)) {
-    unreadable = utils::FileExists(path);
-    return;
+  internal::FileContent content;
+  // Conflict copies are looked for when the folder changed.
+  if (shared && !saving && !sync_->folder_stamp.Matches(FolderOf(shared_path_))) {
+    TakeInConflictCopies(changed);
   }
-  if (bytes.empty()) {
-    unreadable = false;
-    return;
+  if (stamp.Matches(path)) {
+    // The file is as last read or written. Another process of this computer
+    // that saved the shared file writes its base just after it: a base that
+    // changed since is merged again with the file as it was read.
+    if (!shared || sync_->base_stamp.Matches(internal::SharedBasePath(private_path_))) return;
+    for (int level = levels.first; level < levels.last; ++level)
+      content.levels[level] = sync_->known[level];
+    content.timestamp = sync_->known_time;
+  } else {
+    stamp.Take(path);  // before the read, as at a load
+    bool& unreadable = shared ? shared_unreadable_ : private_unreadable_;
+    // Missing, empty, not to be read or not parsed: as at a load, memory stays.
+    const FileLoad load =
+        LoadPrefsFile(path, levels.first, levels.last, shared, content, unreadable);
+    sync_->present[f] = load != FileLoad::kEmpty;
+    if (load != FileLoad::kRead) return;
   }
 
-  // This store's own changes, their values set aside, go on top of what the
-  // file holds now. A level map that was changed directly may have lost nodes
-  // the record of own changes points to: those are forgotten first.
+  MergeFileContent(file, content, changed, saving);
+}
+
+void JsonCommon::MergeFileContent(PrefsFile file, internal::FileContent& content,
+                                  std::vector<ChangedPreference>* changed, bool saving) {
+  const bool shared = file == PrefsFile::kShared;
+  const int f = shared ? 1 : 0;
+  const FileLevels levels = LevelsOf(shared);
+  // Memory against what the file holds now, per pair, with the value each of
+  // this computer's changes replaced as its base: the changes since the file
+  // was last read or written (found by comparing with what it held then, so
+  // that a subclass's direct edits count too) and, for the shared file, the
+  // saved ones no version from outside has shown yet.
+  if (shared) RefreshBase(*sync_, private_path_);
+  const bool outside = shared && !(content.timestamp && sync_->base.Wrote(*content.timestamp));
+  internal::SharedBase base = shared ? sync_->base : internal::SharedBase();
+  const std::uint64_t now = NowInMilliseconds();
   for (int level = levels.first; level < levels.last; ++level) {
-    if (prefs_.TakeHandedOut(level)) sync_->ForgetNodesNotIn(level, std::as_const(prefs_)[level]);
-  }
-  std::array<internal::LevelChanges, kShareLevelNone> own = sync_->Take(levels.first, levels.last);
-  internal::LevelMaps own_values;
-  for (int level = levels.first; level < levels.last; ++level) {
-    internal::KeepOwnValues(own[level], std::as_const(prefs_)[level], own_values[level]);
-  }
-  // The level maps are changed in place where the file differs, which costs
-  // far less than building them anew. (Taking the maps so marks the value
-  // index of every level for a rebuild from them at its next use.)
-  internal::FileContent content;
-  std::vector<ChangedPreference> found;
-  const internal::TextUpdate update =
-      internal::UpdatePrefsText(bytes, levels.first, levels.last, shared, prefs_.ForUpdate(),
-                                content, changed ? &found : nullptr);
-  unreadable = update == internal::TextUpdate::kUnreadable;
-  if (update == internal::TextUpdate::kOutOfOrder) {
-    // A file edited by hand: read as a load reads it, then compared whole.
-    content = internal::FileContent();
-    if (LoadPrefsFile(path, levels.first, levels.last, shared, content, unreadable) ==
-        FileLoad::kRead) {
-      for (int level = levels.first; level < levels.last; ++level) {
-        if (!content.levels[level]) continue;
-        LevelMap& fresh = *content.levels[level];
-        if (changed != nullptr) {
-          internal::DiffLevel(level, std::as_const(prefs_)[level], fresh, found);
-        }
-        prefs_.Replace(level, std::move(fresh));
-        content.updated[level] = true;
+    if (!content.levels[level]) continue;
+    const LevelMap& mine = std::as_const(prefs_)[level];
+    const std::optional<LevelMap>& known = sync_->known[level];
+    internal::LevelPending pending =
+        internal::ChangesSince(known ? &*known : nullptr, mine, sync_->replaced[f], now);
+    if (shared) {
+      internal::DropAdopted(sync_->adopted[level], pending);
+      pending = internal::PendingOf(base.levels[level], mine, std::move(pending));
+    }
+    const internal::MergeOutcome outcome = internal::MergeLevel(
+        pending, mine, {*content.levels[level], content.timestamp.value_or(0), false});
+    if (!outcome.changed_categories.empty()) internal::ApplyOutcome(outcome, prefs_[level]);
+    if (changed != nullptr) {
+      for (const auto& [category, name] : outcome.changed) {
+        changed->push_back({static_cast<EShareLevel>(level), category, name});
       }
-    } else {
-      content = internal::FileContent();  // nothing of it is taken
     }
-  }
-  for (int level = levels.first; level < levels.last; ++level) {
-    if (content.updated[level]) {
-      internal::ApplyOwnChanges(own[level], own_values[level], prefs_.ForUpdate(level));
+    if (outside) {
+      // Kept out of the base from now on, in its file at the next save.
+      internal::NoteSettled(outcome.settled, base.levels[level], sync_->to_drop[level]);
+      internal::DropSettled(outcome.settled, base.levels[level]);
     }
-    sync_->Restore(level, own[level], std::as_const(prefs_)[level]);
+    if (shared) {
+      sync_->adopted[level].clear();
+      internal::NoteAdopted(pending, std::as_const(prefs_)[level], *content.levels[level],
+                            sync_->adopted[level]);
+    }
+    sync_->known[level] = std::move(content.levels[level]);
   }
-  if (unreadable) return;
+  // Settled changes leave the base's file at a save, which holds the lock.
+  if (shared && saving && !(base == sync_->base)) {
+    SaveBase(*sync_, std::move(base), private_path_);
+  } else if (shared) {
+    sync_->base = std::move(base);
+  }
+  if (shared) sync_->known_time = content.timestamp;
   if (shared && content.timestamp) timestamp_ = *content.timestamp;
-  if (changed != nullptr) internal::AppendOutsideChanges(own, found, *changed);
 }
 
 void JsonCommon::NoteFileWritten(PrefsFile file) {
   const bool shared = file == PrefsFile::kShared;
   const FileLevels levels = LevelsOf(shared);
-  sync_->Forget(levels.first, levels.last);
+  for (int level = levels.first; level < levels.last; ++level) {
+    sync_->known[level] = std::as_const(prefs_)[level];
+    sync_->adopted[level].clear();
+  }
+  sync_->replaced[shared ? 1 : 0].clear();
+  sync_->present[shared ? 1 : 0] = true;
   sync_->stamps[shared ? 1 : 0].Take(shared ? shared_path_ : private_path_);
+  if (shared) sync_->folder_stamp.Take(FolderOf(shared_path_));
+}
+
+const std::vector<JsonCommon::ConflictCopy>& JsonCommon::ConflictCopies() const {
+  return sync_->copies;
+}
+
+void JsonCommon::TakeInConflictCopies(std::vector<ChangedPreference>* changed) {
+  sync_->copies.clear();
+  if (shared_path_.empty()) return;
+  sync_->folder_stamp.Take(FolderOf(shared_path_));
+  const std::vector<std::string> found = internal::FindConflictCopies(shared_path_.utf8());
+  if (found.empty()) return;
+  RefreshBase(*sync_, private_path_);
+  const std::uint64_t now = NowInMilliseconds();
+  for (const std::string& path : found) {
+    ConflictCopy& copy = sync_->copies.emplace_back();
+    copy.path = tarnel_ustring::FromUtf8(path);
+    internal::FileContent content;
+    bool unreadable = false;
+    if (LoadPrefsFile(copy.path, kSharedForAllComputers, kShareLevelNone, true, content,
+                      unreadable) != FileLoad::kRead) {
+      continue;  // left alone
+    }
+    copy.readable = true;
+    for (int level = kSharedForAllComputers; level < kShareLevelNone; ++level) {
+      if (!content.levels[level]) continue;
+      const LevelMap& mine = std::as_const(prefs_)[level];
+      const std::optional<LevelMap>& known = sync_->known[level];
+      internal::LevelPending pending =
+          internal::ChangesSince(known ? &*known : nullptr, mine, sync_->replaced[1], now);
+      internal::DropAdopted(sync_->adopted[level], pending);
+      pending = internal::PendingOf(sync_->base.levels[level], mine, std::move(pending));
+      const internal::MergeOutcome outcome = internal::MergeLevel(
+          pending, mine, {*content.levels[level], content.timestamp.value_or(0), true});
+      // A pending change the copy's later value won over is settled; the
+      // value taken from it is no change of this store's own.
+      std::vector<internal::Settled> won;
+      for (const internal::Settled& one : outcome.settled) {
+        if (one.theirs_won) won.push_back(one);
+      }
+      internal::NoteSettled(won, sync_->base.levels[level], sync_->to_drop[level]);
+      internal::DropSettled(won, sync_->base.levels[level]);
+      if (outcome.changed_categories.empty()) continue;
+      internal::ApplyOutcome(outcome, prefs_[level]);
+      for (const auto& [category, name] : outcome.changed) {
+        copy.changes.push_back({static_cast<EShareLevel>(level), category, name});
+        const auto cat = outcome.result.find(category);
+        const auto entry = cat != outcome.result.end() ? cat->second.find(name)
+                                                       : JsonCommon::NameMap::const_iterator();
+        internal::Pending<Variant>& taken = sync_->adopted[level][category].names[name];
+        taken.after = cat != outcome.result.end() && entry != cat->second.end()
+                          ? std::optional<Variant>(entry->second)
+                          : std::nullopt;
+      }
+    }
+    if (changed != nullptr)
+      changed->insert(changed->end(), copy.changes.begin(), copy.changes.end());
+  }
 }
 
 }  // namespace tarnel::prefs

@@ -1,6 +1,6 @@
-// The JSON-file store among other processes: what it changed since it last
-// read or wrote each file, how it last found each file, and the merge of its
-// own changes onto what another process saved.
+// The JSON-file store among other processes and computers: how it last found
+// each file, and the shared file's pending changes kept beside the private
+// file.
 #include "common/preferences/jsoncommon_sync_internal.h"
 
 #include <fcntl.h>
@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <string>
-#include <unordered_map>
+#include <utility>
 
+#include "common/json/document.h"
+#include "common/preferences/levelnames_internal.h"
 #include "common/utils/filesystem_internal.h"
 
 namespace tarnel::prefs {
@@ -45,6 +47,15 @@ void FileStamp::Take(const tarnel_ustring& path) {
   seen_ = Look(path);
 }
 
+bool FileStamp::SameFileAt(const tarnel_ustring& path) const {
+  if (!taken_ || !seen_.exists) return false;
+  const Seen now = Look(path);
+  return now.exists && now.st.st_dev == seen_.st.st_dev && now.st.st_ino == seen_.st.st_ino &&
+         now.st.st_size == seen_.st.st_size && now.st.st_mtim.tv_sec == seen_.st.st_mtim.tv_sec &&
+         now.st.st_mtim.tv_nsec == seen_.st.st_mtim.tv_nsec && now.has_handle == seen_.has_handle &&
+         now.handle == seen_.handle;
+}
+
 bool FileStamp::Matches(const tarnel_ustring& path) const {
   if (!taken_) return false;
   const Seen now = Look(path);
@@ -54,267 +65,434 @@ bool FileStamp::Matches(const tarnel_ustring& path) const {
          now.handle == seen_.handle;
 }
 
-bool NodeSet::Group::Insert(const NameEntry* node) {
-  if (2 * (used + 1) > slots.size()) Rehash();
-  const std::size_t mask = slots.size() - 1;
-  const NameEntry** reuse = nullptr;
-  for (std::size_t i = Hash(reinterpret_cast<std::uintptr_t>(node)) & mask;; i = (i + 1) & mask) {
-    const NameEntry*& slot = slots[i];
-    if (slot == node) return false;
-    if (slot == nullptr) {
-      if (reuse == nullptr) {
-        reuse = &slot;
-        ++used;
+bool SharedBase::Wrote(std::uint64_t timestamp) const {
+  return std::find(written.begin(), written.end(), timestamp) != written.end();
+}
+
+void SharedBase::NoteWritten(std::uint64_t timestamp) {
+  written.push_back(timestamp);
+  if (written.size() > kMaxWritten) written.erase(written.begin());
+}
+
+namespace {
+
+// The base's file: {"written": [timestamps], LEVEL: {CATEGORY: {"whole":
+// PENDING, "names": {NAME: PENDING}}}}, where PENDING is {"time": ms,
+// "before": value, "after": value, "earlier": [{"value": value}]}, a missing
+// "before", "after" or "value" meaning that the unit was not there. A whole category's values are
+// objects of its names.
+constexpr char16_t kWritten[] = u"written";
+constexpr char16_t kWhole[] = u"whole";
+constexpr char16_t kNames[] = u"names";
+constexpr char16_t kTime[] = u"time";
+constexpr char16_t kBefore[] = u"before";
+constexpr char16_t kAfter[] = u"after";
+constexpr char16_t kEarlier[] = u"earlier";
+constexpr char16_t kValue[] = u"value";
+
+tarnel_ustring Name(const char16_t* text) { return tarnel_ustring(std::u16string(text)); }
+
+void Put(json::Document& doc, json::Value& object, const char16_t* name, const Variant& value) {
+  json::Value v = doc.MakeValue();
+  v.FromVariant(value);
+  object.AddMember(Name(name), v);
+}
+
+void Put(json::Document& doc, json::Value& object, const char16_t* name,
+         const JsonCommon::NameMap& names) {
+  json::Value v = doc.MakeValue();
+  v.SetObject();
+  for (const auto& [key, value] : names) {
+    json::Value entry = doc.MakeValue();
+    entry.FromVariant(value);
+    v.AddMember(key, entry);
+  }
+  object.AddMember(Name(name), v);
+}
+
+template <typename T>
+json::Value Encode(json::Document& doc, const Pending<T>& pending) {
+  json::Value v = doc.MakeValue();
+  v.SetObject();
+  json::Value time = doc.MakeValue();
+  time.SetUint64(pending.time);
+  v.AddMember(Name(kTime), time);
+  if (pending.before) Put(doc, v, kBefore, *pending.before);
+  if (pending.after) Put(doc, v, kAfter, *pending.after);
+  if (!pending.earlier.empty()) {
+    json::Value earlier = doc.MakeValue();
+    earlier.SetArray();
+    for (const std::optional<T>& value : pending.earlier) {
+      json::Value one = doc.MakeValue();
+      one.SetObject();
+      if (value) Put(doc, one, kValue, *value);
+      earlier.PushBack(one);
+    }
+    v.AddMember(Name(kEarlier), earlier);
+  }
+  return v;
+}
+
+void Get(const json::Value& v, std::optional<Variant>& out) { out = v.ToVariant(); }
+
+void Get(const json::Value& v, std::optional<JsonCommon::NameMap>& out) {
+  if (!v.IsObject()) return;
+  out.emplace();
+  for (unsigned i = 0; i < v.MemberCount(); ++i)
+    out->emplace(v.MemberNameAt(i), v.MemberAt(i).ToVariant());
+}
+
+template <typename T>
+bool Decode(const json::Value& v, Pending<T>& out) {
+  if (!v.IsObject() || !v[Name(kTime)].IsUint64()) return false;
+  out.time = v[Name(kTime)].GetUint64();
+  if (v.HasMember(Name(kBefore))) Get(v[Name(kBefore)], out.before);
+  if (v.HasMember(Name(kAfter))) Get(v[Name(kAfter)], out.after);
+  const json::Value& earlier = v[Name(kEarlier)];
+  if (earlier.IsArray()) {
+    for (unsigned i = 0; i < earlier.Size(); ++i) {
+      std::optional<T>& value = out.earlier.emplace_back();
+      if (earlier[i].HasMember(Name(kValue))) Get(earlier[i][Name(kValue)], value);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+tarnel_ustring SharedBasePath(const tarnel_ustring& private_path) {
+  if (private_path.empty()) return {};
+  return tarnel_ustring::FromUtf8(private_path.utf8() + ".pending");
+}
+
+SharedBase ReadSharedBase(const tarnel_ustring& path) {
+  SharedBase base;
+  std::string bytes;
+  if (path.empty() || !utils::ReadBytesFromFile(path, bytes) || bytes.empty()) return base;
+  json::Document doc;
+  if (!doc.Load(tarnel_ustring::FromUtf8(bytes)) || !doc.AsValue().IsObject()) return base;
+  const json::Value& written = doc[Name(kWritten)];
+  if (written.IsArray()) {
+    for (unsigned i = 0; i < written.Size(); ++i) {
+      if (written[i].IsUint64()) base.NoteWritten(written[i].GetUint64());
+    }
+  }
+  for (int level = kSharedForAllComputers; level < kShareLevelNone; ++level) {
+    const json::Value& categories = doc[kLevelNames[level]];
+    if (!categories.IsObject()) continue;
+    for (unsigned c = 0; c < categories.MemberCount(); ++c) {
+      const json::Value& entry = categories.MemberAt(c);
+      if (!entry.IsObject()) continue;
+      CategoryPending pending;
+      if (entry.HasMember(Name(kWhole))) {
+        Pending<JsonCommon::NameMap> whole;
+        if (Decode(entry[Name(kWhole)], whole)) pending.whole = std::move(whole);
       }
-      *reuse = node;
-      ++live;
-      return true;
-    }
-    if (slot == Removed() && reuse == nullptr) reuse = &slot;
-  }
-}
-
-void NodeSet::Group::Erase(const NameEntry* node) {
-  if (live == 0) return;
-  const std::size_t mask = slots.size() - 1;
-  for (std::size_t i = Hash(reinterpret_cast<std::uintptr_t>(node)) & mask;; i = (i + 1) & mask) {
-    const NameEntry*& slot = slots[i];
-    if (slot == nullptr) return;
-    if (slot == node) {
-      slot = Removed();
-      --live;
-      return;
+      const json::Value& names = entry[Name(kNames)];
+      if (names.IsObject()) {
+        for (unsigned n = 0; n < names.MemberCount(); ++n) {
+          Pending<Variant> one;
+          if (Decode(names.MemberAt(n), one)) pending.names.emplace(names.MemberNameAt(n), one);
+        }
+      }
+      if (!pending.empty()) base.levels[level].emplace(categories.MemberNameAt(c), pending);
     }
   }
+  return base;
 }
 
-void NodeSet::Group::Rehash() {
-  std::size_t size = 8;
-  while (size < 4 * (live + 1)) size *= 2;
-  std::vector<const NameEntry*> old(size);
-  old.swap(slots);
-  used = 0;
-  live = 0;
-  for (const NameEntry* node : old) {
-    if (IsNode(node)) Insert(node);
+utils::FileResult WriteSharedBase(const SharedBase& base, const tarnel_ustring& path) {
+  if (path.empty()) return {};
+  json::Document doc;
+  json::Value written = doc.MakeValue();
+  written.SetArray();
+  for (std::uint64_t t : base.written) {
+    json::Value v = doc.MakeValue();
+    v.SetUint64(t);
+    written.PushBack(v);
   }
+  doc.AddMember(Name(kWritten), written);
+  for (int level = kSharedForAllComputers; level < kShareLevelNone; ++level) {
+    if (base.levels[level].empty()) continue;
+    json::Value categories = doc.MakeValue();
+    categories.SetObject();
+    for (const auto& [category, pending] : base.levels[level]) {
+      json::Value entry = doc.MakeValue();
+      entry.SetObject();
+      if (pending.whole) entry.AddMember(Name(kWhole), Encode(doc, *pending.whole));
+      if (!pending.names.empty()) {
+        json::Value names = doc.MakeValue();
+        names.SetObject();
+        for (const auto& [name, one] : pending.names) names.AddMember(name, Encode(doc, one));
+        entry.AddMember(Name(kNames), names);
+      }
+      categories.AddMember(category, entry);
+    }
+    doc.AddMember(kLevelNames[level], categories);
+  }
+  tarnel_ustring text;
+  doc.ToPrettyString(text);
+  return utils::WriteBytesToFile(text.utf8(), path);
 }
 
-NodeSet::Group& NodeSet::FindOrAddGroup(std::uintptr_t key) {
-  const auto [it, added] = group_index_.emplace(key, groups_.size());
-  if (added) groups_.emplace_back().key = key;
-  last_ = it->second;
-  return groups_[last_];
-}
-
-void NodeSet::Erase(const Entry& entry) {
-  if (live_ == 0) return;
-  const auto it = group_index_.find(entry.category_and_level);
-  if (it == group_index_.end()) return;
-  Group& group = groups_[it->second];
-  const std::size_t before = group.live;
-  group.Erase(entry.node);
-  live_ -= before - group.live;
-}
-
-void NodeSet::Clear() {
-  // Kept small: the groups go, and with them every table.
-  groups_.clear();
-  group_index_.clear();
-  last_ = 0;
-  live_ = 0;
-}
-
-void SyncState::NoteRemoved(int level, const CategoryEntry& category, const NameEntry& name) {
-  set_nodes_.Erase(NodeSet::Entry::Make(&name, &category, level));
-  removed_[level][category.first].names.insert(name.first);
-}
-
-void SyncState::NoteReplaced(int level, const CategoryEntry& category) {
-  if (!set_nodes_.empty()) {
-    for (const NameEntry& name : category.second) {
-      set_nodes_.Erase(NodeSet::Entry::Make(&name, &category, level));
+bool SharedBase::operator==(const SharedBase& other) const {
+  if (written != other.written) return false;
+  const auto same_pending = [](const auto& a, const auto& b) {
+    return a.before == b.before && a.after == b.after && a.time == b.time && a.earlier == b.earlier;
+  };
+  for (int level = 0; level < kShareLevelNone; ++level) {
+    const LevelPending& a = levels[level];
+    const LevelPending& b = other.levels[level];
+    if (a.size() != b.size()) return false;
+    for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+      if (i->first.compare(j->first) != 0 ||
+          i->second.whole.has_value() != j->second.whole.has_value() ||
+          (i->second.whole && !same_pending(*i->second.whole, *j->second.whole)) ||
+          i->second.names.size() != j->second.names.size()) {
+        return false;
+      }
+      for (auto m = i->second.names.begin(), n = j->second.names.begin();
+           m != i->second.names.end(); ++m, ++n) {
+        if (m->first.compare(n->first) != 0 || !same_pending(m->second, n->second)) return false;
+      }
     }
   }
-  CategoryChange& change = removed_[level][category.first];
-  change.replaced = true;
-  change.names.clear();  // the whole category is taken from memory anyway
+  return true;
 }
 
-bool SyncState::HasChanges(int first, int last) const {
-  for (int level = first; level < last; ++level) {
-    if (!removed_[level].empty()) return true;
-  }
-  return set_nodes_.Any(
-      [&](const NodeSet::Entry& entry) { return entry.level() >= first && entry.level() < last; });
-}
-
-std::array<LevelChanges, kShareLevelNone> SyncState::Take(int first, int last) {
-  std::array<LevelChanges, kShareLevelNone> taken;
-  for (int level = first; level < last; ++level) taken[level] = std::move(removed_[level]);
-  set_nodes_.EraseIf([&](const NodeSet::Entry& entry) {
-    if (entry.level() < first || entry.level() >= last) return false;
-    CategoryChange& change = taken[entry.level()][entry.category()->first];
-    if (!change.replaced) change.names.insert(entry.node->first);
-    return true;
-  });
-  if (set_nodes_.empty()) set_nodes_.Clear();
-  return taken;
-}
-
-void SyncState::Forget(int first, int last) {
-  for (int level = first; level < last; ++level) removed_[level].clear();
-  set_nodes_.EraseIf(
-      [&](const NodeSet::Entry& entry) { return entry.level() >= first && entry.level() < last; });
-  if (set_nodes_.empty()) set_nodes_.Clear();
-}
-
-void SyncState::ForgetNodesNotIn(int level, const JsonCommon::LevelMap& now) {
-  if (!set_nodes_.Any([&](const NodeSet::Entry& entry) { return entry.level() == level; })) {
-    return;
-  }
-  std::unordered_map<const NameEntry*, const CategoryEntry*> live;
-  for (const CategoryEntry& category : now) {
-    for (const NameEntry& name : category.second) live.emplace(&name, &category);
-  }
-  set_nodes_.EraseIf([&](const NodeSet::Entry& entry) {
-    if (entry.level() != level) return false;
-    const auto it = live.find(entry.node);
-    return it == live.end() || it->second != entry.category();
-  });
-}
-
-void SyncState::Restore(int level, const LevelChanges& changes, const JsonCommon::LevelMap& now) {
-  for (const auto& [category, change] : changes) {
-    const auto cat = now.find(category);
-    if (change.replaced) {
-      removed_[level][category].replaced = true;  // covers every name it holds
+void ApplyPendingValues(const LevelPending& pending, JsonCommon::LevelMap& now) {
+  for (const auto& [category, change] : pending) {
+    if (change.whole) {
+      if (change.whole->after) {
+        now[category] = *change.whole->after;
+      } else {
+        now.erase(category);
+      }
       continue;
     }
-    for (const tarnel_ustring& name : change.names) {
-      const auto entry =
-          cat == now.end() ? JsonCommon::NameMap::const_iterator() : cat->second.find(name);
-      if (cat != now.end() && entry != cat->second.end()) {
-        NoteSet(level, *cat, *entry);
-      } else {
-        removed_[level][category].names.insert(name);
-      }
-    }
-  }
-}
-
-void ApplyOwnChanges(const LevelChanges& changes, const JsonCommon::LevelMap& mine,
-                     JsonCommon::LevelMap& fresh) {
-  for (const auto& [category, change] : changes) {
-    const auto own = mine.find(category);
-    if (change.replaced) {
-      // Deleted here and perhaps written anew: the category is what memory holds.
-      if (own == mine.end()) {
-        fresh.erase(category);
-      } else {
-        fresh[category] = own->second;
-      }
-      continue;
-    }
-    for (const tarnel_ustring& name : change.names) {
-      const auto own_entry =
-          own == mine.end() ? JsonCommon::NameMap::const_iterator() : own->second.find(name);
-      if (own != mine.end() && own_entry != own->second.end()) {
-        fresh[category][name] = own_entry->second;
+    for (const auto& [name, one] : change.names) {
+      if (one.after) {
+        now[category][name] = *one.after;
         continue;
       }
-      const auto cat = fresh.find(category);
-      if (cat == fresh.end() || cat->second.erase(name) == 0) continue;
-      // As a deletion here would have: a category it empties goes too.
-      if (cat->second.empty()) fresh.erase(cat);
+      const auto cat = now.find(category);
+      if (cat == now.end() || cat->second.erase(name) == 0) continue;
+      if (cat->second.empty()) now.erase(cat);
     }
   }
 }
 
-void KeepOwnValues(const LevelChanges& changes, const JsonCommon::LevelMap& mine,
-                   JsonCommon::LevelMap& kept) {
+void AddChanges(const LevelPending& changes, LevelPending& base) {
   for (const auto& [category, change] : changes) {
-    const auto own = mine.find(category);
-    if (own == mine.end()) continue;
-    if (change.replaced) {
-      kept.emplace(own->first, own->second);
-      continue;
-    }
-    for (const tarnel_ustring& name : change.names) {
-      const auto entry = own->second.find(name);
-      if (entry != own->second.end()) kept[own->first].emplace(entry->first, entry->second);
-    }
-  }
-}
-
-void AppendOutsideChanges(const std::array<LevelChanges, kShareLevelNone>& own,
-                          const std::vector<ChangedPreference>& found,
-                          std::vector<ChangedPreference>& out) {
-  for (const ChangedPreference& change : found) {
-    const LevelChanges& level = own[change.level];
-    const auto cat = level.find(change.category);
-    if (cat != level.end() && (cat->second.replaced || cat->second.names.count(change.name))) {
-      continue;  // this store's own value is on top again
-    }
-    out.push_back(change);
-  }
-}
-
-void DiffLevel(int level, const JsonCommon::LevelMap& before, const JsonCommon::LevelMap& after,
-               std::vector<ChangedPreference>& out) {
-  const Compare less;
-  const auto add_all = [&](const JsonCommon::LevelMap::value_type& cat) {
-    for (const auto& entry : cat.second) {
-      out.push_back({static_cast<EShareLevel>(level), cat.first, entry.first});
-    }
-  };
-  // Both maps are in Compare order: walk them side by side.
-  auto b = before.begin();
-  auto a = after.begin();
-  while (b != before.end() || a != after.end()) {
-    if (a == after.end() || (b != before.end() && less(b->first, a->first))) {
-      add_all(*b++);
-      continue;
-    }
-    if (b == before.end() || less(a->first, b->first)) {
-      add_all(*a++);
-      continue;
-    }
-    auto bn = b->second.begin();
-    auto an = a->second.begin();
-    while (bn != b->second.end() || an != a->second.end()) {
-      if (an == a->second.end() || (bn != b->second.end() && less(bn->first, an->first))) {
-        out.push_back({static_cast<EShareLevel>(level), a->first, bn->first});
-        ++bn;
-      } else if (bn == b->second.end() || less(an->first, bn->first)) {
-        out.push_back({static_cast<EShareLevel>(level), a->first, an->first});
-        ++an;
+    CategoryPending& into = base[category];
+    if (change.whole) {
+      // The category as a whole: its earlier base is the category as it was
+      // before any pending change of it.
+      into.names.clear();
+      if (into.whole) {
+        into.whole->Replace(change.whole->after);
+        into.whole->time = change.whole->time;
       } else {
-        if (!(bn->second == an->second)) {
-          out.push_back({static_cast<EShareLevel>(level), a->first, an->first});
+        into.whole = change.whole;
+        into.whole->unsaved = false;
+      }
+      if (into.whole->before == into.whole->after) into.whole.reset();
+      continue;
+    }
+    for (const auto& [name, one] : change.names) {
+      if (into.whole) {
+        // Part of a category pending whole: the whole takes the new value.
+        if (!into.whole->after) into.whole->after.emplace();
+        if (one.after) {
+          (*into.whole->after)[name] = *one.after;
+        } else {
+          into.whole->after->erase(name);
+          if (into.whole->after->empty()) into.whole->after.reset();
         }
-        ++bn;
-        ++an;
+        into.whole->time = one.time;
+        continue;
+      }
+      auto it = into.names.find(name);
+      if (it == into.names.end()) {
+        it = into.names.emplace(name, one).first;
+        it->second.unsaved = false;
+      } else {
+        it->second.Replace(one.after);
+        it->second.time = one.time;
+      }
+      if (it->second.before == it->second.after) into.names.erase(it);
+    }
+  }
+  for (auto it = base.begin(); it != base.end();) {
+    it = it->second.empty() ? base.erase(it) : std::next(it);
+  }
+}
+
+void NoteSettled(const std::vector<Settled>& settled, const LevelPending& pending,
+                 LevelPending& gone) {
+  for (const Settled& one : settled) {
+    const auto cat = pending.find(one.category);
+    if (cat == pending.end()) continue;
+    if (one.whole) {
+      if (cat->second.whole) gone[one.category].whole = cat->second.whole;
+      continue;
+    }
+    const auto it = cat->second.names.find(one.name);
+    if (it != cat->second.names.end())
+      gone[one.category].names.insert_or_assign(one.name, it->second);
+  }
+}
+
+void DropMatching(const LevelPending& gone, LevelPending& pending) {
+  const auto same = [](const auto& a, const auto& b) {
+    return a.after == b.after && a.time == b.time;
+  };
+  for (const auto& [category, change] : gone) {
+    const auto cat = pending.find(category);
+    if (cat == pending.end()) continue;
+    if (change.whole && cat->second.whole && same(*change.whole, *cat->second.whole)) {
+      cat->second.whole.reset();
+    }
+    for (const auto& [name, one] : change.names) {
+      const auto it = cat->second.names.find(name);
+      if (it != cat->second.names.end() && same(one, it->second)) cat->second.names.erase(it);
+    }
+    if (cat->second.empty()) pending.erase(cat);
+  }
+}
+
+void DropSettled(const std::vector<Settled>& settled, LevelPending& pending) {
+  for (const Settled& one : settled) {
+    const auto cat = pending.find(one.category);
+    if (cat == pending.end()) continue;
+    if (one.whole) {
+      cat->second.whole.reset();
+    } else {
+      cat->second.names.erase(one.name);
+    }
+    if (cat->second.empty()) pending.erase(cat);
+  }
+}
+
+LevelPending PendingOf(const LevelPending& base, const JsonCommon::LevelMap& now,
+                       LevelPending unsaved) {
+  LevelPending out = std::move(unsaved);
+  for (const auto& [category, change] : base) {
+    const auto cat = now.find(category);
+    const JsonCommon::NameMap* names = cat != now.end() ? &cat->second : nullptr;
+    CategoryPending& into = out[category];
+    // Memory that holds the value a saved change set (a load put it back
+    // over a file that lacked it) holds that saved change, not a new one.
+    if (change.whole) {
+      if (into.whole && into.whole->after == change.whole->after) {
+        into.whole = change.whole;
+      } else if (into.whole) {
+        // The base of both, and the saved value an earlier one.
+        const std::optional<JsonCommon::NameMap> now = into.whole->after;
+        into.whole = change.whole;
+        into.whole->Replace(now);
+        into.whole->unsaved = true;
+      } else if (names != nullptr ? change.whole->after == *names : !change.whole->after) {
+        into.whole = change.whole;
       }
     }
-    ++b;
-    ++a;
+    if (into.whole) continue;  // the category merges as one
+    for (const auto& [name, one] : change.names) {
+      const auto own = into.names.find(name);
+      if (own != into.names.end()) {
+        const std::optional<Variant> now = own->second.after;
+        const std::uint64_t time = own->second.time;
+        own->second = one;
+        if (now != one.after) {
+          own->second.Replace(now);
+          own->second.unsaved = true;
+          own->second.time = time;
+        }
+        continue;
+      }
+      std::optional<Variant> value;
+      if (names != nullptr) {
+        const auto it = names->find(name);
+        if (it != names->end()) value = it->second;
+      }
+      if (value == one.after) into.names.emplace(name, one);
+    }
+    if (into.empty()) out.erase(category);
+  }
+  return out;
+}
+
+namespace {
+
+const JsonCommon::NameMap* NamesIn(const JsonCommon::LevelMap& map,
+                                   const tarnel_ustring& category) {
+  const auto it = map.find(category);
+  return it != map.end() ? &it->second : nullptr;
+}
+
+std::optional<Variant> ValueIn(const JsonCommon::NameMap* names, const tarnel_ustring& name) {
+  if (names == nullptr) return std::nullopt;
+  const auto it = names->find(name);
+  return it != names->end() ? std::optional<Variant>(it->second) : std::nullopt;
+}
+
+std::optional<JsonCommon::NameMap> CategoryIn(const JsonCommon::NameMap* names) {
+  return names != nullptr ? std::optional<JsonCommon::NameMap>(*names) : std::nullopt;
+}
+
+}  // namespace
+
+void NoteAdopted(const LevelPending& pending, const JsonCommon::LevelMap& now,
+                 const JsonCommon::LevelMap& file, LevelPending& adopted) {
+  for (const auto& [category, change] : pending) {
+    const JsonCommon::NameMap* mine = NamesIn(now, category);
+    const JsonCommon::NameMap* theirs = NamesIn(file, category);
+    if (change.whole && !change.whole->unsaved && CategoryIn(mine) == change.whole->after &&
+        CategoryIn(theirs) != change.whole->after) {
+      adopted[category].whole = change.whole;
+    }
+    for (const auto& [name, one] : change.names) {
+      if (one.unsaved || ValueIn(mine, name) != one.after || ValueIn(theirs, name) == one.after) {
+        continue;
+      }
+      adopted[category].names[name] = one;
+    }
+  }
+}
+
+void DropAdopted(const LevelPending& adopted, LevelPending& changes) {
+  for (const auto& [category, kept] : adopted) {
+    const auto cat = changes.find(category);
+    if (cat == changes.end()) continue;
+    if (kept.whole && cat->second.whole && cat->second.whole->after == kept.whole->after) {
+      cat->second.whole.reset();
+    }
+    for (const auto& [name, one] : kept.names) {
+      const auto it = cat->second.names.find(name);
+      if (it != cat->second.names.end() && it->second.after == one.after) {
+        cat->second.names.erase(it);
+      }
+    }
+    if (cat->second.empty()) changes.erase(cat);
   }
 }
 
 }  // namespace internal
 
 bool JsonCommon::HasOwnChanges(PrefsFile file) const {
-  return file == PrefsFile::kShared ? sync_->HasChanges(kSharedForAllComputers, kShareLevelNone)
-                                    : sync_->HasChanges(kThisComputerOnly, kSharedForAllComputers);
+  const int f = file == PrefsFile::kShared ? 1 : 0;
+  const int first = f == 1 ? kSharedForAllComputers : kThisComputerOnly;
+  const int last = f == 1 ? kShareLevelNone : kSharedForAllComputers;
+  for (int level = first; level < last; ++level) {
+    const LevelMap& now = std::as_const(prefs_)[level];
+    const std::optional<LevelMap>& known = sync_->known[level];
+    if (known ? !(*known == now) : !now.empty()) return true;
+  }
+  return false;
 }
 
 bool JsonCommon::RemoveName(int level, const tarnel_ustring& category, const tarnel_ustring& name) {
-  const Key key(category, name);
-  const Levels::Position found = prefs_.Locate(level, key);
-  if (found.name == nullptr) return false;
-  sync_->NoteRemoved(level, *found.category, *found.name);
-  prefs_.Erase(level, key);
+  if (!prefs_.Erase(level, Key(category, name))) return false;
   dirty_ = true;
   return true;
 }

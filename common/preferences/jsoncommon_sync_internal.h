@@ -1,6 +1,9 @@
-// What a JSON-file store changed since it last read or wrote each of its
-// files, and how it last found each file, so that a save or a reload can take
-// in what other processes saved meanwhile without undoing its own changes.
+// What a JSON-file store knows of its files: each file's levels as it last
+// read or wrote them (memory differs from them where this store changed
+// something, also through a subclass's direct edit of the level maps), how it
+// last found each file, and the shared file's pending changes, so that a save
+// or a reload takes in what others saved meanwhile (prefsmerge_internal.h)
+// without undoing this computer's own changes.
 // Not installed; not part of the library's boundary.
 #ifndef COMMON_PREFERENCES_JSONCOMMON_SYNC_INTERNAL_H_
 #define COMMON_PREFERENCES_JSONCOMMON_SYNC_INTERNAL_H_
@@ -10,12 +13,12 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
+#include <optional>
 #include <set>
-#include <unordered_map>
 #include <vector>
 
 #include "common/preferences/jsoncommon.h"
+#include "common/preferences/prefsmerge_internal.h"
 
 namespace tarnel::prefs::internal {
 
@@ -41,6 +44,9 @@ class FileStamp {
   void Take(const tarnel_ustring& path);
   // Returns whether the file at `path` is still the one taken, unchanged.
   bool Matches(const tarnel_ustring& path) const;
+  // Returns whether the file now at `path` is the one taken, unchanged
+  // though renamed since (which changes its status-change time only).
+  bool SameFileAt(const tarnel_ustring& path) const;
 
  private:
   struct Seen {
@@ -55,157 +61,93 @@ class FileStamp {
   Seen seen_;
 };
 
-using CategoryEntry = JsonCommon::LevelMap::value_type;
-using NameEntry = JsonCommon::NameMap::value_type;
+// The pending changes of this computer to the shared file that no version
+// from outside has shown yet, each with the value it replaced (its base),
+// and the "timestamp"s of the shared files this computer wrote lately (a
+// file that holds one of them is this computer's own version, not one from
+// outside). Kept beside the private file (SharedBasePath), never in the
+// shared file's folder, which a sync engine may carry to other computers.
+struct SharedBase {
+  PendingLevels levels;
+  std::vector<std::uint64_t> written;  // oldest first, at most kMaxWritten
 
-// The map nodes of the pairs a store set, by address, grouped by the node of
-// their category: each group is a small table with open addressing, and
-// writes come category by category, so that remembering one costs a probe of
-// a table that is in the caches, and allocates nothing most of the time.
-class NodeSet {
- public:
-  // 16 bytes: the level (0..6) lives in the low bits of the category's
-  // address, which its alignment leaves free.
-  struct Entry {
-    const NameEntry* node = nullptr;
-    std::uintptr_t category_and_level = 0;
-
-    static Entry Make(const NameEntry* node, const CategoryEntry* category, int level) {
-      return {node,
-              reinterpret_cast<std::uintptr_t>(category) | static_cast<std::uintptr_t>(level)};
-    }
-    const CategoryEntry* category() const {
-      return reinterpret_cast<const CategoryEntry*>(category_and_level & ~std::uintptr_t{7});
-    }
-    int level() const { return static_cast<int>(category_and_level & 7); }
-  };
-  static_assert(alignof(CategoryEntry) >= 8 && kShareLevelNone <= 8);
-
-  void Insert(const Entry& entry) {
-    Group& group = GroupOf(entry.category_and_level);
-    if (group.Insert(entry.node)) ++live_;
-  }
-  void Erase(const Entry& entry);
-  bool empty() const { return live_ == 0; }
-  void Clear();
-  // Returns whether fn(entry) is true for some entry.
-  template <typename Fn>
-  bool Any(Fn fn) const {
-    if (live_ == 0) return false;
-    for (const Group& group : groups_) {
-      for (const NameEntry* node : group.slots) {
-        if (IsNode(node) && fn(Entry{node, group.key})) return true;
-      }
-    }
-    return false;
-  }
-  // Calls fn(entry) for every entry; those for which it returns true go.
-  template <typename Fn>
-  void EraseIf(Fn fn) {
-    if (live_ == 0) return;
-    for (Group& group : groups_) {
-      for (const NameEntry*& node : group.slots) {
-        if (IsNode(node) && fn(static_cast<const Entry&>(Entry{node, group.key}))) {
-          node = Removed();
-          --group.live;
-          --live_;
-        }
-      }
-    }
-  }
-
- private:
-  static const NameEntry* Removed() {
-    return reinterpret_cast<const NameEntry*>(alignof(NameEntry));
-  }
-  static bool IsNode(const NameEntry* node) { return node != nullptr && node != Removed(); }
-  static std::size_t Hash(std::uintptr_t address) {
-    std::uint64_t h = address >> 4;
-    h *= 0x9E3779B97F4A7C15ull;
-    return static_cast<std::size_t>(h ^ (h >> 32));
-  }
-
-  // The nodes of one category of one level (`key`, as Entry holds it).
-  struct Group {
-    std::uintptr_t key = 0;
-    std::vector<const NameEntry*> slots;  // a power of two in size, at most half used
-    std::size_t used = 0;                 // live and removed slots
-    std::size_t live = 0;
-
-    // Returns whether the node was new.
-    bool Insert(const NameEntry* node);
-    void Erase(const NameEntry* node);
-    void Rehash();
-  };
-  // Returns the group of `key`, made when missing.
-  Group& GroupOf(std::uintptr_t key) {
-    if (last_ < groups_.size() && groups_[last_].key == key) return groups_[last_];
-    return FindOrAddGroup(key);
-  }
-  Group& FindOrAddGroup(std::uintptr_t key);
-
-  std::vector<Group> groups_;
-  std::unordered_map<std::uintptr_t, std::size_t> group_index_;  // key -> place in groups_
-  std::size_t last_ = 0;                                         // the group used last
-  std::size_t live_ = 0;
+  static constexpr std::size_t kMaxWritten = 64;
+  bool Wrote(std::uint64_t timestamp) const;
+  void NoteWritten(std::uint64_t timestamp);
+  bool operator==(const SharedBase& other) const;
 };
 
+// Where the shared base of a store with the private file `private_path`
+// lives: NAME.pending beside it; empty when there is no private path.
+tarnel_ustring SharedBasePath(const tarnel_ustring& private_path);
+// Reads the base at `path`; a missing, empty or unreadable one is empty.
+SharedBase ReadSharedBase(const tarnel_ustring& path);
+// Writes the base to `path` as the files are written.
+utils::FileResult WriteSharedBase(const SharedBase& base, const tarnel_ustring& path);
+
+// Lays the changes of `pending` into `now`: the values they set.
+void ApplyPendingValues(const LevelPending& pending, JsonCommon::LevelMap& now);
+// Adds `changes` (made since the file was last read or written) to the
+// pending changes in `base`: an earlier pending change keeps its base; a
+// change back to its base is no change.
+void AddChanges(const LevelPending& changes, LevelPending& base);
+// Copies into `gone` the entries of `pending` that `settled` names.
+void NoteSettled(const std::vector<Settled>& settled, const LevelPending& pending,
+                 LevelPending& gone);
+// Removes from `pending` the entries that are still as `gone` holds them
+// (a later change of the unit stays).
+void DropMatching(const LevelPending& gone, LevelPending& pending);
+// Removes the settled units from `pending`.
+void DropSettled(const std::vector<Settled>& settled, LevelPending& pending);
+// Returns the pending changes that `base` records of the levels whose values
+// `now` still holds as they set them, as saved (not unsaved) changes, with
+// `unsaved` (this store's changes since it last read or wrote the file) on
+// top.
+LevelPending PendingOf(const LevelPending& base, const JsonCommon::LevelMap& now,
+                       LevelPending unsaved);
+
+// Notes in `adopted` the saved pending changes of `pending` whose values
+// memory (`now`) holds while the file does not: memory took them back from the
+// base, and they are no new changes of this store.
+void NoteAdopted(const LevelPending& pending, const JsonCommon::LevelMap& now,
+                 const JsonCommon::LevelMap& file, LevelPending& adopted);
+// Removes from `changes` those that only hold an adopted value.
+void DropAdopted(const LevelPending& adopted, LevelPending& changes);
+
+// What a store knows of its files.
 class SyncState {
  public:
-  // The pair `name` of `category` in `level` was set. Remembered by its map
-  // node, which stays where it is until the pair is erased, so that a write
-  // costs one table insertion and no string copies.
-  void NoteSet(int level, const CategoryEntry& category, const NameEntry& name) {
-    set_nodes_.Insert(NodeSet::Entry::Make(&name, &category, level));
+  // The category was deleted whole from every level (a vector or dictionary
+  // may be written into it anew): it merges as one unit until its file is
+  // written.
+  void NoteReplaced(const tarnel_ustring& category) {
+    replaced[0].insert(category);
+    replaced[1].insert(category);
   }
-  // The pair is about to be erased from its category.
-  void NoteRemoved(int level, const CategoryEntry& category, const NameEntry& name);
-  // The category is about to be erased from the level, with all its names.
-  void NoteReplaced(int level, const CategoryEntry& category);
 
-  // Returns whether any change of the levels first..last-1 is remembered.
-  bool HasChanges(int first, int last) const;
-  // Returns the changes of the levels first..last-1 by name and forgets them.
-  std::array<LevelChanges, kShareLevelNone> Take(int first, int last);
-  // Forgets the changes of the levels first..last-1.
-  void Forget(int first, int last);
-  // Remembers `changes` of `level` again, against the level map now in memory.
-  void Restore(int level, const LevelChanges& changes, const JsonCommon::LevelMap& now);
-  // Forgets the pairs of `level` set by this store whose nodes are no longer
-  // in `now`, the level's map: a subclass that changed the map directly may
-  // have erased them. Reads none of the forgotten nodes.
-  void ForgetNodesNotIn(int level, const JsonCommon::LevelMap& now);
-
-  // How each file was found at its last read or write (0 private, 1 shared).
+  // Each level as its file held it when this store last read or wrote the
+  // file; nothing where the file held no object for the level.
+  std::array<std::optional<JsonCommon::LevelMap>, kShareLevelNone> known;
+  // The shared file's "timestamp" when it was last read or written.
+  std::optional<std::uint64_t> known_time;
+  // Whether each file (0 private, 1 shared) was there at the last look.
+  std::array<bool, 2> present{};
+  // The values memory took back from the shared base (NoteAdopted), by level.
+  std::array<LevelPending, kShareLevelNone> adopted;
+  // Categories deleted whole since each file was last written.
+  std::array<std::set<tarnel_ustring, Compare>, 2> replaced;
+  // How each file was found at its last read or write.
   std::array<FileStamp, 2> stamps;
-
- private:
-  NodeSet set_nodes_;
-  // Deleted pairs and replaced categories, by name: their nodes are gone.
-  std::array<LevelChanges, kShareLevelNone> removed_;
+  // The conflict copies found last, and the shared file's folder then.
+  std::vector<JsonCommon::ConflictCopy> copies;
+  FileStamp folder_stamp;
+  // Pending changes a reload found settled, by level: they leave the base's
+  // file at the next save, and the base as read again until then.
+  std::array<LevelPending, kShareLevelNone> to_drop;
+  // The shared base as last read or written, and its file then.
+  SharedBase base;
+  FileStamp base_stamp;
 };
-
-// Puts this store's own changes (`changes`, values from `mine`) on top of
-// `fresh`, what a file holds now: its sets win, its deletions delete, and
-// everything else stays as `fresh` has it.
-void ApplyOwnChanges(const LevelChanges& changes, const JsonCommon::LevelMap& mine,
-                     JsonCommon::LevelMap& fresh);
-
-// Copies the values that `changes` (of one level) names from `mine` into
-// `kept`: whole categories replaced, single names set.
-void KeepOwnValues(const LevelChanges& changes, const JsonCommon::LevelMap& mine,
-                   JsonCommon::LevelMap& kept);
-
-// Appends to `out` the pairs of `found` that none of this store's own changes
-// (`own`, by level) covers: those are what other processes changed.
-void AppendOutsideChanges(const std::array<LevelChanges, kShareLevelNone>& own,
-                          const std::vector<ChangedPreference>& found,
-                          std::vector<ChangedPreference>& out);
-
-// Appends every pair of `level` whose value differs between `before` and
-// `after` (present in one only, or another value).
-void DiffLevel(int level, const JsonCommon::LevelMap& before, const JsonCommon::LevelMap& after,
-               std::vector<ChangedPreference>& out);
 
 }  // namespace tarnel::prefs::internal
 

@@ -11,8 +11,10 @@ const double CommonPreferencesVersionNumber = 22.1;
 namespace tarnel::prefs {
 
 const tarnel_ustring kLevelNames[kShareLevelNone] = {
-    "This Computer Only", "Shared for All Computers", "Windows Only", "Mac Only",
-    "Web Only",           "iOS Only",                 "Android Only",
+    "This Computer Only", "Shared for All Computers",
+    "Windows Only",       "Mac Only",
+    "Web Only",           "iOS Only",
+    "Android Only",
 };
 
 namespace {

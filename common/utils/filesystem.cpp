@@ -37,6 +37,9 @@ ssize_t FileSystem::Write(int fd, const void* buf, std::size_t size) {
 int FileSystem::Fsync(int fd) { return ::fsync(fd); }
 int FileSystem::SyncDir(int fd) { return ::fsync(fd); }
 int FileSystem::Rename(const char* from, const char* to) { return ::rename(from, to); }
+int FileSystem::RenameExchange(const char* from, const char* to) {
+  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE);
+}
 int FileSystem::Unlink(const char* path) { return ::unlink(path); }
 int FileSystem::Stat(const char* path, struct stat* st) { return ::stat(path, st); }
 int FileSystem::Lstat(const char* path, struct stat* st) { return ::lstat(path, st); }

@@ -42,6 +42,9 @@ class FileSystem {
   // fsync of an open folder, which makes a rename in it durable.
   virtual int SyncDir(int fd);
   virtual int Rename(const char* from, const char* to);
+  // renameat2 with RENAME_EXCHANGE: swaps the two names at once (both must
+  // exist); EINVAL where the file system cannot.
+  virtual int RenameExchange(const char* from, const char* to);
   virtual int Unlink(const char* path);
   virtual int Stat(const char* path, struct stat* st);
   virtual int Lstat(const char* path, struct stat* st);

@@ -1,4 +1,5 @@
 #include "common/utils/fileutils.h"
+#include "common/utils/fileswap_internal.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -9,7 +10,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "common/utils/filesystem_internal.h"
@@ -97,6 +100,10 @@ struct ReplaceRules {
   // When set, the new file takes this status's mode and owner instead of the
   // replaced file's.
   const struct stat* like = nullptr;
+  // When set, a file at the name is swapped with the new one in one step
+  // (RENAME_EXCHANGE) and handed, at its temporary name, to this before it is
+  // removed; where the file system cannot swap, it is replaced as usual.
+  const std::function<void(const std::string& swapped_out)>* swapped_out = nullptr;
 };
 
 // Puts `bytes` at `path` in one step: written to a temporary file beside the
@@ -156,7 +163,17 @@ FileResult Replace(const std::string& bytes, const std::string& path, const Repl
   }
   if (result.ok() && !SyncFile(fs, fd)) result = FileFailure("sync", target.path, errno);
   if (fs.Close(fd) != 0 && result.ok()) result = FileFailure("write", target.path, errno);
-  if (result.ok() && fs.Rename(temp.c_str(), target.path.c_str()) != 0) {
+  bool swapped = false;
+  if (result.ok() && rules.swapped_out != nullptr && target.exists) {
+    swapped = fs.RenameExchange(temp.c_str(), target.path.c_str()) == 0;
+    if (!swapped && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != ENOENT) {
+      result = FileFailure("replace", target.path, errno);
+    }
+  }
+  if (swapped) {
+    (*rules.swapped_out)(temp);
+    fs.Unlink(temp.c_str());
+  } else if (result.ok() && fs.Rename(temp.c_str(), target.path.c_str()) != 0) {
     result = FileFailure("replace", target.path, errno);
   }
   if (!result.ok()) {
@@ -242,6 +259,13 @@ FileResult WriteStringToFile(const tarnel_ustring& text, const tarnel_ustring& p
 
 FileResult WriteBytesToFile(const std::string& bytes, const tarnel_ustring& path) {
   return Replace(bytes, path.utf8(), ReplaceRules{});
+}
+
+FileResult WriteBytesSwapping(const std::string& bytes, const tarnel_ustring& path,
+                              const std::function<void(const std::string&)>& swapped_out) {
+  ReplaceRules rules;
+  rules.swapped_out = &swapped_out;
+  return Replace(bytes, path.utf8(), rules);
 }
 
 FileResult CreateFolders(const tarnel_ustring& folder) {

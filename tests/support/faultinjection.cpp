@@ -55,6 +55,10 @@ int FaultInjection::SyncDir(int fd) { return Faulted(kSyncDir) ? -1 : FileSystem
 int FaultInjection::Rename(const char* from, const char* to) {
   return Faulted(kRename) ? -1 : FileSystem::Rename(from, to);
 }
+
+int FaultInjection::RenameExchange(const char* from, const char* to) {
+  return Faulted(kRename) ? -1 : FileSystem::RenameExchange(from, to);
+}
 int FaultInjection::Unlink(const char* path) {
   return Faulted(kUnlink) ? -1 : FileSystem::Unlink(path);
 }

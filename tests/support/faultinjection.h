@@ -63,6 +63,8 @@ class FaultInjection : public utils::FileSystem {
   int Fsync(int fd) override;
   int SyncDir(int fd) override;
   int Rename(const char* from, const char* to) override;
+  // Counted as a rename.
+  int RenameExchange(const char* from, const char* to) override;
   int Unlink(const char* path) override;
   int Stat(const char* path, struct stat* st) override;
   int Lstat(const char* path, struct stat* st) override;

@@ -11,6 +11,7 @@
 #include "common/json/jsonreader_internal.h"
 #include "common/preferences/levelnames_internal.h"
 #include "common/utils/fileutils.h"
+#include "tools/prefs/conflicts.h"
 
 namespace tarnel::prefs::tool {
 namespace {
@@ -374,8 +375,8 @@ int CheckFile(ToolStore& store, const std::string& path, bool shared, std::ostre
 
 int CheckFiles(ToolStore& store, const std::string& shared_path, const std::string& private_path,
                std::ostream& out) {
-  const int errors =
-      CheckFile(store, shared_path, true, out) + CheckFile(store, private_path, false, out);
+  const int errors = CheckFile(store, shared_path, true, out) +
+                     CheckFile(store, private_path, false, out) + ReportConflictCopies(store, out);
   if (errors == 0) {
     out << "no problems found\n";
   } else {

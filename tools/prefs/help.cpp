@@ -74,7 +74,16 @@ constexpr CommandHelp kCommands[] = {
      "\"timestamp\" that is not an unsigned integer, members the store does not\n"
      "read, and values that sit in a level other than the one the key table\n"
      "gives their key, which reads do not see. Names a kept FILE.unreadable copy.\n"
+     "Lists the conflict copies a sync engine left beside the shared file and\n"
+     "what taking each in would change; a copy that does not parse is a problem.\n"
      "Exits with 1 when it found a problem.\n"},
+    {"merge-conflicts", "merge-conflicts",
+     "take in the sync engine's conflict copies of the shared file",
+     "Takes in the conflict copies beside the shared file as a running host's\n"
+     "save does: this computer's pending changes are decided by the later\n"
+     "\"timestamp\", every other pair stays as the shared file has it. Saves the\n"
+     "result and moves the copies into PRIVATE.conflicts beside the private file.\n"
+     "A copy that does not parse is left where it is.\n"},
     {"watch", "watch [CATEGORY]", "print each change other programs make, as they make it",
      "Prints one line for each value that another program changes in the files,\n"
      "as it saves them: level, category, name and the new value as JSON text, or\n"

@@ -23,6 +23,7 @@
 #include "common/preferences/changenotify_internal.h"
 #include "common/utils/fileutils.h"
 #include "tools/prefs/check.h"
+#include "tools/prefs/conflicts.h"
 #include "tools/prefs/format.h"
 #include "tools/prefs/help.h"
 #include "tools/prefs/import.h"
@@ -441,6 +442,19 @@ int RunWatch(const Files& files, const Args& args) {
   }
 }
 
+// Takes in the conflict copies beside the shared file, as a running host's
+// save does, and moves them beside the private file.
+int RunMergeConflicts(const Files& files, const Args&) {
+  ToolStore store(files.shared_path, files.private_path);
+  WarnReadFailures(files, store);
+  if (store.ConflictCopies().empty()) {
+    std::cout << "no conflict copies beside " << files.shared_path << '\n';
+    return kOk;
+  }
+  ReportConflictCopies(store, std::cout);
+  return Save(files, store, "merge-conflicts", false);
+}
+
 int RunHelp(const Files&, const Args&);
 
 const Command kCommands[] = {
@@ -454,6 +468,7 @@ const Command kCommands[] = {
     {"import", 1, 1, kReplace | kForce, RunImport},
     {"check", 0, 0, 0, RunCheck},
     {"watch", 0, 1, 0, RunWatch},
+    {"merge-conflicts", 0, 0, 0, RunMergeConflicts},
     {"help", 0, 1, 0, RunHelp},
 };
 

@@ -89,7 +89,7 @@ _prefs() {
   esac
   [[ $cur == = ]] && cur=
 
-  local commands="get set delete list keys level export import check watch help"
+  local commands="get set delete list keys level export import check watch merge-conflicts help"
   if [[ -z $command ]]; then
     if [[ $cur == -* ]]; then
       COMPREPLY=($(compgen -W "--shared --private --help --version" -- "$cur"))

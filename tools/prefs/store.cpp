@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/json/document.h"
+#include "common/preferences/jsoncommon_sync_internal.h"
 #include "common/preferences/levelnames_internal.h"
 #include "common/utils/filelock_internal.h"
 #include "common/utils/fileutils.h"
@@ -48,7 +49,10 @@ ToolStore::ToolStore(const std::string& shared_path, const std::string& private_
 }
 
 bool ToolStore::ChangesSharedFile() const {
-  return write_both_ || HasOwnChanges(PrefsFile::kShared);
+  // Conflict copies that were taken in are moved aside by the shared save.
+  const auto& copies = ConflictCopies();
+  return write_both_ || HasOwnChanges(PrefsFile::kShared) ||
+         std::any_of(copies.begin(), copies.end(), [](const auto& c) { return c.readable; });
 }
 
 bool ToolStore::ChangesPrivateFile() const {
@@ -107,6 +111,12 @@ ToolStore::SaveResult ToolStore::Save() {
     result.error = "cannot read " + shared_path_.utf8();
     return result;
   }
+  // And the shared file's pending changes beside the private file, which the
+  // shared write adds to.
+  const tarnel_ustring base_path = internal::SharedBasePath(private_path_);
+  std::string old_base;
+  const bool had_base =
+      shared && priv && !base_path.empty() && utils::ReadBytesFromFile(base_path, old_base);
   if (shared) {
     const utils::FileResult written = SaveFileLocked(PrefsFile::kShared);
     if (!written.ok()) {
@@ -120,8 +130,11 @@ ToolStore::SaveResult ToolStore::Save() {
     if (!written.ok()) {
       result.error = written.error;
       if (result.shared_written) {
-        const bool restored = had_shared ? utils::WriteBytesToFile(old_shared, shared_path_).ok()
-                                         : utils::RemoveFileIfExists(shared_path_);
+        const bool restored =
+            (had_shared ? utils::WriteBytesToFile(old_shared, shared_path_).ok()
+                        : utils::RemoveFileIfExists(shared_path_)) &&
+            (had_base ? utils::WriteBytesToFile(old_base, base_path).ok()
+                      : base_path.empty() || utils::RemoveFileIfExists(base_path));
         result.shared_written = !restored;
         if (!restored) {
           result.error += "; " + shared_path_.utf8() +

@@ -1,0 +1,43 @@
+// Conflict copies of the shared file: when two computers changed the file
+// between two syncs, a sync engine keeps one version at the file's name and
+// the other beside it under a name of its own, and may delete such copies
+// later (Syncthing keeps 10 by default). The store takes each copy in (merging
+// it as prefsmerge_internal.h says) and then moves it out of the synced
+// folder into the private area, where nothing deletes it for a while.
+// Not installed; not part of the library's boundary.
+#ifndef COMMON_PREFERENCES_CONFLICTCOPIES_INTERNAL_H_
+#define COMMON_PREFERENCES_CONFLICTCOPIES_INTERNAL_H_
+
+#include <string>
+#include <vector>
+
+#include "common/utils/fileutils.h"
+
+namespace tarnel::prefs::internal {
+
+// Returns whether `name` (a file name, no folder) is a conflict copy of the
+// file named `file` (NAME.EXT), as the engines name them:
+//   Syncthing            NAME.sync-conflict-YYYYMMDD-HHMMSS-DEVICE.EXT
+//   Dropbox              NAME (WHO's conflicted copy YYYY-MM-DD).EXT, also
+//                        with " (N)" before the closing parenthesis
+//   Nextcloud, ownCloud  NAME (conflicted copy YYYY-MM-DD HHMMSS).EXT, also
+//                        with the user's name before the date
+bool IsConflictCopyName(const std::string& name, const std::string& file);
+
+// Returns the paths of the conflict copies beside the file at `path`, in
+// name order (regular files only; links are not followed).
+std::vector<std::string> FindConflictCopies(const std::string& path);
+
+// The folder beside the private file at `private_path` that copies are moved
+// into: NAME.conflicts.
+std::string ConflictFolder(const std::string& private_path);
+
+// Moves the copy at `copy` into `folder` (made when missing, as the files'
+// folders are): its bytes are written there first, then the copy is removed.
+// Copies older than kConflictDays there are removed then.
+utils::FileResult MoveConflictCopy(const std::string& copy, const std::string& folder);
+inline constexpr int kConflictDays = 90;
+
+}  // namespace tarnel::prefs::internal
+
+#endif  // COMMON_PREFERENCES_CONFLICTCOPIES_INTERNAL_H_
