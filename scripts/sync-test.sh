@@ -80,9 +80,9 @@ overall_s=${SYNC_TEST_OVERALL:-900}  # and the whole run
 log() { echo "sync-test: $*" >&2; }
 die() { log "$*"; exit 1; }
 
-# Files of the synced folder the engine must not carry (the set-up the README
-# gives): the lock files and the library's temporary files.
-ignore_patterns=('*.lock' '.*.tmp.*')
+# The folder's .stignore as the README gives it: the library's side files
+# (locks, a save's temporary files, kept bytes of damaged files) stay local.
+ignore_patterns=('*.lock' '.*.tmp*' '*.unreadable')
 
 # ---- the engine ----------------------------------------------------------
 
