@@ -395,14 +395,14 @@ TEST(PreferenceFiles, EveryFailedStepOfASaveKeepsTheOldFileAndIsReported) {
     bool in_new_folder = false;
   } cases[] = {
       // Each file's save opens its lock file (twice: the create finds it
-      // there), then its temporary file; the shared file's pending changes
-      // (private.json.pending) are written after it.
+      // there), then its temporary file; the shared file's save reads its
+      // pending changes (private.json.pending) first and writes them after it.
       {F::kOpen, 1, EACCES, "lock", "shared.json.lock"},
-      {F::kOpen, 5, EACCES, "lock", "private.json.lock"},
-      {F::kOpen, 3, ENOSPC, "write", "shared.json"},
-      {F::kOpen, 3, EACCES, "write", "shared.json"},
-      {F::kOpen, 7, EIO, "write", "private.json"},
-      {F::kOpen, 3, EINTR, nullptr, nullptr},
+      {F::kOpen, 6, EACCES, "lock", "private.json.lock"},
+      {F::kOpen, 4, ENOSPC, "write", "shared.json"},
+      {F::kOpen, 4, EACCES, "write", "shared.json"},
+      {F::kOpen, 8, EIO, "write", "private.json"},
+      {F::kOpen, 4, EINTR, nullptr, nullptr},
       {F::kWrite, 1, ENOSPC, "write", "shared.json"},
       {F::kWrite, 3, EIO, "write", "private.json"},
       {F::kWrite, 1, EINTR, nullptr, nullptr},
@@ -410,7 +410,7 @@ TEST(PreferenceFiles, EveryFailedStepOfASaveKeepsTheOldFileAndIsReported) {
       {F::kFsync, 1, EIO, "sync", "shared.json"},
       {F::kFsync, 3, ENOSPC, "sync", "private.json"},
       {F::kFsync, 1, EINTR, nullptr, nullptr},
-      {F::kClose, 1, EIO, "write", "shared.json"},
+      {F::kClose, 2, EIO, "write", "shared.json"},
       {F::kRename, 1, EACCES, "replace", "shared.json"},
       {F::kRename, 3, EIO, "replace", "private.json"},
       {F::kSyncDir, 1, EIO, "sync folder", ""},

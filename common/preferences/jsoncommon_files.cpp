@@ -34,7 +34,8 @@ enum class FileLoad { kEmpty, kUnreadable, kRead };
 // whenever the file is there but its content could not be taken, so that no
 // save destroys it.
 FileLoad LoadPrefsFile(const tarnel_ustring& path, int first, int last, bool with_timestamp,
-                       internal::FileContent& content, bool& unreadable) {
+                       internal::FileContent& content, bool& unreadable,
+                       std::string* text = nullptr) {
   std::string bytes;
   if (!utils::ReadBytesFromFile(path, bytes)) {
     unreadable = utils::FileExists(path);
@@ -44,6 +45,7 @@ FileLoad LoadPrefsFile(const tarnel_ustring& path, int first, int last, bool wit
     unreadable = false;
     return FileLoad::kEmpty;
   }
+  if (text != nullptr) *text = bytes;  // the parse uses `bytes` as scratch space
   unreadable = !internal::ReadPrefsText(bytes, first, last, with_timestamp, content);
   return unreadable ? FileLoad::kUnreadable : FileLoad::kRead;
 }
@@ -110,8 +112,12 @@ void MoveConflictCopiesAside(internal::SyncState& sync, const tarnel_ustring& pr
 void RefreshBase(internal::SyncState& sync, const tarnel_ustring& private_path) {
   const tarnel_ustring path = internal::SharedBasePath(private_path);
   if (path.empty() || sync.base_stamp.Matches(path)) return;
-  sync.base_stamp.Take(path);
-  sync.base = internal::ReadSharedBase(path);
+  internal::FileStamp stamp;
+  stamp.Take(path);
+  // One that is there but cannot be read is not written over.
+  sync.base_unreadable = !internal::ReadSharedBase(path, sync.base);
+  if (sync.base_unreadable) return;
+  sync.base_stamp = stamp;
   for (int level = kSharedForAllComputers; level < kShareLevelNone; ++level) {
     internal::DropMatching(sync.to_drop[level], sync.base.levels[level]);
   }
@@ -121,8 +127,9 @@ void RefreshBase(internal::SyncState& sync, const tarnel_ustring& private_path) 
 void SaveBase(internal::SyncState& sync, internal::SharedBase base,
               const tarnel_ustring& private_path) {
   sync.base = std::move(base);
+  sync.base.Cap();
   const tarnel_ustring path = internal::SharedBasePath(private_path);
-  if (path.empty()) return;
+  if (path.empty() || sync.base_unreadable) return;
   // A base that cannot be written stays in memory; the private file beside
   // it then fails to be written too, and says why.
   if (internal::WriteSharedBase(sync.base, path).ok()) {
@@ -155,56 +162,61 @@ void JsonCommon::LoadSharedPreferences() {
   // Stamped before the read: a replacement between the two then only costs
   // one needless re-read at the next save, never a missed one.
   sync_->stamps[1].Take(shared_path_);
+  std::string text;
   const FileLoad load = LoadPrefsFile(shared_path_, kSharedForAllComputers, kShareLevelNone, true,
-                                      content, shared_unreadable_);
+                                      content, shared_unreadable_, &text);
   dirty_ = load == FileLoad::kEmpty;
   sync_->present[1] = load != FileLoad::kEmpty;
   if (load != FileLoad::kRead) return;
   // The levels the file carries are replaced, and this store's unsaved
-  // changes in them with them.
+  // changes in them with them. What the file held is parsed again from its
+  // text when it is first needed, which most loads never see.
   sync_->replaced[1].clear();
-  for (int level = kSharedForAllComputers; level < kShareLevelNone; ++level) {
-    if (content.levels[level]) sync_->known[level] = *content.levels[level];
-  }
+  sync_->Known(kSharedForAllComputers);  // levels the file lacks keep what they knew
+  sync_->unparsed[1] = std::move(text);
   TakeLevels(content, prefs_);
   if (content.timestamp) timestamp_ = *content.timestamp;
   sync_->known_time = content.timestamp;
   // This computer's saved changes that the file lacks (another computer's
   // version replaced it meanwhile) go on top again, to be saved.
-  RefreshBase(*sync_, private_path_);
+  // A file this computer wrote last holds them all; most loads find one, and
+  // look no further into the base than the time it last wrote.
+  const bool own =
+      content.timestamp &&
+      internal::LastWritten(internal::SharedBasePath(private_path_)) == *content.timestamp;
+  if (!own) RefreshBase(*sync_, private_path_);
   for (int level = kSharedForAllComputers; level < kShareLevelNone; ++level) {
     const internal::LevelPending& pending = sync_->base.levels[level];
-    if (pending.empty() || !content.levels[level]) continue;
+    if (own || pending.empty() || !content.levels[level]) continue;
     LevelMap& mine = prefs_[level];
     internal::ApplyPendingValues(pending, mine);
     const internal::LevelPending own = internal::PendingOf(pending, mine, {});
-    const internal::MergeOutcome outcome = internal::MergeLevel(
-        own, mine, {*sync_->known[level], content.timestamp.value_or(0), false});
+    const LevelMap& file = *sync_->Known(level);
+    const internal::MergeOutcome outcome =
+        internal::MergeLevel(own, mine, {file, content.timestamp.value_or(0), false});
     internal::ApplyOutcome(outcome, mine);
     sync_->adopted[level].clear();
-    internal::NoteAdopted(own, mine, *sync_->known[level], sync_->adopted[level]);
+    internal::NoteAdopted(own, mine, file, sync_->adopted[level]);
+    // What memory then holds that the file lacks is to be saved.
+    if (!(mine == file)) dirty_ = true;
   }
   TakeInConflictCopies(nullptr);
-  // Pending changes or conflict copies that gave memory what the file lacks
-  // are to be saved.
-  for (int level = kSharedForAllComputers; level < kShareLevelNone; ++level) {
-    if (content.levels[level] && !(std::as_const(prefs_)[level] == *sync_->known[level])) {
-      dirty_ = true;
-    }
+  for (const ConflictCopy& copy : sync_->copies) {
+    if (!copy.changes.empty()) dirty_ = true;
   }
 }
 
 void JsonCommon::LoadPrivatePreferences() {
   internal::FileContent content;
   sync_->stamps[0].Take(private_path_);
+  std::string text;
   const FileLoad load = LoadPrefsFile(private_path_, kThisComputerOnly, kSharedForAllComputers,
-                                      false, content, private_unreadable_);
+                                      false, content, private_unreadable_, &text);
   sync_->present[0] = load != FileLoad::kEmpty;
   if (load == FileLoad::kRead) {
     sync_->replaced[0].clear();
-    if (content.levels[kThisComputerOnly]) {
-      sync_->known[kThisComputerOnly] = *content.levels[kThisComputerOnly];
-    }
+    sync_->Known(kThisComputerOnly);
+    sync_->unparsed[0] = std::move(text);
     TakeLevels(content, prefs_);
   }
 }
@@ -255,7 +267,7 @@ bool JsonCommon::DiffersFromFile(PrefsFile file) const {
   if (!sync_->present[shared ? 1 : 0]) return true;
   const FileLevels levels = LevelsOf(shared);
   for (int level = levels.first; level < levels.last; ++level) {
-    const std::optional<LevelMap>& known = sync_->known[level];
+    const std::optional<LevelMap>& known = sync_->Known(level);
     if (!known || !(*known == std::as_const(prefs_)[level])) return true;
   }
   return false;
@@ -309,7 +321,7 @@ utils::FileResult JsonCommon::SaveFileLocked(PrefsFile file,
     RefreshBase(*sync_, private_path_);
     base = sync_->base;
     for (int level = levels.first; level < levels.last; ++level) {
-      const std::optional<LevelMap>& known = sync_->known[level];
+      const std::optional<LevelMap>& known = sync_->Known(level);
       internal::LevelPending changes = internal::ChangesSince(
           known ? &*known : nullptr, std::as_const(prefs_)[level], sync_->replaced[1], now);
       internal::DropAdopted(sync_->adopted[level], changes);
@@ -374,7 +386,7 @@ void JsonCommon::TakeInOutsideChanges(PrefsFile file, std::vector<ChangedPrefere
     // changed since is merged again with the file as it was read.
     if (!shared || sync_->base_stamp.Matches(internal::SharedBasePath(private_path_))) return;
     for (int level = levels.first; level < levels.last; ++level)
-      content.levels[level] = sync_->known[level];
+      content.levels[level] = sync_->Known(level);
     content.timestamp = sync_->known_time;
   } else {
     stamp.Take(path);  // before the read, as at a load
@@ -406,7 +418,7 @@ void JsonCommon::MergeFileContent(PrefsFile file, internal::FileContent& content
   for (int level = levels.first; level < levels.last; ++level) {
     if (!content.levels[level]) continue;
     const LevelMap& mine = std::as_const(prefs_)[level];
-    const std::optional<LevelMap>& known = sync_->known[level];
+    const std::optional<LevelMap>& known = sync_->Known(level);
     internal::LevelPending pending =
         internal::ChangesSince(known ? &*known : nullptr, mine, sync_->replaced[f], now);
     if (shared) {
@@ -431,7 +443,7 @@ void JsonCommon::MergeFileContent(PrefsFile file, internal::FileContent& content
       internal::NoteAdopted(pending, std::as_const(prefs_)[level], *content.levels[level],
                             sync_->adopted[level]);
     }
-    sync_->known[level] = std::move(content.levels[level]);
+    sync_->SetKnown(level, std::move(content.levels[level]));
   }
   // Settled changes leave the base's file at a save, which holds the lock.
   if (shared && saving && !(base == sync_->base)) {
@@ -447,7 +459,7 @@ void JsonCommon::NoteFileWritten(PrefsFile file) {
   const bool shared = file == PrefsFile::kShared;
   const FileLevels levels = LevelsOf(shared);
   for (int level = levels.first; level < levels.last; ++level) {
-    sync_->known[level] = std::as_const(prefs_)[level];
+    sync_->SetKnown(level, std::as_const(prefs_)[level]);
     sync_->adopted[level].clear();
   }
   sync_->replaced[shared ? 1 : 0].clear();
@@ -481,7 +493,7 @@ void JsonCommon::TakeInConflictCopies(std::vector<ChangedPreference>* changed) {
     for (int level = kSharedForAllComputers; level < kShareLevelNone; ++level) {
       if (!content.levels[level]) continue;
       const LevelMap& mine = std::as_const(prefs_)[level];
-      const std::optional<LevelMap>& known = sync_->known[level];
+      const std::optional<LevelMap>& known = sync_->Known(level);
       internal::LevelPending pending =
           internal::ChangesSince(known ? &*known : nullptr, mine, sync_->replaced[1], now);
       internal::DropAdopted(sync_->adopted[level], pending);

@@ -12,6 +12,7 @@
 
 #include "common/json/document.h"
 #include "common/preferences/levelnames_internal.h"
+#include "common/preferences/prefstext_internal.h"
 #include "common/utils/filesystem_internal.h"
 
 namespace tarnel::prefs {
@@ -65,8 +66,64 @@ bool FileStamp::Matches(const tarnel_ustring& path) const {
          now.handle == seen_.handle;
 }
 
+const std::optional<JsonCommon::LevelMap>& SyncState::Known(int level) {
+  const int f = level == kThisComputerOnly ? 0 : 1;
+  if (unparsed[f]) {
+    std::string text = std::move(*unparsed[f]);
+    unparsed[f].reset();
+    FileContent content;
+    const bool shared = f == 1;
+    // The text parsed once already: only the levels it holds change.
+    if (ReadPrefsText(text, shared ? kSharedForAllComputers : kThisComputerOnly,
+                      shared ? kShareLevelNone : kSharedForAllComputers, shared, content)) {
+      for (int l = 0; l < kShareLevelNone; ++l) {
+        if (content.levels[l]) known[l] = std::move(content.levels[l]);
+      }
+    }
+  }
+  return known[level];
+}
+
+void SyncState::SetKnown(int level, std::optional<JsonCommon::LevelMap> levels) {
+  Known(level);  // the file's other levels as they were
+  known[level] = std::move(levels);
+}
+
 bool SharedBase::Wrote(std::uint64_t timestamp) const {
   return std::find(written.begin(), written.end(), timestamp) != written.end();
+}
+
+void SharedBase::Cap() {
+  std::vector<std::uint64_t> times;
+  for (const LevelPending& level : levels) {
+    for (const auto& [category, change] : level) {
+      if (change.whole) times.push_back(change.whole->time);
+      for (const auto& [name, one] : change.names) times.push_back(one.time);
+    }
+  }
+  if (times.size() <= kMaxPending) return;
+  std::nth_element(times.begin(), times.end() - kMaxPending, times.end());
+  const std::uint64_t oldest_kept = *(times.end() - kMaxPending);
+  std::size_t older = 0;  // units older than the oldest kept go, ties the first ones met
+  for (std::uint64_t t : times) older += t < oldest_kept;
+  std::size_t tied_to_drop = times.size() - kMaxPending - older;
+  for (LevelPending& level : levels) {
+    for (auto cat = level.begin(); cat != level.end();) {
+      const auto goes = [&](std::uint64_t t) {
+        if (t < oldest_kept) return true;
+        if (t == oldest_kept && tied_to_drop > 0) {
+          --tied_to_drop;
+          return true;
+        }
+        return false;
+      };
+      if (cat->second.whole && goes(cat->second.whole->time)) cat->second.whole.reset();
+      for (auto it = cat->second.names.begin(); it != cat->second.names.end();) {
+        it = goes(it->second.time) ? cat->second.names.erase(it) : std::next(it);
+      }
+      cat = cat->second.empty() ? level.erase(cat) : std::next(cat);
+    }
+  }
 }
 
 void SharedBase::NoteWritten(std::uint64_t timestamp) {
@@ -165,12 +222,16 @@ tarnel_ustring SharedBasePath(const tarnel_ustring& private_path) {
   return tarnel_ustring::FromUtf8(private_path.utf8() + ".pending");
 }
 
-SharedBase ReadSharedBase(const tarnel_ustring& path) {
-  SharedBase base;
+bool ReadSharedBase(const tarnel_ustring& path, SharedBase& out) {
   std::string bytes;
-  if (path.empty() || !utils::ReadBytesFromFile(path, bytes) || bytes.empty()) return base;
+  if (!path.empty() && !utils::ReadBytesFromFile(path, bytes) && utils::FileExists(path)) {
+    return false;
+  }
+  SharedBase& base = out;
+  base = SharedBase();
+  if (bytes.empty()) return true;
   json::Document doc;
-  if (!doc.Load(tarnel_ustring::FromUtf8(bytes)) || !doc.AsValue().IsObject()) return base;
+  if (!doc.Load(tarnel_ustring::FromUtf8(bytes)) || !doc.AsValue().IsObject()) return true;
   const json::Value& written = doc[Name(kWritten)];
   if (written.IsArray()) {
     for (unsigned i = 0; i < written.Size(); ++i) {
@@ -198,7 +259,37 @@ SharedBase ReadSharedBase(const tarnel_ustring& path) {
       if (!pending.empty()) base.levels[level].emplace(categories.MemberNameAt(c), pending);
     }
   }
-  return base;
+  return true;
+}
+
+std::optional<std::uint64_t> LastWritten(const tarnel_ustring& path) {
+  std::string bytes;
+  if (path.empty() || !utils::ReadBytesFromFile(path, bytes)) return std::nullopt;
+  // The base's writer puts "written" first: [digits, digits, ...].
+  const std::size_t key = bytes.find("\"written\"");
+  const std::size_t open = key == std::string::npos ? key : bytes.find('[', key);
+  const std::size_t close = open == std::string::npos ? open : bytes.find(']', open);
+  if (close == std::string::npos) return std::nullopt;
+  std::optional<std::uint64_t> last;
+  std::uint64_t value = 0;
+  bool digits = false;
+  for (std::size_t i = open + 1; i <= close; ++i) {
+    const char c = bytes[i];
+    if (c >= '0' && c <= '9') {
+      if (value > (UINT64_MAX - 9) / 10) return std::nullopt;
+      value = value * 10 + static_cast<std::uint64_t>(c - '0');
+      digits = true;
+    } else if (c == ',' || c == ']' || c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+      if (digits && (c == ',' || c == ']')) last = value;
+      if (c == ',' || c == ']') {
+        value = 0;
+        digits = false;
+      }
+    } else {
+      return std::nullopt;
+    }
+  }
+  return last;
 }
 
 utils::FileResult WriteSharedBase(const SharedBase& base, const tarnel_ustring& path) {
@@ -485,7 +576,7 @@ bool JsonCommon::HasOwnChanges(PrefsFile file) const {
   const int last = f == 1 ? kShareLevelNone : kSharedForAllComputers;
   for (int level = first; level < last; ++level) {
     const LevelMap& now = std::as_const(prefs_)[level];
-    const std::optional<LevelMap>& known = sync_->known[level];
+    const std::optional<LevelMap>& known = sync_->Known(level);
     if (known ? !(*known == now) : !now.empty()) return true;
   }
   return false;

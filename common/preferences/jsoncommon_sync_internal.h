@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "common/preferences/jsoncommon.h"
@@ -72,6 +73,12 @@ struct SharedBase {
   std::vector<std::uint64_t> written;  // oldest first, at most kMaxWritten
 
   static constexpr std::size_t kMaxWritten = 64;
+  // At most this many pending units are kept, the latest: a computer alone
+  // (or one whose partner is long away) would otherwise keep every change it
+  // ever made, and pay for it at each load and save.
+  static constexpr std::size_t kMaxPending = 1000;
+  // Drops the oldest pending units beyond kMaxPending.
+  void Cap();
   bool Wrote(std::uint64_t timestamp) const;
   void NoteWritten(std::uint64_t timestamp);
   bool operator==(const SharedBase& other) const;
@@ -80,8 +87,12 @@ struct SharedBase {
 // Where the shared base of a store with the private file `private_path`
 // lives: NAME.pending beside it; empty when there is no private path.
 tarnel_ustring SharedBasePath(const tarnel_ustring& private_path);
-// Reads the base at `path`; a missing, empty or unreadable one is empty.
-SharedBase ReadSharedBase(const tarnel_ustring& path);
+// Reads the base at `path`; a missing, empty or unparsable one is empty.
+// False, with `base` left alone, when it is there but cannot be read.
+bool ReadSharedBase(const tarnel_ustring& path, SharedBase& base);
+// Returns the last "timestamp" the base at `path` says this computer wrote,
+// found without reading the rest of it; nothing when there is none.
+std::optional<std::uint64_t> LastWritten(const tarnel_ustring& path);
 // Writes the base to `path` as the files are written.
 utils::FileResult WriteSharedBase(const SharedBase& base, const tarnel_ustring& path);
 
@@ -127,11 +138,17 @@ class SyncState {
 
   // Each level as its file held it when this store last read or wrote the
   // file; nothing where the file held no object for the level.
-  std::array<std::optional<JsonCommon::LevelMap>, kShareLevelNone> known;
+  const std::optional<JsonCommon::LevelMap>& Known(int level);
+  void SetKnown(int level, std::optional<JsonCommon::LevelMap> levels);
+  // A file's text (0 private, 1 shared) as a load read it: parsed into the
+  // known levels when they are first asked for, so that a load does not copy
+  // the levels it fills.
+  std::array<std::optional<std::string>, 2> unparsed;
   // The shared file's "timestamp" when it was last read or written.
   std::optional<std::uint64_t> known_time;
   // Whether each file (0 private, 1 shared) was there at the last look.
   std::array<bool, 2> present{};
+  std::array<std::optional<JsonCommon::LevelMap>, kShareLevelNone> known;  // see Known
   // The values memory took back from the shared base (NoteAdopted), by level.
   std::array<LevelPending, kShareLevelNone> adopted;
   // Categories deleted whole since each file was last written.
@@ -147,6 +164,7 @@ class SyncState {
   // The shared base as last read or written, and its file then.
   SharedBase base;
   FileStamp base_stamp;
+  bool base_unreadable = false;  // its file is there but could not be read
 };
 
 }  // namespace tarnel::prefs::internal

@@ -13,8 +13,10 @@
 // Processes: several processes may share one pair of preference files (or
 // one user-defaults domain). Each save takes a lock beside the file, re-reads
 // the file when another process replaced it since this one last read or wrote
-// it, and puts only this process's own changes on top: per pair, the last
-// save wins, and nothing another process saved is lost. A file is replaced in
+// it, and merges this process's own changes into it: per pair, the last save
+// wins (a deletion gives way to a change it had not seen), and nothing
+// another process saved is lost. The shared file may also travel between
+// computers through a sync engine (JsonCommon says how). A file is replaced in
 // one step, so a reader never sees half of it. Reload and ChangeNotifyFd
 // (below) let a running host see the others' changes without saving.
 //

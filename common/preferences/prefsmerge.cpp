@@ -62,8 +62,25 @@ std::optional<NameMap> Copy(const NameMap* names) {
   return names != nullptr ? std::optional<NameMap>(*names) : std::nullopt;
 }
 
+// Notes in `out` that the category is `result` (nullptr: not there).
+void NoteResult(const tarnel_ustring& category, const NameMap* ours, const NameMap* theirs,
+                const NameMap* result, MergeOutcome& out) {
+  if (!SameCategory(result, theirs)) out.differs_from_theirs = true;
+  if (SameCategory(result, ours)) return;
+  out.changed_categories.push_back(category);
+  WalkBoth(ours, result, [&](const tarnel_ustring& name, const Variant* o, const Variant* r) {
+    if (o == nullptr || r == nullptr || !(*o == *r)) out.changed.emplace_back(category, name);
+  });
+  if (result != nullptr) out.result.emplace(category, *result);
+}
+
 void MergeCategory(const tarnel_ustring& category, const NameMap* ours, const NameMap* theirs,
                    const CategoryPending* pending, const TheirSide& side, MergeOutcome& out) {
+  if (pending == nullptr) {
+    // Nothing of ours to weigh: the file in place decides, whole.
+    NoteResult(category, ours, theirs, side.is_copy ? ours : theirs, out);
+    return;
+  }
   std::optional<NameMap> merged;
   if (pending != nullptr && pending->whole) {
     const std::optional<NameMap> mine = Copy(ours);
@@ -96,15 +113,7 @@ void MergeCategory(const tarnel_ustring& category, const NameMap* ours, const Na
       merged = std::move(names);
     }
   }
-  const NameMap* result = merged ? &*merged : nullptr;
-  if (!SameCategory(result, theirs)) out.differs_from_theirs = true;
-  if (!SameCategory(result, ours)) {
-    out.changed_categories.push_back(category);
-    WalkBoth(ours, result, [&](const tarnel_ustring& name, const Variant* o, const Variant* r) {
-      if (o == nullptr || r == nullptr || !(*o == *r)) out.changed.emplace_back(category, name);
-    });
-  }
-  if (merged) out.result.emplace(category, std::move(*merged));
+  NoteResult(category, ours, theirs, merged ? &*merged : nullptr, out);
 }
 
 }  // namespace

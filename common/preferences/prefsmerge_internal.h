@@ -87,6 +87,8 @@ struct Settled {
 
 // What merging one level gave.
 struct MergeOutcome {
+  // The merged categories that differ from ours (a changed category missing
+  // here is not there).
   JsonCommon::LevelMap result;
   // The pairs whose value (or presence) differs between ours and the result.
   std::vector<std::pair<tarnel_ustring, tarnel_ustring>> changed;
