@@ -390,21 +390,30 @@ keys() { # PREFIX FROM TO
   for ((i = $2; i <= $3; i++)); do printf '%s%d ' "$1" "$i"; done
 }
 
+# save_apart HOST_A NAMES_A HOST_B NAMES_B [VALUE]: with the link paused,
+# host A sets NAMES_A and saves, then host B sets NAMES_B and saves (the
+# later save, whose file wins the engine's conflict); once both engines have
+# scanned their folder the link resumes.
+save_apart() {
+  local k
+  for k in $2; do host_ok "$1" "set SyncTest $k ${5:-1}"; done
+  host_ok "$1" save
+  for k in $4; do host_ok "$3" "set SyncTest $k ${5:-1}"; done
+  host_ok "$3" save
+  wait_for "both saves scanned" scanned A
+  wait_for "both saves scanned" scanned B
+  resume_link
+}
+
 # a: both computers save different keys between two syncs, for more rounds
 # than the engine keeps conflict copies.
 case_a() {
-  local rounds=$1 per=3 r all=() k lost copy_only nowhere
+  local rounds=$1 per=3 r all=() lost copy_only nowhere
   host_start aA A a
   host_start aB B a
   for ((r = 1; r <= rounds; r++)); do
     pause_link
-    for k in $(keys "a_r${r}_" 1 $per); do host_ok aA "set SyncTest $k $r"; done
-    host_ok aA save
-    for k in $(keys "b_r${r}_" 1 $per); do host_ok aB "set SyncTest $k $r"; done
-    host_ok aB save
-    wait_for "both saves scanned" scanned A
-    wait_for "both saves scanned" scanned B
-    resume_link
+    save_apart aA "$(keys "a_r${r}_" 1 $per)" aB "$(keys "b_r${r}_" 1 $per)" $r
     settle aA aB
     # shellcheck disable=SC2207
     all+=($(keys "a_r${r}_" 1 $per) $(keys "b_r${r}_" 1 $per))
@@ -424,17 +433,11 @@ case_a() {
 # b: the running host of the computer whose save lost reads every key after
 # Reload (B saves later, so B's file wins the engine's conflict).
 case_b() {
-  local k own_a own_b other_a other_b lost copy_only nowhere
+  local own_a own_b other_a other_b lost copy_only nowhere
   host_start bA A b
   host_start bB B b
   pause_link
-  for k in $(keys "b_a" 1 3); do host_ok bA "set SyncTest $k 1"; done
-  host_ok bA save
-  for k in $(keys "b_b" 1 3); do host_ok bB "set SyncTest $k 1"; done
-  host_ok bB save
-  wait_for "both saves scanned" scanned A
-  wait_for "both saves scanned" scanned B
-  resume_link
+  save_apart bA "$(keys b_a 1 3)" bB "$(keys b_b 1 3)"
   settle bA bB
   # shellcheck disable=SC2046
   {
@@ -454,7 +457,7 @@ case_b() {
 # c: a deletion made while the link was paused stays deleted: del1 is in a
 # version B wrote before, del0 only in A's (B read it, but never saved since).
 case_c() {
-  local k lost copy_only nowhere back read_a read_b d
+  local lost copy_only nowhere back read_a read_b d
   host_start cA A c
   host_start cB B c
   host_ok cA "set SyncTest del1 1"
@@ -469,13 +472,7 @@ case_c() {
   pause_link
   host_ok cA "delete SyncTest del0"
   host_ok cA "delete SyncTest del1"
-  for k in $(keys "c_a" 0 2); do host_ok cA "set SyncTest $k 1"; done
-  host_ok cA save
-  for k in $(keys "c_b" 0 2); do host_ok cB "set SyncTest $k 1"; done
-  host_ok cB save
-  wait_for "both saves scanned" scanned A
-  wait_for "both saves scanned" scanned B
-  resume_link
+  save_apart cA "$(keys c_a 0 2)" cB "$(keys c_b 0 2)"
   settle cA cB
   finish cA cB
   back=""
