@@ -16,18 +16,20 @@
 #   e  the other computer's version lands between a save's look at the file
 #      and its rename: nothing of it is lost
 #
-# every case with the engine's defaults (10 conflict copies kept) and with
-# watcher delays of 10 s (the default) and 1 s. "Between two syncs" is made
-# exact by pausing the link; every wait is on the engines' own state (REST:
-# the link, each folder's state and what is left to pull, the database's
-# record of each file against the disk), never a fixed sleep.
+# every case with the engine's defaults (10 conflict copies kept, among
+# others) and with watcher delays of 10 s (the default) and 1 s, one pair of
+# engines for each delay, both pairs at once. Only the link's retry interval
+# is shortened (1 s instead of 60) to keep the run short. "Between two syncs"
+# is made exact by pausing the link; every wait is on the engines' own state
+# (REST: the link, each folder's state and what is left to pull, the
+# database's record of each file against the disk), never a fixed sleep.
 #
-# Usage: scripts/sync-test.sh [--report] [--not-fatal CASES] [--keep] [--delays "10 1"]
-#                             [--cases abcde]
-#   --report     print the figures, exit 0 even when a case fails
-#   --not-fatal  these cases (for example "e") are run and reported, but their
-#                failure does not fail the run
-#   --keep    keep the work folder (homes, logs, files) and print where it is
+# Usage: scripts/sync-test.sh [--report] [--not-fatal CASES] [--keep]
+#                             [--delays "10 1"] [--cases abcde]
+#   --report     print the figures; exit 0 even when a case fails
+#   --not-fatal  these cases (for example "ce") are run and reported, but
+#                their failure does not fail the run
+#   --keep       keep the work folder (homes, logs, files) and say where it is
 # Environment: BUILD (default build) is the build folder with tests/synchost;
 # SYNC_TEST_TIMEOUT (120) and SYNC_TEST_OVERALL (900) are the seconds that one
 # wait and the whole run may take.
