@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and benchmarking need,
-# only those that are missing. Usage: scripts/setup.sh [--bench] [--fuzz] [--lint]
+# only those that are missing. Usage: scripts/setup.sh [--bench] [--fuzz] [--lint] [--sync]
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build pkg-config rapidjson-dev libplist-dev
@@ -12,6 +12,8 @@ for option in "$@"; do
     --fuzz) packages+=(clang libclang-rt-14-dev libfuzzer-14-dev llvm) ;;
     # The format check and clang-tidy (scripts/lint.sh).
     --lint) packages+=(clang-format clang-tidy) ;;
+    # The sync engine of scripts/sync-test.sh and the tools that drive its REST API.
+    --sync) packages+=(syncthing curl jq) ;;
     *) echo "setup: unknown option $option" >&2; exit 2 ;;
   esac
 done
