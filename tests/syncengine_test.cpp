@@ -347,6 +347,40 @@ TEST(SimulatedSyncEngine, EveryAcknowledgedSaveSurvivesOnBothComputers) {
   }
 }
 
+// A pair this computer set, saved and then deleted while the other computer
+// only had the set (it read it and saved other pairs): the other computer's
+// version, which still holds the set value, does not bring the pair back.
+TEST(SimulatedSyncEngine, ADeletionOfAPairTheOtherOnlyReadStaysDeleted) {
+  TempHome home;
+  const std::array<std::string, 2> computer{home.File("A"), home.File("B")};
+  for (const std::string& c : computer) {
+    fs::create_directories(c + "/sync");
+    fs::create_directories(c + "/private");
+  }
+  SimEngine engine(computer[0] + "/sync", computer[1] + "/sync", Style::kSyncthing);
+  const ShareLevelOverride shared(kSharedForAllComputers);
+  Host a(computer[0]);
+  a.WriteString("K", "del0", "1");
+  a.SavePreferences();
+  engine.Sync();
+  Host b(computer[1]);
+  ASSERT_EQ(Read(b, "del0"), "1");
+  // Apart: A deletes the pair, B saves another one; B's save lands later.
+  a.DeletePreference("K", "del0");
+  a.SavePreferences();
+  b.WriteString("K", "b0", "2");
+  b.SavePreferences();
+  engine.Sync();
+  a.ReloadChangedFiles();
+  a.SavePreferences();
+  engine.Sync();
+  b.ReloadChangedFiles();
+  for (Host* host : {&a, &b}) {
+    EXPECT_EQ(Read(*host, "del0"), std::nullopt);
+    EXPECT_EQ(Read(*host, "b0"), "2");
+  }
+}
+
 // Puts a prepared version at the shared file's name just before the first
 // save's swap, as an engine's rename landing in that window would.
 class OneLateVersion : public utils::FileSystem {

@@ -388,7 +388,12 @@ void AddChanges(const LevelPending& changes, LevelPending& base) {
         into.whole = change.whole;
         into.whole->unsaved = false;
       }
-      if (into.whole->before == into.whole->after) into.whole.reset();
+      // Back to its base, and no value of it ever saved in between: nothing is
+      // pending. A value saved in between may be in another computer's file,
+      // which must not bring it back.
+      if (into.whole->before == into.whole->after && into.whole->earlier.empty()) {
+        into.whole.reset();
+      }
       continue;
     }
     for (const auto& [name, one] : change.names) {
@@ -412,7 +417,9 @@ void AddChanges(const LevelPending& changes, LevelPending& base) {
         it->second.Replace(one.after);
         it->second.time = one.time;
       }
-      if (it->second.before == it->second.after) into.names.erase(it);
+      if (it->second.before == it->second.after && it->second.earlier.empty()) {
+        into.names.erase(it);
+      }
     }
   }
   for (auto it = base.begin(); it != base.end();) {
