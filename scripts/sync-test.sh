@@ -590,7 +590,7 @@ status=0
 for pid in "${pairs[@]}"; do wait "$pid" || status=1; done
 for delay in $delays; do cat "$work/delay$delay.out"; done
 [[ $status -eq 0 ]] || die "a pair did not finish"
-failed=$(cat "$work"/delay*/failed 2>/dev/null | sort -u | tr -d '\n')
+failed=$(cat "$work"/delay*/failed 2>/dev/null | sort -u | tr -d "\n" || true)  # none: no file
 fatal=$(tr -d "$not_fatal" <<<"$failed")
 if [[ -n $failed ]]; then
   log "cases that failed: $failed ($SECONDS s)"
