@@ -581,7 +581,7 @@ void JsonCommon::NoteFileWritten(PrefsFile file) {
   load_errors_[shared ? 1 : 0].clear();  // its bytes were kept, if it had to be
   const FileLevels levels = LevelsOf(shared);
   for (int level = levels.first; level < levels.last; ++level) {
-    sync_->SetKnown(level, std::as_const(prefs_)[level]);
+    sync_->SetKnownTo(level, std::as_const(prefs_)[level]);
     sync_->adopted[level].clear();
   }
   sync_->replaced[shared ? 1 : 0].clear();

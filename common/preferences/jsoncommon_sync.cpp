@@ -90,6 +90,50 @@ void SyncState::SetKnown(int level, std::optional<JsonCommon::LevelMap> levels) 
   known[level] = std::move(levels);
 }
 
+namespace {
+
+// Makes `target` equal to `source`, keys in their letter case, keeping the
+// entries whose key is already there; `update` makes such an entry's value
+// equal to the source's.
+template <typename Map, typename Update>
+void MakeEqual(Map& target, const Map& source, Update update) {
+  auto t = target.begin();
+  for (const auto& entry : source) {
+    int order = 0;
+    while (t != target.end() && (order = t->first.compare_nocase(entry.first)) < 0) {
+      t = target.erase(t);
+    }
+    if (t != target.end() && order == 0 && t->first == entry.first) {
+      update(t->second, entry.second);
+      ++t;
+      continue;
+    }
+    if (t != target.end() && order == 0) t = target.erase(t);  // the key in another case
+    target.emplace_hint(t, entry);
+  }
+  target.erase(t, target.end());
+}
+
+}  // namespace
+
+void SyncState::SetKnownTo(int level, const JsonCommon::LevelMap& now) {
+  Known(level);  // the file's other levels, parsed if they are not yet
+  std::optional<JsonCommon::LevelMap>& levels = known[level];
+  if (!levels) {
+    levels = now;
+    return;
+  }
+  MakeEqual(*levels, now, [](JsonCommon::NameMap& names, const JsonCommon::NameMap& from) {
+    MakeEqual(names, from, [](Variant& value, const Variant& to) {
+      // Equal doubles may differ in their bits (-0.0), and so may what
+      // vectors and maps hold: those are copied whatever they hold.
+      const int type = to.GetType();
+      const bool plain = type != Variant::kDouble && type != Variant::kVector && type != Variant::kMap;
+      if (!plain || !(value == to)) value = to;
+    });
+  });
+}
+
 bool SharedBase::Wrote(std::uint64_t timestamp) const {
   return std::find(written.begin(), written.end(), timestamp) != written.end();
 }

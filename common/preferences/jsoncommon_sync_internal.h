@@ -140,6 +140,9 @@ class SyncState {
   // file; nothing where the file held no object for the level.
   const std::optional<JsonCommon::LevelMap>& Known(int level);
   void SetKnown(int level, std::optional<JsonCommon::LevelMap> levels);
+  // Makes the known level a copy of `now` (what a write put in the file),
+  // changing only the pairs that differ: most of a level is as it was.
+  void SetKnownTo(int level, const JsonCommon::LevelMap& now);
   // A file's text (0 private, 1 shared) as a load read it: parsed into the
   // known levels when they are first asked for, so that a load does not copy
   // the levels it fills.
