@@ -128,7 +128,8 @@ void SyncState::SetKnownTo(int level, const JsonCommon::LevelMap& now) {
       // Equal doubles may differ in their bits (-0.0), and so may what
       // vectors and maps hold: those are copied whatever they hold.
       const int type = to.GetType();
-      const bool plain = type != Variant::kDouble && type != Variant::kVector && type != Variant::kMap;
+      const bool plain =
+          type != Variant::kDouble && type != Variant::kVector && type != Variant::kMap;
       if (!plain || !(value == to)) value = to;
     });
   });
