@@ -430,7 +430,7 @@ utils::FileResult JsonCommon::SaveFileLocked(PrefsFile file,
       internal::LevelPending changes = internal::ChangesSince(
           known ? &*known : nullptr, std::as_const(prefs_)[level], sync_->replaced[1], now);
       internal::DropAdopted(sync_->adopted[level], changes);
-      internal::AddChanges(changes, base.levels[level]);
+      internal::AddChanges(std::move(changes), base.levels[level]);
     }
     base.NoteWritten(now);
   }

@@ -15,6 +15,7 @@
 #include "common/preferences/levelnames_internal.h"
 #include "common/preferences/prefstext_internal.h"
 #include "common/utils/filesystem_internal.h"
+#include "common/utils/fileutils_internal.h"
 
 namespace tarnel::prefs {
 namespace internal {
@@ -310,8 +311,10 @@ bool ReadSharedBase(const tarnel_ustring& path, SharedBase& out) {
 
 std::optional<std::uint64_t> LastWritten(const tarnel_ustring& path) {
   std::string bytes;
-  if (path.empty() || !utils::ReadBytesFromFile(path, bytes)) return std::nullopt;
-  // The base's writer puts "written" first: [digits, digits, ...].
+  // The base's writer puts "written" first: [digits, digits, ...], at most
+  // kMaxWritten of them, well within the start read.
+  if (path.empty() || !utils::ReadFileStart(path, SharedBase::kWrittenBytes, bytes))
+    return std::nullopt;
   const std::size_t key = bytes.find("\"written\"");
   const std::size_t open = key == std::string::npos ? key : bytes.find('[', key);
   const std::size_t close = open == std::string::npos ? open : bytes.find(']', open);
@@ -419,24 +422,24 @@ void ApplyPendingValues(const LevelPending& pending, JsonCommon::LevelMap& now) 
   }
 }
 
-void AddChanges(const LevelPending& changes, LevelPending& base) {
-  for (const auto& [category, change] : changes) {
+void AddChanges(LevelPending changes, LevelPending& base) {
+  for (auto& [category, change] : changes) {
     CategoryPending& into = base[category];
     if (change.whole) {
       // The category as a whole: its earlier base is the category as it was
       // before any pending change of it.
       into.names.clear();
       if (into.whole) {
-        into.whole->Replace(change.whole->after);
+        into.whole->Replace(std::move(change.whole->after));
         into.whole->time = change.whole->time;
       } else {
-        into.whole = change.whole;
+        into.whole = std::move(change.whole);
         into.whole->unsaved = false;
       }
       if (into.whole->before == into.whole->after) into.whole.reset();
       continue;
     }
-    for (const auto& [name, one] : change.names) {
+    for (auto& [name, one] : change.names) {
       if (into.whole) {
         // Part of a category pending whole: the whole takes the new value.
         if (!into.whole->after) into.whole->after.emplace();
@@ -449,12 +452,12 @@ void AddChanges(const LevelPending& changes, LevelPending& base) {
         into.whole->time = one.time;
         continue;
       }
-      auto it = into.names.find(name);
-      if (it == into.names.end()) {
-        it = into.names.emplace(name, one).first;
+      auto it = into.names.lower_bound(name);
+      if (it == into.names.end() || Compare()(name, it->first)) {
+        it = into.names.emplace_hint(it, name, std::move(one));
         it->second.unsaved = false;
       } else {
-        it->second.Replace(one.after);
+        it->second.Replace(std::move(one.after));
         it->second.time = one.time;
       }
       if (it->second.before == it->second.after) into.names.erase(it);

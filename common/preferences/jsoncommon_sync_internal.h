@@ -73,6 +73,8 @@ struct SharedBase {
   std::vector<std::uint64_t> written;  // oldest first, at most kMaxWritten
 
   static constexpr std::size_t kMaxWritten = 64;
+  // The start of the base's file that holds its "written" (LastWritten).
+  static constexpr std::size_t kWrittenBytes = 16384;
   // At most this many pending units are kept, the latest: a computer alone
   // (or one whose partner is long away) would otherwise keep every change it
   // ever made, and pay for it at each load and save.
@@ -101,7 +103,7 @@ void ApplyPendingValues(const LevelPending& pending, JsonCommon::LevelMap& now);
 // Adds `changes` (made since the file was last read or written) to the
 // pending changes in `base`: an earlier pending change keeps its base; a
 // change back to its base is no change.
-void AddChanges(const LevelPending& changes, LevelPending& base);
+void AddChanges(LevelPending changes, LevelPending& base);
 // Copies into `gone` the entries of `pending` that `settled` names.
 void NoteSettled(const std::vector<Settled>& settled, const LevelPending& pending,
                  LevelPending& gone);
