@@ -362,6 +362,14 @@ bool JsonCommon::DiffersFromFile(PrefsFile file) const {
   if (shared ? shared_not_loaded_ : private_not_loaded_) return true;
   if (!sync_->present[shared ? 1 : 0]) return true;
   const FileLevels levels = LevelsOf(shared);
+  // A file's text that a load read and nothing parsed since: memory that
+  // writes the same text holds what the file does, found without the parse.
+  if (const std::optional<std::string>& read = sync_->unparsed[shared ? 1 : 0]) {
+    std::string text;
+    internal::WritePrefsText(std::as_const(prefs_), levels.first, levels.last,
+                             shared ? sync_->known_time : std::nullopt, text);
+    if (text == *read) return false;
+  }
   for (int level = levels.first; level < levels.last; ++level) {
     const std::optional<LevelMap>& known = sync_->Known(level);
     if (!known || !(*known == std::as_const(prefs_)[level])) return true;
@@ -430,7 +438,7 @@ utils::FileResult JsonCommon::SaveFileLocked(PrefsFile file,
       internal::LevelPending changes = internal::ChangesSince(
           known ? &*known : nullptr, std::as_const(prefs_)[level], sync_->replaced[1], now);
       internal::DropAdopted(sync_->adopted[level], changes);
-      internal::AddChanges(changes, base.levels[level]);
+      internal::AddChanges(std::move(changes), base.levels[level]);
     }
     base.NoteWritten(now);
   }
@@ -581,7 +589,7 @@ void JsonCommon::NoteFileWritten(PrefsFile file) {
   load_errors_[shared ? 1 : 0].clear();  // its bytes were kept, if it had to be
   const FileLevels levels = LevelsOf(shared);
   for (int level = levels.first; level < levels.last; ++level) {
-    sync_->SetKnown(level, std::as_const(prefs_)[level]);
+    sync_->SetKnownTo(level, std::as_const(prefs_)[level]);
     sync_->adopted[level].clear();
   }
   sync_->replaced[shared ? 1 : 0].clear();

@@ -15,6 +15,7 @@
 #include "common/preferences/levelnames_internal.h"
 #include "common/preferences/prefstext_internal.h"
 #include "common/utils/filesystem_internal.h"
+#include "common/utils/fileutils_internal.h"
 
 namespace tarnel::prefs {
 namespace internal {
@@ -88,6 +89,51 @@ const std::optional<JsonCommon::LevelMap>& SyncState::Known(int level) {
 void SyncState::SetKnown(int level, std::optional<JsonCommon::LevelMap> levels) {
   Known(level);  // the file's other levels as they were
   known[level] = std::move(levels);
+}
+
+namespace {
+
+// Makes `target` equal to `source`, keys in their letter case, keeping the
+// entries whose key is already there; `update` makes such an entry's value
+// equal to the source's.
+template <typename Map, typename Update>
+void MakeEqual(Map& target, const Map& source, Update update) {
+  auto t = target.begin();
+  for (const auto& entry : source) {
+    int order = 0;
+    while (t != target.end() && (order = t->first.compare_nocase(entry.first)) < 0) {
+      t = target.erase(t);
+    }
+    if (t != target.end() && order == 0 && t->first == entry.first) {
+      update(t->second, entry.second);
+      ++t;
+      continue;
+    }
+    if (t != target.end() && order == 0) t = target.erase(t);  // the key in another case
+    target.emplace_hint(t, entry);
+  }
+  target.erase(t, target.end());
+}
+
+}  // namespace
+
+void SyncState::SetKnownTo(int level, const JsonCommon::LevelMap& now) {
+  Known(level);  // the file's other levels, parsed if they are not yet
+  std::optional<JsonCommon::LevelMap>& levels = known[level];
+  if (!levels) {
+    levels = now;
+    return;
+  }
+  MakeEqual(*levels, now, [](JsonCommon::NameMap& names, const JsonCommon::NameMap& from) {
+    MakeEqual(names, from, [](Variant& value, const Variant& to) {
+      // Equal doubles may differ in their bits (-0.0), and so may what
+      // vectors and maps hold: those are copied whatever they hold.
+      const int type = to.GetType();
+      const bool plain =
+          type != Variant::kDouble && type != Variant::kVector && type != Variant::kMap;
+      if (!plain || !(value == to)) value = to;
+    });
+  });
 }
 
 bool SharedBase::Wrote(std::uint64_t timestamp) const {
@@ -265,8 +311,10 @@ bool ReadSharedBase(const tarnel_ustring& path, SharedBase& out) {
 
 std::optional<std::uint64_t> LastWritten(const tarnel_ustring& path) {
   std::string bytes;
-  if (path.empty() || !utils::ReadBytesFromFile(path, bytes)) return std::nullopt;
-  // The base's writer puts "written" first: [digits, digits, ...].
+  // The base's writer puts "written" first: [digits, digits, ...], at most
+  // kMaxWritten of them, well within the start read.
+  if (path.empty() || !utils::ReadFileStart(path, SharedBase::kWrittenBytes, bytes))
+    return std::nullopt;
   const std::size_t key = bytes.find("\"written\"");
   const std::size_t open = key == std::string::npos ? key : bytes.find('[', key);
   const std::size_t close = open == std::string::npos ? open : bytes.find(']', open);
@@ -374,18 +422,18 @@ void ApplyPendingValues(const LevelPending& pending, JsonCommon::LevelMap& now) 
   }
 }
 
-void AddChanges(const LevelPending& changes, LevelPending& base) {
-  for (const auto& [category, change] : changes) {
+void AddChanges(LevelPending changes, LevelPending& base) {
+  for (auto& [category, change] : changes) {
     CategoryPending& into = base[category];
     if (change.whole) {
       // The category as a whole: its earlier base is the category as it was
       // before any pending change of it.
       into.names.clear();
       if (into.whole) {
-        into.whole->Replace(change.whole->after);
+        into.whole->Replace(std::move(change.whole->after));
         into.whole->time = change.whole->time;
       } else {
-        into.whole = change.whole;
+        into.whole = std::move(change.whole);
         into.whole->unsaved = false;
       }
       // Back to its base, and no value of it ever saved in between: nothing is
@@ -396,7 +444,7 @@ void AddChanges(const LevelPending& changes, LevelPending& base) {
       }
       continue;
     }
-    for (const auto& [name, one] : change.names) {
+    for (auto& [name, one] : change.names) {
       if (into.whole) {
         // Part of a category pending whole: the whole takes the new value.
         if (!into.whole->after) into.whole->after.emplace();
@@ -409,12 +457,12 @@ void AddChanges(const LevelPending& changes, LevelPending& base) {
         into.whole->time = one.time;
         continue;
       }
-      auto it = into.names.find(name);
-      if (it == into.names.end()) {
-        it = into.names.emplace(name, one).first;
+      auto it = into.names.lower_bound(name);
+      if (it == into.names.end() || Compare()(name, it->first)) {
+        it = into.names.emplace_hint(it, name, std::move(one));
         it->second.unsaved = false;
       } else {
-        it->second.Replace(one.after);
+        it->second.Replace(std::move(one.after));
         it->second.time = one.time;
       }
       if (it->second.before == it->second.after && it->second.earlier.empty()) {

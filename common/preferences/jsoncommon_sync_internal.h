@@ -73,6 +73,8 @@ struct SharedBase {
   std::vector<std::uint64_t> written;  // oldest first, at most kMaxWritten
 
   static constexpr std::size_t kMaxWritten = 64;
+  // The start of the base's file that holds its "written" (LastWritten).
+  static constexpr std::size_t kWrittenBytes = 16384;
   // At most this many pending units are kept, the latest: a computer alone
   // (or one whose partner is long away) would otherwise keep every change it
   // ever made, and pay for it at each load and save.
@@ -101,7 +103,7 @@ void ApplyPendingValues(const LevelPending& pending, JsonCommon::LevelMap& now);
 // Adds `changes` (made since the file was last read or written) to the
 // pending changes in `base`: an earlier pending change keeps its base; a
 // change back to its base is no change.
-void AddChanges(const LevelPending& changes, LevelPending& base);
+void AddChanges(LevelPending changes, LevelPending& base);
 // Copies into `gone` the entries of `pending` that `settled` names.
 void NoteSettled(const std::vector<Settled>& settled, const LevelPending& pending,
                  LevelPending& gone);
@@ -140,6 +142,9 @@ class SyncState {
   // file; nothing where the file held no object for the level.
   const std::optional<JsonCommon::LevelMap>& Known(int level);
   void SetKnown(int level, std::optional<JsonCommon::LevelMap> levels);
+  // Makes the known level a copy of `now` (what a write put in the file),
+  // changing only the pairs that differ: most of a level is as it was.
+  void SetKnownTo(int level, const JsonCommon::LevelMap& now);
   // A file's text (0 private, 1 shared) as a load read it: parsed into the
   // known levels when they are first asked for, so that a load does not copy
   // the levels it fills.

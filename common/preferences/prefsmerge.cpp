@@ -35,14 +35,15 @@ void WalkBoth(const Map* a, const Map* b, Fn fn) {
   static const Map kNone;
   if (a == nullptr) a = &kNone;
   if (b == nullptr) b = &kNone;
-  const Compare less;
   auto i = a->begin();
   auto j = b->begin();
   while (i != a->end() || j != b->end()) {
-    if (j == b->end() || (i != a->end() && less(i->first, j->first))) {
+    // The order of the two keys, compared once (Compare's order).
+    const int order = i == a->end() ? 1 : j == b->end() ? -1 : i->first.compare_nocase(j->first);
+    if (order < 0) {
       fn(i->first, &i->second, nullptr);
       ++i;
-    } else if (i == a->end() || less(j->first, i->first)) {
+    } else if (order > 0) {
       fn(j->first, nullptr, &j->second);
       ++j;
     } else {
@@ -54,7 +55,7 @@ void WalkBoth(const Map* a, const Map* b, Fn fn) {
 }
 
 bool SameCategory(const NameMap* a, const NameMap* b) {
-  if (a == nullptr || b == nullptr) return a == b;
+  if (a == nullptr || b == nullptr || a == b) return a == b;
   return *a == *b;
 }
 
@@ -167,14 +168,19 @@ LevelPending ChangesSince(const LevelMap* known, const LevelMap& now,
       return;
     }
     if (SameCategory(k, n)) return;
+    // Categories and names come in order: each goes at the end.
+    CategoryPending* into = nullptr;
     WalkBoth(k, n, [&](const tarnel_ustring& name, const Variant* before, const Variant* after) {
       if (before != nullptr && after != nullptr && *before == *after) return;
-      changes[category].names[name] =
+      if (into == nullptr)
+        into = &changes.emplace_hint(changes.end(), category, CategoryPending())->second;
+      into->names.emplace_hint(
+          into->names.end(), name,
           Pending<Variant>{before ? std::optional<Variant>(*before) : std::nullopt,
                            after ? std::optional<Variant>(*after) : std::nullopt,
                            time,
                            true,
-                           {}};
+                           {}});
     });
   });
   return changes;

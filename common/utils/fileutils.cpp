@@ -1,5 +1,6 @@
 #include "common/utils/fileutils.h"
 #include "common/utils/fileswap_internal.h"
+#include "common/utils/fileutils_internal.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -8,6 +9,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
@@ -189,6 +191,10 @@ FileResult Replace(const std::string& bytes, const std::string& path, const Repl
 }  // namespace
 
 bool ReadBytesFromFile(const tarnel_ustring& path, std::string& out) {
+  return ReadFileStart(path, std::string::npos, out);
+}
+
+bool ReadFileStart(const tarnel_ustring& path, std::size_t max_bytes, std::string& out) {
   out.clear();
   if (path.empty()) {
     errno = ENOENT;
@@ -215,11 +221,11 @@ bool ReadBytesFromFile(const tarnel_ustring& path, std::string& out) {
     errno = err;
     return false;
   }
-  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  if (st.st_size > 0) out.reserve(std::min(static_cast<std::size_t>(st.st_size), max_bytes));
   char buf[1 << 16];
   int err = 0;
-  for (;;) {
-    const ssize_t n = fs.Read(fd, buf, sizeof buf);
+  while (out.size() < max_bytes) {
+    const ssize_t n = fs.Read(fd, buf, std::min(sizeof buf, max_bytes - out.size()));
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -1,0 +1,19 @@
+// Reads of files beyond fileutils.h. Not installed; not part of the library's
+// boundary.
+#ifndef COMMON_UTILS_FILEUTILS_INTERNAL_H_
+#define COMMON_UTILS_FILEUTILS_INTERNAL_H_
+
+#include <cstddef>
+#include <string>
+
+#include "common/utils/fileutils.h"
+
+namespace tarnel::utils {
+
+// As ReadBytesFromFile, but stops once `out` holds at least `max_bytes` (it
+// may hold a little more): for what is found at a file's start.
+bool ReadFileStart(const tarnel_ustring& path, std::size_t max_bytes, std::string& out);
+
+}  // namespace tarnel::utils
+
+#endif  // COMMON_UTILS_FILEUTILS_INTERNAL_H_
