@@ -22,10 +22,12 @@ if [[ ! -f "$build/compile_commands.json" ]]; then
   echo "lint: $build/compile_commands.json is missing; configure the build first" >&2
   exit 1
 fi
-# The build's flags are GCC's: clang is told to take those it lacks quietly,
-# and the compile-time key table needs more steps than its default.
+# The build's flags are GCC's: clang takes those it lacks quietly, leaves out
+# the sign conversions its -Wconversion adds to GCC's, and gets the steps the
+# compile-time key table needs.
 run-clang-tidy -p "$build" -quiet -j "$(nproc)" \
   -extra-arg=-Wno-unknown-warning-option -extra-arg=-Wno-ambiguous-reversed-operator \
+  -extra-arg=-Wno-sign-conversion \
   -extra-arg=-fconstexpr-steps=16777216 '/(common|tools)/.*\.cpp$' >/tmp/lint-tidy.$$ 2>&1 || {
   grep -E "(warning|error):" /tmp/lint-tidy.$$ | sort -u >&2 || true
   rm -f /tmp/lint-tidy.$$

@@ -24,8 +24,8 @@
 #include "common/preferences/jsoncommon_sync_internal.h"
 #include "common/preferences/prefstext_internal.h"
 #include "common/utils/filelock_internal.h"
-#include "common/utils/filesystem_internal.h"
 #include "common/utils/fileswap_internal.h"
+#include "common/utils/filesystem_internal.h"
 #include "common/utils/fileutils.h"
 #include "common/utils/pathname_internal.h"
 
@@ -255,13 +255,13 @@ void JsonCommon::LoadSharedPreferences() {
   // version replaced it meanwhile) go on top again, to be saved.
   // A file this computer wrote last holds them all; most loads find one, and
   // look no further into the base than the time it last wrote.
-  const bool own =
+  const bool own_file =
       content.timestamp &&
       internal::LastWritten(internal::SharedBasePath(private_path_)) == *content.timestamp;
-  if (!own) RefreshBase(*sync_, private_path_);
+  if (!own_file) RefreshBase(*sync_, private_path_);
   for (int level = kSharedForAllComputers; level < kShareLevelNone; ++level) {
     const internal::LevelPending& pending = sync_->base.levels[level];
-    if (own || pending.empty() || !content.levels[level]) continue;
+    if (own_file || pending.empty() || !content.levels[level]) continue;
     LevelMap& mine = index_->ForUpdate(level);
     internal::ApplyPendingValues(pending, mine);
     const internal::LevelPending own = internal::PendingOf(pending, mine, {});
@@ -515,8 +515,8 @@ utils::FileResult JsonCommon::TakeInOutsideChanges(PrefsFile file,
     stamp.Take(path);  // before the read, as at a load
     bool& unreadable = shared ? shared_not_loaded_ : private_not_loaded_;
     // Missing, empty, not to be read or not parsed: as at a load, memory stays.
-    const FileLoad load =
-        LoadPrefsFile(path, levels.first, levels.last, shared, content, unreadable, &load_errors_[f]);
+    const FileLoad load = LoadPrefsFile(path, levels.first, levels.last, shared, content,
+                                        unreadable, &load_errors_[f]);
     if (load == FileLoad::kEmpty && unreadable) {
       const int err = errno;
       stamp = internal::FileStamp();
@@ -556,7 +556,8 @@ void JsonCommon::MergeFileContent(PrefsFile file, internal::FileContent& content
     }
     const internal::MergeOutcome outcome = internal::MergeLevel(
         pending, mine, {*content.levels[level], content.timestamp.value_or(0), false});
-    if (!outcome.changed_categories.empty()) internal::ApplyOutcome(outcome, index_->ForUpdate(level));
+    if (!outcome.changed_categories.empty())
+      internal::ApplyOutcome(outcome, index_->ForUpdate(level));
     if (changed != nullptr) {
       for (const auto& [category, name] : outcome.changed) {
         changed->push_back({static_cast<EShareLevel>(level), category, name});

@@ -422,6 +422,8 @@ void ApplyPendingValues(const LevelPending& pending, JsonCommon::LevelMap& now) 
   }
 }
 
+// `changes` by value: its entries are moved into the base.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 void AddChanges(LevelPending changes, LevelPending& base) {
   for (auto& [category, change] : changes) {
     CategoryPending& into = base[category];
@@ -535,9 +537,9 @@ LevelPending PendingOf(const LevelPending& base, const JsonCommon::LevelMap& now
         into.whole = change.whole;
       } else if (into.whole) {
         // The base of both, and the saved value an earlier one.
-        const std::optional<JsonCommon::NameMap> now = into.whole->after;
+        const std::optional<JsonCommon::NameMap> held = into.whole->after;
         into.whole = change.whole;
-        into.whole->Replace(now);
+        into.whole->Replace(held);
         into.whole->unsaved = true;
       } else if (names != nullptr ? change.whole->after == *names : !change.whole->after) {
         into.whole = change.whole;
@@ -547,11 +549,11 @@ LevelPending PendingOf(const LevelPending& base, const JsonCommon::LevelMap& now
     for (const auto& [name, one] : change.names) {
       const auto own = into.names.find(name);
       if (own != into.names.end()) {
-        const std::optional<Variant> now = own->second.after;
+        const std::optional<Variant> held = own->second.after;
         const std::uint64_t time = own->second.time;
         own->second = one;
-        if (now != one.after) {
-          own->second.Replace(now);
+        if (held != one.after) {
+          own->second.Replace(held);
           own->second.unsaved = true;
           own->second.time = time;
         }
