@@ -14,16 +14,16 @@
 #include "common/platform/plistobject_internal.h"
 #include "common/preferences/mergerule_internal.h"
 #include "common/utils/filelock_internal.h"
+#include "common/utils/filestamp_internal.h"
 #include "common/utils/fileutils.h"
 
 namespace tarnel::platform {
 namespace {
 
 using internal::FileContent;
-using internal::FileStamp;
 using internal::FileState;
 using internal::ReadDomainFile;
-using internal::StampOf;
+using utils::FileStamp;
 
 // What this process changed under one top-level key since the domain's file
 // was last read or written: the names of a dictionary it set or removed, or
@@ -232,14 +232,15 @@ void Replace(Domain& domain, Object values, bool note) {
 // written (one stat when it did not), keeping this process's changes on top.
 void Refresh(Domain& domain, bool note) {
   if (domain.path.empty()) return;
-  const FileStamp stamp = StampOf(domain.path);
-  if (domain.loaded && stamp == domain.stamp) return;
+  if (domain.loaded && domain.stamp.Matches(domain.path)) return;
+  // Taken before the read: a replacement in between costs one needless
+  // re-read at the next look, never a missed one.
+  domain.stamp.Take(domain.path);
   FileContent content = ReadDomainFile(domain.path);
   NoteRead(domain, content);
   Object values = content.state == FileState::kDictionary ? content.root : Object::Dictionary();
   ApplyChanges(domain.changes, values);
   Replace(domain, std::move(values), note);
-  domain.stamp = stamp;
   domain.loaded = true;
 }
 
@@ -284,7 +285,7 @@ bool Flush(Domain& domain, bool note) {
   domain.read_error.clear();  // its bytes were kept, if they had to be
   Replace(domain, std::move(merged), note);
   domain.changes.clear();
-  domain.stamp = StampOf(domain.path);
+  domain.stamp.Take(domain.path);
   domain.loaded = true;
   return true;
 }

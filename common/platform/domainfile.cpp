@@ -87,14 +87,4 @@ utils::FileResult MakeDomainFolder(const tarnel_ustring& path) {
   return utils::CreateFolders(utils::DirName(path.utf8()).c_str());
 }
 
-FileStamp StampOf(const tarnel_ustring& path) {
-  FileStamp stamp;
-  struct stat st;
-  if (!path.empty() && utils::FileSystem::Current().Stat(path.utf8().c_str(), &st) == 0) {
-    stamp =
-        FileStamp{true, st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-  }
-  return stamp;
-}
-
 }  // namespace tarnel::platform::internal

@@ -44,21 +44,6 @@ utils::FileResult WriteDomainFile(const Object& root, const tarnel_ustring& path
 // Creates the folders above the domain file (Library/Preferences) when missing.
 utils::FileResult MakeDomainFolder(const tarnel_ustring& path);
 
-// Identifies a version of a file, to notice changes made by other processes.
-struct FileStamp {
-  bool exists = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  std::int64_t mtime_sec = 0;
-  long mtime_nsec = 0;
-  bool operator==(const FileStamp&) const = default;
-};
-
-// Returns the stamp of the file at `path` (not existing when it cannot be
-// examined).
-FileStamp StampOf(const tarnel_ustring& path);
-
 }  // namespace tarnel::platform::internal
 
 #endif  // COMMON_PLATFORM_DOMAINFILE_INTERNAL_H_

@@ -20,54 +20,6 @@
 namespace tarnel::prefs {
 namespace internal {
 
-namespace {
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
-}  // namespace
-
-FileStamp::Seen FileStamp::Look(const tarnel_ustring& path) {
-  Seen seen;
-  if (path.empty()) return seen;
-  utils::FileSystem& fs = utils::FileSystem::Current();
-  const std::string name = path.utf8();
-  seen.exists = fs.Stat(name.c_str(), &seen.st) == 0;
-  if (!seen.exists) return seen;
-  auto* handle = reinterpret_cast<file_handle*>(seen.handle.data());
-  handle->handle_bytes = MAX_HANDLE_SZ;
-  int mount_id = 0;
-  seen.has_handle = fs.NameToHandle(name.c_str(), handle, &mount_id) == 0;
-  if (!seen.has_handle) seen.handle.fill(0);
-  return seen;
-}
-
-void FileStamp::Take(const tarnel_ustring& path) {
-  taken_ = true;
-  seen_ = Look(path);
-}
-
-bool FileStamp::SameFileAt(const tarnel_ustring& path) const {
-  if (!taken_ || !seen_.exists) return false;
-  const Seen now = Look(path);
-  return now.exists && now.st.st_dev == seen_.st.st_dev && now.st.st_ino == seen_.st.st_ino &&
-         now.st.st_size == seen_.st.st_size && now.st.st_mtim.tv_sec == seen_.st.st_mtim.tv_sec &&
-         now.st.st_mtim.tv_nsec == seen_.st.st_mtim.tv_nsec && now.has_handle == seen_.has_handle &&
-         now.handle == seen_.handle;
-}
-
-bool FileStamp::Matches(const tarnel_ustring& path) const {
-  if (!taken_) return false;
-  const Seen now = Look(path);
-  if (now.exists != seen_.exists) return false;
-  if (!now.exists) return true;
-  return SameFile(now.st, seen_.st) && now.has_handle == seen_.has_handle &&
-         now.handle == seen_.handle;
-}
-
 const std::optional<JsonCommon::LevelMap>& SyncState::Known(int level) {
   const int f = level == kThisComputerOnly ? 0 : 1;
   if (unparsed[f]) {

@@ -20,6 +20,7 @@
 
 #include "common/preferences/jsoncommon.h"
 #include "common/preferences/prefsmerge_internal.h"
+#include "common/utils/filestamp_internal.h"
 
 namespace tarnel::prefs::internal {
 
@@ -32,35 +33,7 @@ struct CategoryChange {
 };
 using LevelChanges = std::map<tarnel_ustring, CategoryChange, Compare>;
 
-// A file as this store last read or wrote it. Another process replaced or
-// rewrote it when the file at the path no longer matches: its stat (device,
-// inode, size, modification and change times) and the file system's handle of
-// it. The handle tells a new file from a removed one even when the new one
-// got the same inode number, which file systems hand out again within
-// milliseconds, within the same timestamp tick; where there are no handles,
-// the stat alone decides.
-class FileStamp {
- public:
-  // Remembers the file at `path` as it is now (links followed).
-  void Take(const tarnel_ustring& path);
-  // Returns whether the file at `path` is still the one taken, unchanged.
-  bool Matches(const tarnel_ustring& path) const;
-  // Returns whether the file now at `path` is the one taken, unchanged
-  // though renamed since (which changes its status-change time only).
-  bool SameFileAt(const tarnel_ustring& path) const;
-
- private:
-  struct Seen {
-    bool exists = false;
-    struct stat st {};
-    bool has_handle = false;
-    alignas(file_handle) std::array<unsigned char, sizeof(file_handle) + MAX_HANDLE_SZ> handle{};
-  };
-  static Seen Look(const tarnel_ustring& path);
-
-  bool taken_ = false;
-  Seen seen_;
-};
+using utils::FileStamp;
 
 // The pending changes of this computer to the shared file that no version
 // from outside has shown yet, each with the value it replaced (its base),
