@@ -11,6 +11,7 @@
 #include "common/platform/plistxml_internal.h"
 #include "common/utils/filesystem_internal.h"
 #include "common/utils/fileutils.h"
+#include "common/utils/fileutils_internal.h"
 #include "common/utils/pathname_internal.h"
 
 namespace tarnel::platform::internal {
@@ -44,7 +45,7 @@ FileContent ReadDomainFile(const tarnel_ustring& path) {
   if (!tarnel::utils::ReadBytesFromFile(path, bytes)) {
     // The read's own error tells a missing file from one that cannot be read.
     const int err = errno;
-    if (err == ENOENT || err == ENOTDIR) return content;
+    if (utils::NothingThere(err)) return content;
     content.state = FileState::kIoError;
     content.error = "cannot read " + path.utf8() + ": " + std::strerror(err);
     return content;

@@ -27,16 +27,16 @@
 #include "common/utils/fileswap_internal.h"
 #include "common/utils/filesystem_internal.h"
 #include "common/utils/fileutils.h"
+#include "common/utils/fileutils_internal.h"
 #include "common/utils/pathname_internal.h"
 
 namespace tarnel::prefs {
 namespace {
 
+using utils::NothingThere;
+
 // What a load found in a preference file.
 enum class FileLoad { kEmpty, kUnreadable, kRead };
-
-// Returns whether the errno of a failed read means that nothing is at the path.
-bool NothingThere(int err) { return err == ENOENT || err == ENOTDIR; }
 
 // Why the file at `path` could not be read (`err`).
 std::string CannotRead(const tarnel_ustring& path, int err) {

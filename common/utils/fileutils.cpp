@@ -347,7 +347,7 @@ bool RemoveFileIfExists(const tarnel_ustring& path) {
   FileTarget target;
   if (!FindFileTarget(fs, path.utf8(), false, "remove", target).ok()) return false;
   if (!target.exists || fs.Unlink(target.path.c_str()) == 0) return true;
-  return errno == ENOENT || errno == ENOTDIR;
+  return NothingThere(errno);  // gone meanwhile: removed all the same
 }
 
 bool FileExists(const tarnel_ustring& path) {

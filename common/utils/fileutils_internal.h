@@ -3,6 +3,7 @@
 #ifndef COMMON_UTILS_FILEUTILS_INTERNAL_H_
 #define COMMON_UTILS_FILEUTILS_INTERNAL_H_
 
+#include <cerrno>
 #include <cstddef>
 #include <string>
 
@@ -13,6 +14,10 @@ namespace tarnel::utils {
 // As ReadBytesFromFile, but stops once `out` holds at least `max_bytes` (it
 // may hold a little more): for what is found at a file's start.
 bool ReadFileStart(const tarnel_ustring& path, std::size_t max_bytes, std::string& out);
+
+// Returns whether the errno of a failed ReadBytesFromFile means that nothing
+// is at the path (rather than a file there that cannot be read).
+inline bool NothingThere(int err) { return err == ENOENT || err == ENOTDIR; }
 
 }  // namespace tarnel::utils
 
