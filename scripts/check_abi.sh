@@ -16,12 +16,8 @@
 # write a dump with such a change under the old soname.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-update=0
-if [[ "${1:-}" == "--update" ]]; then update=1; shift; fi
-build=${1:-build}
-lib="$build/libCommonPreferences.so"
+source scripts/interface_args.sh check_abi "$@"
 dump=scripts/abi.xml
-[[ -f "$lib" ]] || { echo "check_abi: no $lib; build first" >&2; exit 1; }
 command -v abidw >/dev/null || { echo "check_abi: abidw missing; run scripts/setup.sh" >&2; exit 1; }
 
 fresh=$(mktemp)

@@ -8,12 +8,8 @@
 # the list from the built library, and commit the list with the change.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-update=0
-if [[ "${1:-}" == "--update" ]]; then update=1; shift; fi
-build=${1:-build}
-lib="$build/libCommonPreferences.so"
+source scripts/interface_args.sh check_symbols "$@"
 list=scripts/exported_symbols.txt
-[[ -f "$lib" ]] || { echo "check_symbols: no $lib; build first" >&2; exit 1; }
 
 exported() { nm -DC --defined-only "$lib" | cut -d' ' -f3- | LC_ALL=C sort -u; }
 
