@@ -49,13 +49,6 @@ ScratchFiles WriteScratchFiles(const std::string& bytes) {
   return files;
 }
 
-ScratchStore::ScratchStore(const ScratchFiles& files) {
-  shared_path_ = utils::tarnel_ustring::FromUtf8(files.shared);
-  private_path_ = utils::tarnel_ustring::FromUtf8(files.priv);
-  save_prefs_ = false;
-  LoadPreferences();
-}
-
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -1,15 +1,14 @@
 // Helpers shared by the fuzz targets: a scratch folder per process with the
-// preference files an input becomes, a store over them, whole-file writes,
-// value comparison, and the one way a target reports a finding.
+// preference files an input becomes, whole-file writes, value comparison, and
+// the one way a target reports a finding. A store over the files is the tests'
+// probe (tests/support/storeprobe.h).
 #ifndef FUZZ_FUZZSUPPORT_H_
 #define FUZZ_FUZZSUPPORT_H_
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "common/preferences/jsoncommon.h"
 #include "common/utils/variant.h"
 
 namespace tarnel::fuzz {
@@ -28,14 +27,6 @@ struct ScratchFiles {
 };
 // Empties the scratch folder and writes `bytes` as both preference files.
 ScratchFiles WriteScratchFiles(const std::string& bytes);
-
-// The JSON-file store over two files, loaded at construction. It saves only
-// when told to, and shows its levels to the target.
-class ScratchStore : public prefs::JsonCommon {
- public:
-  explicit ScratchStore(const ScratchFiles& files);
-  const std::array<LevelMap, prefs::kShareLevelNone>& levels() const { return prefs_; }
-};
 
 // Replaces the file's content with `bytes`; a failure is a finding, since the
 // scratch folder is the target's own.

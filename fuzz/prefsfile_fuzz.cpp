@@ -12,15 +12,16 @@
 
 #include "common/utils/dictionary.h"
 #include "fuzz/fuzzsupport.h"
+#include "tests/support/storeprobe.h"
 
 namespace {
 
 using tarnel::fuzz::Describe;
 using tarnel::fuzz::Finding;
 using tarnel::fuzz::SameVariant;
-using tarnel::fuzz::ScratchStore;
 using tarnel::prefs::EShareLevel;
 using tarnel::prefs::kShareLevelNone;
+using tarnel::testing::StoreProbe;
 using tarnel::utils::tarnel_ustring;
 using tarnel::utils::Variant;
 
@@ -30,7 +31,7 @@ struct Entry {
   Variant value;
 };
 
-std::vector<Entry> EntriesOf(const ScratchStore& store) {
+std::vector<Entry> EntriesOf(const StoreProbe& store) {
   std::vector<Entry> entries;
   for (const auto& level : store.levels()) {
     for (const auto& [category, names] : level) {
@@ -40,7 +41,7 @@ std::vector<Entry> EntriesOf(const ScratchStore& store) {
   return entries;
 }
 
-std::string LevelsText(const ScratchStore& store) {
+std::string LevelsText(const StoreProbe& store) {
   std::string out;
   for (int level = 0; level < kShareLevelNone; ++level) {
     for (const auto& [category, names] : store.levels()[level]) {
@@ -67,7 +68,7 @@ void CollectStrings(const Variant& value, std::vector<tarnel_ustring>& out) {
   }
 }
 
-bool SameLevels(const ScratchStore& a, const ScratchStore& b) {
+bool SameLevels(const StoreProbe& a, const StoreProbe& b) {
   for (int level = 0; level < kShareLevelNone; ++level) {
     const auto& x = a.levels()[level];
     const auto& y = b.levels()[level];
@@ -87,7 +88,7 @@ bool SameLevels(const ScratchStore& a, const ScratchStore& b) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const tarnel::fuzz::ScratchFiles files =
       tarnel::fuzz::WriteScratchFiles(tarnel::fuzz::InputBytes(data, size));
-  ScratchStore store(files);
+  StoreProbe store(files.priv, files.shared);
   const std::vector<Entry> loaded = EntriesOf(store);
   std::vector<tarnel_ustring> strings;
   for (const auto& e : loaded) {
@@ -129,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!store.LastSaveError().empty()) Finding("a save fails", store.LastSaveError().utf8());
   if (!store.ReloadChangedFiles().empty()) Finding("a reload right after a save finds changes");
 
-  ScratchStore reloaded(files);
+  StoreProbe reloaded(files.priv, files.shared);
   if (!SameLevels(store, reloaded)) {
     Finding("the saved files load as other values than memory held",
             "memory, then reloaded:\n" +

@@ -15,16 +15,17 @@
 #include "common/preferences/prefstext_internal.h"
 #include "common/utils/fileutils.h"
 #include "fuzz/fuzzsupport.h"
+#include "tests/support/storeprobe.h"
 
 namespace {
 
 using tarnel::fuzz::Describe;
 using tarnel::fuzz::Finding;
 using tarnel::fuzz::SameVariant;
-using tarnel::fuzz::ScratchStore;
 using tarnel::prefs::Compare;
 using tarnel::prefs::JsonCommon;
 using tarnel::prefs::kShareLevelNone;
+using tarnel::testing::StoreProbe;
 using tarnel::utils::tarnel_ustring;
 
 using Levels = std::array<JsonCommon::LevelMap, kShareLevelNone>;
@@ -75,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string after_text = split == std::string::npos ? input : input.substr(split + 1);
 
   const tarnel::fuzz::ScratchFiles files = tarnel::fuzz::WriteScratchFiles(before_text);
-  ScratchStore store(files);
+  StoreProbe store(files.priv, files.shared);
   const Levels before = store.levels();
 
   // Replaced as another process's save replaces them: a new file each.
@@ -90,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // What a load of the new file takes, level by level; the rest stays.
-  const ScratchStore fresh(files);
+  const StoreProbe fresh(files.priv, files.shared);
   PairSet changed;
   for (int level = 0; level < kShareLevelNone; ++level) {
     const bool in_shared = level != 0;

@@ -31,6 +31,7 @@
 #include "common/platform/userdefaults.h"
 #include "common/preferences/jsoncommon.h"
 #include "tests/support/faultinjection.h"
+#include "tests/support/storeprobe.h"
 #include "tests/support/testsupport.h"
 
 namespace tarnel {
@@ -39,6 +40,7 @@ namespace {
 using testing::Exists;
 using testing::FaultInjection;
 using testing::ReadFile;
+using testing::StoreProbe;
 using testing::TempHome;
 using testing::WriteFile;
 
@@ -46,23 +48,13 @@ using utils::tarnel_ustring;
 
 constexpr char kApp[] = "org.example.faultsweep";
 
-// A JSON-file store on two given files, with access to its dirty flag.
-class JsonStore : public prefs::JsonCommon {
- public:
-  JsonStore(const std::string& private_path, const std::string& shared_path) {
-    private_path_ = tarnel_ustring::FromUtf8(private_path);
-    shared_path_ = tarnel_ustring::FromUtf8(shared_path);
-    LoadPreferences();
-  }
-  bool dirty() const { return dirty_; }
-  // Saves nothing at teardown: every save of a test is its own.
-  void KeepTeardownQuiet() { save_prefs_ = false; }
-};
+// The JSON-file stores of the sweep save at teardown, as the library's own does.
+const StoreProbe::Setup kSaving{.save_at_teardown = true};
 
 // One scenario's store in a fresh home, ready to save.
 struct Rig {
   TempHome home;
-  std::unique_ptr<JsonStore> json;  // null: the user-defaults store
+  std::unique_ptr<StoreProbe> json;  // null: the user-defaults store
   // The files the save may change, and a link that must stay one.
   std::vector<std::string> files;
   std::string link;
@@ -73,7 +65,7 @@ struct Rig {
 void MakeJsonStore(Rig& s, const std::string& folder, const std::string& shared) {
   const std::string priv = folder + "/private.json";
   s.files = {shared, priv};
-  s.json = std::make_unique<JsonStore>(priv, shared);
+  s.json = std::make_unique<StoreProbe>(priv, shared, kSaving);
   s.json->WriteInt("C", "n", 2);  // private
   s.json->WriteString("C", "added", "mine");
   s.json->WriteInt("Preferences", "AutoSave", 2);  // shared
@@ -82,7 +74,7 @@ void MakeJsonStore(Rig& s, const std::string& folder, const std::string& shared)
 
 // Saves both files of the folder with the values of an older save.
 void SeedJsonFiles(const std::string& folder, const std::string& shared) {
-  JsonStore seed(folder + "/private.json", shared);
+  StoreProbe seed(folder + "/private.json", shared, kSaving);
   seed.WriteInt("C", "n", 1);
   seed.WriteString("C", "kept", "old");
   seed.WriteInt("Preferences", "AutoSave", 1);
@@ -104,7 +96,7 @@ void JsonMissing(Rig& s) {
 // Another process saves both files after the load: the save merges.
 void JsonReplaced(Rig& s) {
   JsonExisting(s);
-  JsonStore other(s.home.File("private.json"), s.home.File("shared.json"));
+  StoreProbe other(s.home.File("private.json"), s.home.File("shared.json"), kSaving);
   other.WriteInt("C", "theirs", 7);
   other.WriteInt("C", "n", 5);  // changed here too: this store's value wins
   other.WriteInt("Preferences", "Theirs", 8);
@@ -246,7 +238,7 @@ bool DirtyThenSave(Rig& s, std::string& error) {
 
 void EndRig(Rig& s) {
   if (s.json != nullptr) {
-    s.json->KeepTeardownQuiet();
+    s.json->set_teardown(false, false);  // every save of a test is its own
     s.json.reset();
   } else {
     platform::SetApplicationIdentifier("");

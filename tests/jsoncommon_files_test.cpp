@@ -20,6 +20,7 @@
 #include "common/preferences/jsoncommon.h"
 #include "common/utils/fileutils.h"
 #include "tests/support/faultinjection.h"
+#include "tests/support/storeprobe.h"
 #include "tests/support/testsupport.h"
 
 namespace tarnel::prefs {
@@ -28,31 +29,15 @@ namespace {
 using testing::Exists;
 using testing::FaultInjection;
 using testing::ReadFile;
+using testing::StoreProbe;
 using testing::TempHome;
 using testing::WriteFile;
 using utils::VariantMap;
 using utils::VariantVector;
 
-// A store on two files of a temporary folder, with access to its state.
-class Store : public JsonCommon {
- public:
-  explicit Store(const TempHome& home, bool load = true) {
-    private_path_ = home.File("private.json").c_str();
-    shared_path_ = home.File("shared.json").c_str();
-    if (load) LoadPreferences();
-  }
-  bool dirty() const { return dirty_; }
-  void set_save(bool save, bool remove) {
-    save_prefs_ = save;
-    remove_files_ = remove;
-  }
-  const LevelMap& level(int n) const { return prefs_[n]; }
-  void set_paths(const std::string& private_path, const std::string& shared_path) {
-    private_path_ = tarnel_ustring::FromUtf8(private_path);
-    shared_path_ = tarnel_ustring::FromUtf8(shared_path);
-  }
-  bool shared_not_loaded() const { return shared_not_loaded_; }
-};
+// The stores of these tests save at teardown, as the library's own store does.
+const StoreProbe::Setup kSaving{.save_at_teardown = true};
+const StoreProbe::Setup kSavingUnloaded{.load = false, .save_at_teardown = true};
 
 // The shared file's text with its timestamp replaced by "T".
 std::string WithoutTimestamp(const std::string& text) {
@@ -77,7 +62,7 @@ constexpr char kEmptyPrivate[] =
 TEST(PreferenceFiles, MissingFilesLoadNothingAndTeardownWritesEveryLevel) {
   TempHome home;
   {
-    Store store(home);
+    StoreProbe store(home.path(), kSaving);
     EXPECT_TRUE(store.dirty());
     EXPECT_EQ(store.ReadTimestamp(), 0u);
     for (int level = 0; level < kShareLevelNone; ++level) {
@@ -91,7 +76,7 @@ TEST(PreferenceFiles, MissingFilesLoadNothingAndTeardownWritesEveryLevel) {
 TEST(PreferenceFiles, ExactTextOfStoredValues) {
   TempHome home;
   {
-    Store store(home);
+    StoreProbe store(home.path(), kSaving);
     store.WriteInt("Preferences", "AutoSaveFreq", 10);                     // level 1
     store.WriteString("Workspace\\Trays\\Dialogs\\Components", "b", "x");  // level 0
     store.WriteDouble("Workspace\\Trays\\Dialogs\\Components", "A", 2.0);
@@ -126,7 +111,7 @@ TEST(PreferenceFiles, EveryValueKindSurvivesASaveAndALoad) {
   const VariantVector vector{Variant(1), Variant(tarnel_ustring("two")), Variant()};
   const VariantMap map{{"k", Variant(true)}, {"n", Variant(-7)}};
   {
-    Store store(home);
+    StoreProbe store(home.path(), kSaving);
     store.WriteInt("K", "int", 5);
     store.WriteInt("K", "negative", -5);
     store.WriteVariant("K", "big", Variant(5000000000LL));
@@ -141,7 +126,7 @@ TEST(PreferenceFiles, EveryValueKindSurvivesASaveAndALoad) {
     store.WriteVariant("K", "empty", Variant());
     store.SavePreferences();
   }
-  Store store(home);
+  StoreProbe store(home.path(), kSaving);
   EXPECT_FALSE(store.dirty());
   EXPECT_EQ(store.ReadInt("K", "int", 0), 5);
   EXPECT_EQ(store.ReadInt("K", "negative", 0), -5);
@@ -160,7 +145,7 @@ TEST(PreferenceFiles, EveryValueKindSurvivesASaveAndALoad) {
 
 TEST(PreferenceFiles, TwoSavesDifferOnlyInTimestampWhichIsTheTimeInMilliseconds) {
   TempHome home;
-  Store store(home);
+  StoreProbe store(home.path(), kSaving);
   store.WriteInt("Preferences", "AutoSave", 1);
   const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::system_clock::now().time_since_epoch())
@@ -176,7 +161,7 @@ TEST(PreferenceFiles, TwoSavesDifferOnlyInTimestampWhichIsTheTimeInMilliseconds)
   EXPECT_GE(stamp, before);
   EXPECT_LT(stamp, before + 60000);
   EXPECT_EQ(store.ReadTimestamp(), 0u);  // saving never changes what was read
-  Store reloaded(home);
+  StoreProbe reloaded(home.path(), kSaving);
   EXPECT_EQ(reloaded.ReadTimestamp(), static_cast<std::uint64_t>(stamp));
 }
 
@@ -184,11 +169,11 @@ TEST(PreferenceFiles, TimestampThatIsNoUnsignedIntegerIsIgnored) {
   TempHome home;
   for (const char* stamp : {"1.5", "-3", "\"x\"", "null"}) {
     WriteFile(home.File("shared.json"), std::string("{\"timestamp\": ") + stamp + "}");
-    Store store(home);
+    StoreProbe store(home.path(), kSaving);
     EXPECT_EQ(store.ReadTimestamp(), 0u) << stamp;
   }
   WriteFile(home.File("shared.json"), "{\"timestamp\": 18446744073709551615}");
-  EXPECT_EQ(Store(home).ReadTimestamp(), 18446744073709551615u);
+  EXPECT_EQ(StoreProbe(home.path(), kSaving).ReadTimestamp(), 18446744073709551615u);
 }
 
 TEST(PreferenceFiles, ValueStrandedInAnotherLevelIsInvisibleButSavedBack) {
@@ -196,14 +181,14 @@ TEST(PreferenceFiles, ValueStrandedInAnotherLevelIsInvisibleButSavedBack) {
   WriteFile(home.File("shared.json"),
             R"({"Mac Only": {"Preferences": {"AutoSave": true}}, "timestamp": 5})");
   {
-    Store store(home);
+    StoreProbe store(home.path(), kSaving);
     EXPECT_FALSE(store.dirty());
     EXPECT_EQ(store.level(kMacOnly).size(), 1u);
     EXPECT_FALSE(store.ReadBool("Preferences", "AutoSave", false));  // sought in level 1
     EXPECT_FALSE(store.IsPreferenceSet("Preferences", "AutoSave"));
     store.SavePreferences();
   }
-  Store again(home);
+  StoreProbe again(home.path(), kSaving);
   EXPECT_EQ(again.level(kMacOnly).at("Preferences").count("AutoSave"), 1u);
 }
 
@@ -220,7 +205,7 @@ TEST(PreferenceFiles, ForeignMembersAreIgnoredAndLevelNamesMatchExactly) {
   })");
   WriteFile(home.File("private.json"),
             R"({"This Computer Only": {"E": {"x": 7, "X": 8}}, "Mac Only": {"F": {}}})");
-  Store store(home);
+  StoreProbe store(home.path(), kSaving);
   const auto& mac = store.level(kMacOnly);
   ASSERT_EQ(mac.size(), 1u);  // "B" and "b" are one category, the first spelling kept
   EXPECT_EQ(mac.begin()->first.utf8(), "B");
@@ -238,7 +223,7 @@ TEST(PreferenceFiles, ForeignMembersAreIgnoredAndLevelNamesMatchExactly) {
 
 TEST(PreferenceFiles, LoadingAFileReplacesOnlyTheLevelsItCarries) {
   TempHome home;
-  Store store(home, false);
+  StoreProbe store(home.path(), kSavingUnloaded);
   {
     ShareLevelOverride windows(kWindowsOnly);
     store.WriteInt("Pending", "w", 1);
@@ -264,13 +249,13 @@ TEST(PreferenceFiles, TeardownFlags) {
   for (const Case& c : cases) {
     TempHome home;
     {
-      Store seed(home);
+      StoreProbe seed(home.path(), kSaving);
       seed.WriteInt("C", "n", 1);
     }
     const std::string before = ReadFile(home.File("private.json"));
     {
-      Store store(home);
-      store.set_save(c.save, c.remove);
+      StoreProbe store(home.path(), kSaving);
+      store.set_teardown(c.save, c.remove);
       if (c.change) store.WriteInt("C", "n", 2);
     }
     EXPECT_EQ(Exists(home.File("private.json")), c.files_after) << c.save << c.remove;
@@ -282,22 +267,22 @@ TEST(PreferenceFiles, TeardownFlags) {
   // With saving off an explicit save still writes both files.
   TempHome home;
   {
-    Store store(home);
-    store.set_save(false, false);
+    StoreProbe store(home.path(), kSaving);
+    store.set_teardown(false, false);
     store.WriteInt("C", "n", 3);
     store.SavePreferences();
   }
   EXPECT_TRUE(Exists(home.File("shared.json")));
-  EXPECT_EQ(Store(home).ReadInt("C", "n", 0), 3);
+  EXPECT_EQ(StoreProbe(home.path(), kSaving).ReadInt("C", "n", 0), 3);
 }
 
 TEST(PreferenceFiles, CleanStoreWritesNothing) {
   TempHome home;
-  { Store(home).WriteInt("C", "n", 1); }
+  { StoreProbe(home.path(), kSaving).WriteInt("C", "n", 1); }
   const auto stamp = std::filesystem::last_write_time(home.File("shared.json"));
   const std::string text = ReadFile(home.File("shared.json"));
   {
-    Store store(home);
+    StoreProbe store(home.path(), kSaving);
     EXPECT_EQ(store.ReadInt("C", "n", 0), 1);
   }
   EXPECT_EQ(ReadFile(home.File("shared.json")), text);
@@ -306,7 +291,7 @@ TEST(PreferenceFiles, CleanStoreWritesNothing) {
 
 TEST(PreferenceFiles, DeletePreferencesRemovesFilesAndKeepsMemory) {
   TempHome home;
-  Store store(home);
+  StoreProbe store(home.path(), kSaving);
   store.WriteInt("C", "n", 1);
   store.SavePreferences();
   store.DeletePreferences();
@@ -319,14 +304,14 @@ TEST(PreferenceFiles, DeletePreferencesRemovesFilesAndKeepsMemory) {
   store.DeletePreferences();
   EXPECT_EQ(store.LastSaveError().utf8(),
             "cannot remove " + home.File("shared.json") + ": " + std::strerror(EISDIR));
-  store.set_save(false, false);
+  store.set_teardown(false, false);
 }
 
 // Damage that the loader must survive, and whose bytes a save must keep.
 TEST(PreferenceFiles, DamagedFileIsKeptBesideItsReplacement) {
   TempHome home;
   {
-    Store seed(home);
+    StoreProbe seed(home.path(), kSaving);
     for (int i = 0; i < 200; ++i) seed.WriteInt("Preferences", "AutoSave", i);
     for (int i = 0; i < 200; ++i) {
       ShareLevelOverride shared(kSharedForAllComputers);
@@ -343,18 +328,18 @@ TEST(PreferenceFiles, DamagedFileIsKeptBesideItsReplacement) {
     ::chmod(home.File("shared.json").c_str(), 0600);
     std::filesystem::remove(home.File("shared.json.unreadable"));
     {
-      Store store(home);
+      StoreProbe store(home.path(), kSaving);
       EXPECT_FALSE(store.dirty());  // an untouched store leaves the damaged file alone
     }
     EXPECT_EQ(ReadFile(home.File("shared.json")), damaged);
     EXPECT_FALSE(Exists(home.File("shared.json.unreadable")));
     {
-      Store store(home);
+      StoreProbe store(home.path(), kSaving);
       store.WriteInt("Preferences", "AutoSave", 1);
     }
     json::Document reread;
     EXPECT_TRUE(reread.Load(utils::ReadStringFromFile(home.File("shared.json").c_str())));
-    EXPECT_EQ(Store(home).ReadInt("Preferences", "AutoSave", 0), 1);
+    EXPECT_EQ(StoreProbe(home.path(), kSaving).ReadInt("Preferences", "AutoSave", 0), 1);
     EXPECT_EQ(ReadFile(home.File("shared.json.unreadable")), damaged);
     // The copy shows no one what the file hid from them.
     EXPECT_EQ(std::filesystem::status(home.File("shared.json.unreadable")).permissions(),
@@ -369,7 +354,7 @@ TEST(PreferenceFiles, FileThatCannotBeReadIsNeverReplaced) {
   TempHome home;
   ASSERT_EQ(::mkfifo(home.File("shared.json").c_str(), 0600), 0);
   {
-    Store store(home);
+    StoreProbe store(home.path(), kSaving);
     EXPECT_TRUE(store.dirty());
     store.WriteInt("Preferences", "AutoSave", 3);
     store.WriteInt("Private", "Kept", 4);
@@ -377,16 +362,17 @@ TEST(PreferenceFiles, FileThatCannotBeReadIsNeverReplaced) {
     EXPECT_TRUE(store.dirty());
     EXPECT_TRUE(std::filesystem::is_fifo(home.File("shared.json")));
     EXPECT_FALSE(Exists(home.File("shared.json.unreadable")));
-    EXPECT_EQ(Store(home).ReadInt("Private", "Kept", 0), 4);  // the other file is saved
+    // The other file is saved.
+    EXPECT_EQ(StoreProbe(home.path(), kSaving).ReadInt("Private", "Kept", 0), 4);
   }
   EXPECT_TRUE(std::filesystem::is_fifo(home.File("shared.json")));
   // Once the file can be read again, saving replaces it as usual.
   std::filesystem::remove(home.File("shared.json"));
   {
-    Store store(home);
+    StoreProbe store(home.path(), kSaving);
     store.WriteInt("Preferences", "AutoSave", 5);
   }
-  EXPECT_EQ(Store(home).ReadInt("Preferences", "AutoSave", 0), 5);
+  EXPECT_EQ(StoreProbe(home.path(), kSaving).ReadInt("Preferences", "AutoSave", 0), 5);
 }
 
 // The load tells what it could not take: where a text goes wrong, or why a
@@ -427,26 +413,26 @@ TEST(PreferenceFiles, LastLoadErrorTellsWhatALoadCouldNotTake) {
     std::filesystem::remove(priv);
     if (!c.shared_text.empty()) WriteFile(shared, c.shared_text);
     if (!c.private_text.empty()) WriteFile(priv, c.private_text);
-    Store store(home);
+    StoreProbe store(home.path(), kSaving);
     EXPECT_EQ(store.LastLoadError().utf8(), c.expected);
     store.WriteInt("Preferences", "AutoSaveFreq", 3);
     store.SavePreferences();
     EXPECT_EQ(store.LastSaveError().utf8(), "");
     EXPECT_EQ(store.LastLoadError().utf8(), "");
-    EXPECT_EQ(Store(home).LastLoadError().utf8(), "");
+    EXPECT_EQ(StoreProbe(home.path(), kSaving).LastLoadError().utf8(), "");
   }
 
   // A file that cannot be read: the read's own error, and it stays.
   std::filesystem::remove(shared);
   ASSERT_EQ(::mkfifo(shared.c_str(), 0600), 0);
-  Store store(home);
+  StoreProbe store(home.path(), kSaving);
   const std::string unread = "cannot read " + shared + ": " + std::strerror(EINVAL) +
                              ". Nothing of it was loaded, and no save replaces it while it "
                              "cannot be read.";
   EXPECT_EQ(store.LastLoadError().utf8(), unread);
   store.SavePreferences();
   EXPECT_EQ(store.LastLoadError().utf8(), unread);
-  store.set_save(false, false);
+  store.set_teardown(false, false);
 }
 
 // A file another process creates while this one loads (missing at the open,
@@ -460,17 +446,17 @@ TEST(PreferenceFiles, AFileThatAppearsWhileItIsReadCountsAsMissing) {
     SCOPED_TRACE(at_load ? "at a load" : "at the re-read of a save");
     std::filesystem::remove(shared);
     std::filesystem::remove(shared + ".unreadable");
-    std::optional<Store> store;
-    if (!at_load) store.emplace(home);
+    std::optional<StoreProbe> store;
+    if (!at_load) store.emplace(home.path(), kSaving);
     {
-      Store other(home);
+      StoreProbe other(home.path(), kSaving);
       ShareLevelOverride level(kSharedForAllComputers);
       other.WriteInt("Other", "n", 1);
     }
     {
       FaultInjection appearing;
       appearing.FailOpenOf(shared, ENOENT);
-      if (at_load) store.emplace(home);
+      if (at_load) store.emplace(home.path(), kSaving);
       ShareLevelOverride level(kSharedForAllComputers);
       store->WriteInt("Mine", "n", 2);
       store->SavePreferences();
@@ -499,7 +485,7 @@ TEST(PreferenceFiles, TheSameFileForBothPathsIsLoadedOnceAndNeverSaved) {
     std::filesystem::create_directory(home.File("folder"));
     std::filesystem::create_symlink(shared, home.File("link.json"));
     std::filesystem::create_hard_link(shared, home.File("hard.json"));
-    Store store(home, false);
+    StoreProbe store(home.path(), kSavingUnloaded);
     store.set_paths(name, shared);
     store.LoadPreferences();
     EXPECT_EQ(store.LastLoadError().utf8(),
@@ -519,7 +505,7 @@ TEST(PreferenceFiles, TheSameFileForBothPathsIsLoadedOnceAndNeverSaved) {
     EXPECT_EQ(store.SavePrivatePreferences().error,
               "cannot write " + name + ": it is also the shared file " + shared);
     EXPECT_EQ(ReadFile(shared), text);
-    store.set_save(false, false);
+    store.set_teardown(false, false);
   }
 }
 
@@ -573,13 +559,13 @@ TEST(PreferenceFiles, EveryFailedStepOfASaveKeepsTheOldFileAndIsReported) {
       const std::string shared = folder + "/shared.json";
       const std::string priv = folder + "/private.json";
       if (!c.in_new_folder) {
-        Store seed(home);
+        StoreProbe seed(home.path(), kSaving);
         seed.WriteInt("C", "n", 1);
         seed.WriteInt("Preferences", "AutoSave", 1);
       }
       const std::string old_shared = ReadFile(shared);
       const std::string old_private = ReadFile(priv);
-      Store store(home, false);
+      StoreProbe store(home.path(), kSavingUnloaded);
       store.set_paths(priv, shared);
       store.LoadPreferences();
       store.WriteInt("C", "n", 2);
@@ -620,12 +606,12 @@ TEST(PreferenceFiles, EveryFailedStepOfASaveKeepsTheOldFileAndIsReported) {
       store.SavePreferences();  // the cause is gone
       EXPECT_FALSE(store.dirty());
       EXPECT_EQ(store.LastSaveError().utf8(), "");
-      Store reloaded(home, false);
+      StoreProbe reloaded(home.path(), kSavingUnloaded);
       reloaded.set_paths(priv, shared);
       reloaded.LoadPreferences();
       EXPECT_EQ(reloaded.ReadInt("C", "n", 0), 2);
       EXPECT_EQ(reloaded.ReadInt("Preferences", "AutoSave", 0), 2);
-      reloaded.set_save(false, false);
+      reloaded.set_teardown(false, false);
     }
   }
 }
@@ -637,7 +623,7 @@ TEST(PreferenceFiles, SaveCreatesTheFolderAndReportsWhatStopsIt) {
   TempHome home;
   const mode_t old_mask = ::umask(022);
   {
-    Store store(home, false);
+    StoreProbe store(home.path(), kSavingUnloaded);
     store.set_paths(home.File(".config/app/private.json"), home.File(".config/app/shared.json"));
     store.LoadPreferences();
     store.WriteInt("Preferences", "AutoSave", 1);
@@ -652,22 +638,22 @@ TEST(PreferenceFiles, SaveCreatesTheFolderAndReportsWhatStopsIt) {
   EXPECT_TRUE(Exists(home.File(".config/app/private.json")));
 
   WriteFile(home.File("plain"), "x");
-  Store blocked(home, false);
+  StoreProbe blocked(home.path(), kSavingUnloaded);
   blocked.set_paths(home.File("plain/private.json"), home.File("plain/shared.json"));
   blocked.WriteInt("C", "n", 1);
   blocked.SavePreferences();
   EXPECT_TRUE(blocked.dirty());
   EXPECT_EQ(blocked.LastSaveError().utf8(),
             "cannot create folder " + home.File("plain") + ": Not a directory");
-  blocked.set_save(false, false);
+  blocked.set_teardown(false, false);
 
   {
-    Store seed(home);
+    StoreProbe seed(home.path(), kSaving);
     seed.WriteInt("C", "n", 1);
   }
   const std::string old_private = ReadFile(home.File("private.json"));
   ASSERT_EQ(::chmod(home.File("private.json").c_str(), 0444), 0);
-  Store store(home);
+  StoreProbe store(home.path(), kSaving);
   store.WriteInt("C", "n", 2);
   store.SavePreferences();
   EXPECT_TRUE(store.dirty());
@@ -689,11 +675,11 @@ TEST(PreferenceFiles, LinkedSharedFileStaysALink) {
       home.File("synced/shared.json"),
       std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   {
-    Store store(home);
+    StoreProbe store(home.path(), kSaving);
     store.WriteInt("Preferences", "AutoSave", 4);
   }
   EXPECT_TRUE(std::filesystem::is_symlink(home.File("shared.json")));
-  EXPECT_EQ(Store(home).ReadInt("Preferences", "AutoSave", 0), 4);
+  EXPECT_EQ(StoreProbe(home.path(), kSaving).ReadInt("Preferences", "AutoSave", 0), 4);
   EXPECT_EQ(std::filesystem::status(home.File("synced/shared.json")).permissions(),
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
@@ -710,7 +696,7 @@ TEST(PreferenceFiles, RootSavingInAUsersFreshHomeLeavesItAllTheUsers) {
   ASSERT_EQ(::chown(user.c_str(), testing::kUser, testing::kUser), 0);
   const std::string folder = user + "/.config/commonpreferences";
   {
-    Store store(home, false);
+    StoreProbe store(home.path(), kSavingUnloaded);
     store.set_paths(folder + "/private.json", folder + "/shared.json");
     store.LoadPreferences();
     store.WriteInt("Preferences", "AutoSaveFreq", 1);
@@ -729,7 +715,7 @@ TEST(PreferenceFiles, RootSavingInAUsersFreshHomeLeavesItAllTheUsers) {
   }
   EXPECT_EQ(testing::RunAs(testing::kUser,
                            [&] {
-                             Store store(home, false);
+                             StoreProbe store(home.path(), kSavingUnloaded);
                              store.set_paths(folder + "/private.json", folder + "/shared.json");
                              store.LoadPreferences();
                              if (store.ReadInt("Preferences", "AutoSaveFreq", 0) != 1) return 1;
@@ -739,7 +725,7 @@ TEST(PreferenceFiles, RootSavingInAUsersFreshHomeLeavesItAllTheUsers) {
                              return store.LastSaveError().empty() ? 0 : 2;
                            }),
             0);
-  Store after(home, false);
+  StoreProbe after(home.path(), kSavingUnloaded);
   after.set_paths(folder + "/private.json", folder + "/shared.json");
   after.LoadPreferences();
   EXPECT_EQ(after.ReadInt("Preferences", "AutoSaveFreq", 0), 3);
@@ -772,7 +758,7 @@ TEST(PreferenceFiles, RootFollowsNoUserLinkToWhereTheUserCouldNotGo) {
   };
   // `read` is the value the load finds: 0 when root's file is not read.
   const auto save_as_root = [&](int read) {
-    Store store(home, false);
+    StoreProbe store(home.path(), kSavingUnloaded);
     store.set_paths(user + "/private.json", user + "/shared.json");
     store.LoadPreferences();
     EXPECT_EQ(store.ReadInt("Preferences", "AutoSaveFreq", 0), read);
@@ -825,7 +811,7 @@ TEST(PreferenceFiles, RootFollowsNoUserLinkToWhereTheUserCouldNotGo) {
   // shared file are not this one's.
   std::filesystem::remove(user + "/private.json.pending");
   EXPECT_EQ(save_as_root(9), std::pair(std::string(), std::string()));
-  Store check(home, false);
+  StoreProbe check(home.path(), kSavingUnloaded);
   check.set_paths(root_only + "/private.json", root_only + "/daemon.json");
   check.LoadPreferences();
   EXPECT_EQ(check.ReadInt("Preferences", "AutoSaveFreq", 0), 3);
@@ -868,7 +854,7 @@ TEST(PreferenceFiles, NamesPlantedInASharedFolderNeitherRedirectNorStopASave) {
     EXPECT_EQ(
         testing::RunAs(testing::kUser,
                        [&] {
-                         Store store(home, false);
+                         StoreProbe store(home.path(), kSavingUnloaded);
                          store.set_paths(dir + "/private.json", dir + "/shared.json");
                          store.LoadPreferences();
                          if (store.ReadInt("Preferences", "AutoSaveFreq", 0) != 0) return 1;
@@ -879,7 +865,7 @@ TEST(PreferenceFiles, NamesPlantedInASharedFolderNeitherRedirectNorStopASave) {
                              "cannot follow link " + dir + "/shared.json: owned by another user") {
                            return 2;
                          }
-                         Store check(home, false);
+                         StoreProbe check(home.path(), kSavingUnloaded);
                          check.set_paths(dir + "/private.json", dir + "/shared.json");
                          check.LoadPreferences();
                          return check.ReadInt("Mine", "private", 0) == 2 ? 0 : 3;
@@ -894,7 +880,7 @@ TEST(PreferenceFiles, NamesPlantedInASharedFolderNeitherRedirectNorStopASave) {
 TEST(PreferenceFiles, KilledWhileSavingLeavesAWholeFile) {
   TempHome home;
   {
-    Store seed(home);
+    StoreProbe seed(home.path(), kSaving);
     ShareLevelOverride shared(kSharedForAllComputers);
     for (int i = 0; i < 20000; ++i) {
       seed.WriteString(tarnel_ustring::Format("Category%d", i % 50),
@@ -907,7 +893,7 @@ TEST(PreferenceFiles, KilledWhileSavingLeavesAWholeFile) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      Store store(home);
+      StoreProbe store(home.path(), kSaving);
       ShareLevelOverride shared(kSharedForAllComputers);
       for (int n = 1;; ++n) {
         store.WriteInt("Marker", "m", n % 2);
@@ -920,8 +906,8 @@ TEST(PreferenceFiles, KilledWhileSavingLeavesAWholeFile) {
     json::Document document;
     ASSERT_TRUE(document.Load(utils::ReadStringFromFile(home.File("shared.json").c_str())))
         << "round " << round;
-    Store store(home);
-    store.set_save(false, false);
+    StoreProbe store(home.path(), kSaving);
+    store.set_teardown(false, false);
     ShareLevelOverride shared(kSharedForAllComputers);
     const int marker = store.ReadInt("Marker", "m", -1);
     EXPECT_TRUE(marker == 0 || marker == 1) << marker;

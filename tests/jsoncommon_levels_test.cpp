@@ -14,32 +14,20 @@
 
 #include "common/preferences/jsoncommon.h"
 #include "common/preferences/jsoncommon_levels_internal.h"
+#include "tests/support/storeprobe.h"
 #include "tests/support/testsupport.h"
 
 namespace tarnel::prefs {
 namespace {
 
+using testing::StoreProbe;
 using testing::TempHome;
 using testing::WriteFile;
 using utils::Variant;
 
-// How the store under test uses its maps.
-enum class Maps {
-  kIndexed,  // through the index, as the library's own classes do
-  kDirect,   // as a subclass's, which changes them directly at will
-};
-
-class Store : public JsonCommon {
- public:
-  explicit Store(const TempHome& home, Maps maps = Maps::kIndexed) {
-    save_prefs_ = false;
-    private_path_ = home.File("private.json").c_str();
-    shared_path_ = home.File("shared.json").c_str();
-    if (maps == Maps::kIndexed) index_->UseAsLibraryClass();
-  }
-  std::array<LevelMap, kShareLevelNone>& levels() { return prefs_; }
-  internal::ValueIndex& index() { return *index_; }
-};
+// How the store under test uses its maps: through the index, as the library's
+// own classes do, or as a subclass's, which changes them directly at will.
+using Maps = StoreProbe::Maps;
 
 // A small universe of keys, so that random changes meet each other often.
 // Spellings differ in letter case (also beyond ASCII), which must not matter.
@@ -69,7 +57,7 @@ const Variant* InMap(const JsonCommon::LevelMap& level, const tarnel_ustring& ca
 // Checks every key of the universe in every level, and every key the maps
 // hold (which covers spellings a load brought in): the store's lookup finds
 // the very value the map holds, and so do its reads.
-void ExpectIndexMatchesMaps(Store& store, const std::string& after) {
+void ExpectIndexMatchesMaps(StoreProbe& store, const std::string& after) {
   const auto& levels = store.levels();
   for (int level = 0; level < kShareLevelNone; ++level) {
     ShareLevelOverride in_level(static_cast<EShareLevel>(level));
@@ -108,8 +96,9 @@ INSTANTIATE_TEST_SUITE_P(IndexedAndDirect, LevelIndex,
 
 TEST_P(LevelIndex, FollowsRandomChangesOfTheMaps) {
   TempHome home;
-  Store store(home, GetParam());
-  Store other(home);  // another process on the same files
+  StoreProbe store(home.path(), StoreProbe::Setup{.load = false, .maps = GetParam()});
+  // Another process on the same files.
+  StoreProbe other(home.path(), StoreProbe::Setup{.load = false, .maps = Maps::kIndexed});
   // A subclass may keep a reference to a map across any number of calls.
   std::array<JsonCommon::LevelMap*, kShareLevelNone> held;
   for (int level = 0; level < kShareLevelNone; ++level) held[level] = &store.levels()[level];
@@ -230,7 +219,7 @@ TEST_P(LevelIndex, FollowsRandomChangesOfTheMaps) {
 
 TEST_P(LevelIndex, ReplacingAllMapsAtOnceIsFollowed) {
   TempHome home;
-  Store store(home, GetParam());
+  StoreProbe store(home.path(), StoreProbe::Setup{.load = false, .maps = GetParam()});
   store.WriteInt("Cat", "n", 1);
   store.SavePreferences();  // as above: no node of this store's changes is remembered now
   std::array<JsonCommon::LevelMap, kShareLevelNone> maps;

@@ -30,6 +30,7 @@
 #include "common/preferences/prefstext_internal.h"
 #include "common/utils/filelock_internal.h"
 #include "common/utils/fileutils.h"
+#include "tests/support/storeprobe.h"
 #include "tests/support/testsupport.h"
 
 namespace tarnel::prefs {
@@ -40,17 +41,7 @@ using testing::TempHome;
 using testing::WriteFile;
 
 // A store on the two files of a folder, with access to its level maps.
-class Store : public JsonCommon {
- public:
-  Store(const std::string& folder, bool load = true) {
-    private_path_ = tarnel_ustring::FromUtf8(folder + "/private.json");
-    shared_path_ = tarnel_ustring::FromUtf8(folder + "/shared.json");
-    save_prefs_ = false;
-    if (load) LoadPreferences();
-  }
-  const LevelMap& level(int n) const { return prefs_[n]; }
-  bool dirty() const { return dirty_; }
-};
+using Store = testing::StoreProbe;
 
 // Returns the value of the pair in the level, or nothing.
 std::optional<Variant> ValueIn(const Store& store, int level, const std::string& category,
@@ -332,12 +323,6 @@ std::set<std::string> Differences(const std::array<JsonCommon::LevelMap, kShareL
   return out;
 }
 
-class LevelStore : public Store {
- public:
-  using Store::Store;
-  const std::array<LevelMap, kShareLevelNone>& levels() const { return prefs_; }
-};
-
 // Returns which levels of the file's text a load takes: none when it cannot
 // be read (or is empty), else those whose member it holds as an object.
 std::array<bool, kShareLevelNone> LevelsTaken(std::string text, bool shared) {
@@ -363,7 +348,7 @@ TEST(MergeOnSave, AReloadOfRandomFilesHoldsWhatALoadWouldWithOwnChangesOnTop) {
     };
     put(random.File(true), "shared.json");
     put(random.File(false), "private.json");
-    LevelStore store(home.path());
+    Store store(home.path());
     const auto start = store.levels();
     // Own changes, by pair: their net effect is replayed on a store that
     // loads the new files, three ways (a pair set back to the value it had is
@@ -406,7 +391,7 @@ TEST(MergeOnSave, AReloadOfRandomFilesHoldsWhatALoadWouldWithOwnChangesOnTop) {
       reported.insert(PairKey(c.level, c.category, c.name));
     }
 
-    LevelStore fresh(home.path());
+    Store fresh(home.path());
     for (const Touched& t : own) {
       const std::optional<Variant> base = value_in(start[t.level], t);
       const std::optional<Variant> mine = value_in(before[t.level], t);

@@ -2,8 +2,8 @@
 // reads, the overwrite flag, deletion, dirty tracking, structured values, and
 // subclasses that override its operations or change its maps directly.
 #include "common/preferences/jsoncommon.h"
-#include "common/preferences/jsoncommon_levels_internal.h"
 #include "common/preferences/keytable_internal.h"
+#include "tests/support/storeprobe.h"
 
 #include <gtest/gtest.h>
 
@@ -16,26 +16,17 @@
 namespace tarnel::prefs {
 namespace {
 
+using testing::StoreProbe;
 using utils::Dictionary;
 using utils::VariantMap;
 using utils::VariantVector;
 
-// Exposes what a save would act on: the dirty flag and the level maps. It
-// finds values as the library's own classes do, through the value index.
-class Store : public JsonCommon {
- public:
-  Store() {
-    save_prefs_ = false;  // these tests never touch the disk
-    index_->UseAsLibraryClass();
-  }
-  bool dirty() const { return dirty_; }
-  void set_dirty(bool dirty) { dirty_ = dirty; }
-  const LevelMap& level(int n) const { return prefs_[n]; }
-  LevelMap& mutable_level(int n) { return index_->ForUpdate(n); }
-};
+// The stores of these tests are in memory alone, and find values as the
+// library's own classes do, through the value index.
+constexpr StoreProbe::Maps kIndexed = StoreProbe::Maps::kIndexed;
 
 TEST(JsonCommonLevels, UnlistedKeysFollowTheDefaultLevelInForce) {
-  Store store;
+  StoreProbe store(kIndexed);
   EXPECT_EQ(store.GetLevel("Mine", "x"), kThisComputerOnly);
   {
     ShareLevelOverride mac(kMacOnly);
@@ -50,7 +41,7 @@ TEST(JsonCommonLevels, UnlistedKeysFollowTheDefaultLevelInForce) {
 }
 
 TEST(JsonCommonLevels, KeyTableLevelsHoldWhateverTheDefaultAfterLoading) {
-  Store store;
+  StoreProbe store(kIndexed);
   // Before the table is loaded even listed keys take the default.
   EXPECT_EQ(store.GetLevel("Preferences", "AutoSave"), kThisComputerOnly);
   store.LoadLevelData();
@@ -73,7 +64,7 @@ TEST(JsonCommonLevels, KeyTableLevelsHoldWhateverTheDefaultAfterLoading) {
 }
 
 TEST(JsonCommonLevels, LoadLevelReportsNewPairsAndReplacesKnownOnes) {
-  Store store;
+  StoreProbe store(kIndexed);
   EXPECT_TRUE(store.LoadLevel("Cat", "a", {kMacOnly}));
   EXPECT_TRUE(store.LoadLevel("Cat", "b", {kMacOnly}));
   EXPECT_FALSE(store.LoadLevel("cat", "A", {kSharedForAllComputers}));
@@ -84,7 +75,7 @@ TEST(JsonCommonLevels, LoadLevelReportsNewPairsAndReplacesKnownOnes) {
 // GetLevel answers from an index of the key table; it must agree with the
 // table for every key, in any letter case, through growth and rebuilds.
 TEST(JsonCommonLevels, LevelLookupAgreesWithTheTableForEveryKey) {
-  Store store;
+  StoreProbe store(kIndexed);
   store.LoadLevelData();
   ShareLevelOverride default_level(kWebOnly);
   auto flip_case = [](const tarnel_ustring& text, unsigned seed) {
@@ -131,7 +122,7 @@ TEST(JsonCommonLevels, LevelLookupAgreesWithTheTableForEveryKey) {
 }
 
 TEST(JsonCommonLevels, ValuesLandInTheLevelOfTheirPairAndAreReadOnlyThere) {
-  Store store;
+  StoreProbe store(kIndexed);
   store.LoadLevelData();
   store.WriteInt("Application", "CID", 1);
   store.WriteInt("Application", "LastSECopyVersion", 2);
@@ -149,7 +140,7 @@ TEST(JsonCommonLevels, ValuesLandInTheLevelOfTheirPairAndAreReadOnlyThere) {
 }
 
 TEST(JsonCommonKeys, MatchWithoutCaseAndKeepTheFirstSpelling) {
-  Store store;
+  StoreProbe store(kIndexed);
   store.WriteInt("Preferences", "AutoSaveFreq", 5);
   EXPECT_EQ(store.ReadInt("preferences", "autosavefreq", 0), 5);
   store.WriteInt("PREFERENCES", "autosavefreq", 7);
@@ -165,7 +156,7 @@ TEST(JsonCommonKeys, MatchWithoutCaseAndKeepTheFirstSpelling) {
 }
 
 TEST(JsonCommonTypedReads, ReturnTheDefaultForAnyOtherType) {
-  Store store;
+  StoreProbe store(kIndexed);
   store.WriteInt("C", "int", 3);
   store.WriteDouble("C", "double", 2.5);
   store.WriteBool("C", "bool", true);
@@ -210,7 +201,7 @@ TEST(JsonCommonTypedReads, DoublesReadTheIntegersTheyHoldExactly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Store store;
+    StoreProbe store(kIndexed);
     store.WriteVariant("Window", "Zoom", c.stored);
     EXPECT_EQ(store.ReadDouble("Window", "Zoom", -0.5), c.read);
     if (c.stored.GetType() != Variant::kInt) {
@@ -220,7 +211,7 @@ TEST(JsonCommonTypedReads, DoublesReadTheIntegersTheyHoldExactly) {
 }
 
 TEST(JsonCommonTypedReads, BinaryIsNeverKept) {
-  Store store;
+  StoreProbe store(kIndexed);
   // Nothing is stored, and the write says so.
   EXPECT_FALSE(store.WriteBinary("C", "b", std::string("\x01\x02", 2)));
   EXPECT_FALSE(store.IsPreferenceSet("C", "b"));
@@ -229,7 +220,7 @@ TEST(JsonCommonTypedReads, BinaryIsNeverKept) {
 }
 
 TEST(JsonCommonWrites, OverwriteFlagHoldsBackExistingNamesOnly) {
-  Store store;
+  StoreProbe store(kIndexed);
   store.WriteInt("C", "a", 1);
   store.set_dirty(false);
   {
@@ -249,7 +240,7 @@ TEST(JsonCommonWrites, OverwriteFlagHoldsBackExistingNamesOnly) {
 }
 
 TEST(JsonCommonDeletion, RemovesValuesCategoriesAndMarksDirtyOnlyWhenSomethingWent) {
-  Store store;
+  StoreProbe store(kIndexed);
   store.WriteInt("C", "a", 1);
   {
     ShareLevelOverride shared(kSharedForAllComputers);
@@ -272,7 +263,7 @@ TEST(JsonCommonDeletion, RemovesValuesCategoriesAndMarksDirtyOnlyWhenSomethingWe
 }
 
 TEST(JsonCommonDeletion, RemoveAllPreferencesExceptKeepsOneExactPairOfLevelZero) {
-  Store store;
+  StoreProbe store(kIndexed);
   store.LoadLevelData();
   store.WriteInt("Application", "CID", 1);
   store.WriteInt("Application", "RunCounterFW", 2);
@@ -289,7 +280,7 @@ TEST(JsonCommonDeletion, RemoveAllPreferencesExceptKeepsOneExactPairOfLevelZero)
 }
 
 TEST(JsonCommonDeletion, RemoveAllPreferencesExceptRoutesEachPairThroughItsLevel) {
-  Store store;
+  StoreProbe store(kIndexed);
   store.WriteInt("Preferences", "AutoSave", 1);  // level 0 while no table is loaded
   store.LoadLevelData();                         // now the pair belongs to level 1
   store.RemoveAllPreferencesExcept("Keep", "this");
@@ -297,7 +288,7 @@ TEST(JsonCommonDeletion, RemoveAllPreferencesExceptRoutesEachPairThroughItsLevel
 }
 
 TEST(JsonCommonLevels, IsLevelEmptyCountsCategoriesWithoutNames) {
-  Store store;
+  StoreProbe store(kIndexed);
   EXPECT_TRUE(store.IsLevelEmpty(kWindowsOnly));
   store.mutable_level(kWindowsOnly)["Empty"];
   EXPECT_FALSE(store.IsLevelEmpty(kWindowsOnly));
@@ -306,7 +297,7 @@ TEST(JsonCommonLevels, IsLevelEmptyCountsCategoriesWithoutNames) {
 }
 
 TEST(JsonCommonLevels, DefaultLevelOutsideTheLevelsFallsBackToLevelZero) {
-  Store store;
+  StoreProbe store(kIndexed);
   ShareLevelOverride odd(static_cast<EShareLevel>(42));
   EXPECT_EQ(store.GetLevel("C", "n"), kThisComputerOnly);
   EXPECT_TRUE(store.WriteInt("C", "n", 1));
@@ -320,7 +311,7 @@ std::vector<std::string> Utf8(const std::vector<tarnel_ustring>& v) {
 }
 
 TEST(JsonCommonStringVector, WritesCountAndValuesAndReadsThemBackAppended) {
-  Store store;
+  StoreProbe store(kIndexed);
   store.WriteInt("List", "other", 1);
   ASSERT_TRUE(store.WriteStringVector("List", {"A", "B", "C"}));
   const auto& names = store.level(0).at("List");
@@ -341,7 +332,7 @@ TEST(JsonCommonStringVector, WritesCountAndValuesAndReadsThemBackAppended) {
 }
 
 TEST(JsonCommonStringVector, ReadSkipsMissingValuesAndRefusesBadCounts) {
-  Store store;
+  StoreProbe store(kIndexed);
   store.WriteStringVector("L", {"a", "b", "c"});
   store.DeletePreference("L", "value1");
   std::vector<tarnel_ustring> out;
@@ -354,7 +345,7 @@ TEST(JsonCommonStringVector, ReadSkipsMissingValuesAndRefusesBadCounts) {
   EXPECT_EQ(Utf8(out), (std::vector<std::string>{"a", "", "c"}));
 
   for (const Variant& bad : {Variant(), Variant(-1), Variant(2.0), Variant(tarnel_ustring("3"))}) {
-    Store other;
+    StoreProbe other(kIndexed);
     if (bad.GetType() != Variant::kEmpty) other.WriteVariant("L", "count", bad);
     other.WriteString("L", "value0", "x");
     std::vector<tarnel_ustring> untouched{"keep"};
@@ -364,7 +355,7 @@ TEST(JsonCommonStringVector, ReadSkipsMissingValuesAndRefusesBadCounts) {
 }
 
 TEST(JsonCommonStringVector, HugeCountReadsOnlyWhatIsStoredInIndexOrder) {
-  Store store;
+  StoreProbe store(kIndexed);
   store.WriteInt("L", "count", std::numeric_limits<int>::max());
   for (int i : {12, 2, 0, 1000000}) {
     store.WriteString("L", tarnel_ustring::Format("value%d", i), tarnel_ustring::Format("%d", i));
@@ -383,7 +374,7 @@ TEST(JsonCommonStringVector, HugeCountReadsOnlyWhatIsStoredInIndexOrder) {
 }
 
 TEST(JsonCommonStringVector, IgnoresTheOverwriteFlag) {
-  Store store;
+  StoreProbe store(kIndexed);
   store.WriteStringVector("L", {"a"});
   OverwriteOverride keep(false);
   store.WriteStringVector("L", {"b", "c"});
@@ -393,7 +384,7 @@ TEST(JsonCommonStringVector, IgnoresTheOverwriteFlag) {
 }
 
 TEST(JsonCommonDictionary, StoresScalarEntriesUnderTheSuffixedCategory) {
-  Store store;
+  StoreProbe store(kIndexed);
   Dictionary in;
   in.SetValue("a", Variant(1));
   in.SetValue("b", Variant(tarnel_ustring("text")));
@@ -419,7 +410,7 @@ TEST(JsonCommonDictionary, StoresScalarEntriesUnderTheSuffixedCategory) {
 }
 
 TEST(JsonCommonDictionary, ReadGathersEveryLevelHighestWins) {
-  Store store;
+  StoreProbe store(kIndexed);
   store.WriteInt("D.dictionary", "x", 0);
   {
     ShareLevelOverride mac(kMacOnly);
@@ -438,7 +429,7 @@ TEST(JsonCommonDictionary, KeysDifferingInCaseBecomeOneEntry) {
   in.SetValue("Key", Variant(1));
   in.SetValue("key", Variant(2));  // after "Key" in code unit order
   {
-    Store store;
+    StoreProbe store(kIndexed);
     store.WriteDictionary("D", in);
     const auto& names = store.level(0).at("D.dictionary");
     ASSERT_EQ(names.size(), 1u);
@@ -446,7 +437,7 @@ TEST(JsonCommonDictionary, KeysDifferingInCaseBecomeOneEntry) {
     EXPECT_EQ(static_cast<int>(names.begin()->second), 2);
   }
   {
-    Store store;
+    StoreProbe store(kIndexed);
     OverwriteOverride keep(false);
     store.WriteDictionary("D", in);
     EXPECT_EQ(store.ReadInt("D.dictionary", "key", 0), 1);
@@ -475,7 +466,7 @@ TEST(JsonCommonWrites, KeysTheFilesCannotHoldAreRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Store store;
+    StoreProbe store(kIndexed);
     EXPECT_FALSE(store.WriteVariant(c.category, c.name, Variant(1)));
     EXPECT_FALSE(store.WriteString(c.category, c.name, "s"));
     EXPECT_FALSE(store.IsPreferenceSet(c.category, c.name));
@@ -483,7 +474,7 @@ TEST(JsonCommonWrites, KeysTheFilesCannotHoldAreRefused) {
     EXPECT_FALSE(store.dirty());
   }
   // A surrogate pair is a character like any other.
-  Store store;
+  StoreProbe store(kIndexed);
   const tarnel_ustring pair(std::u16string{u'k', char16_t(0xD83D), char16_t(0xDE00)});
   EXPECT_TRUE(store.WriteString(pair, pair, pair));
   EXPECT_EQ(store.ReadString(pair, pair, ""), pair);
@@ -518,12 +509,12 @@ TEST(JsonCommonWrites, StringsAreStoredAsTheFilesHoldThem) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Store store;
+    StoreProbe store(kIndexed);
     EXPECT_TRUE(store.WriteVariant("C", "n", c.written));
     EXPECT_TRUE(store.ReadVariant("C", "n") == c.stored);
     EXPECT_TRUE(store.dirty());
   }
-  Store store;
+  StoreProbe store(kIndexed);
   EXPECT_TRUE(store.WriteString("C", "s", nul));
   EXPECT_EQ(store.ReadString("C", "s", "").utf8(), "a");
 }
@@ -532,7 +523,7 @@ TEST(JsonCommonWrites, StringsAreStoredAsTheFilesHoldThem) {
 // strings are treated one by one.
 TEST(JsonCommonWrites, StructuredWritesSkipOnlyWhatTheFilesCannotHold) {
   const tarnel_ustring nul(std::u16string(u"x\0y", 3));
-  Store store;
+  StoreProbe store(kIndexed);
   ASSERT_TRUE(store.WriteStringVector("List", {"a", "b"}));
   EXPECT_TRUE(store.WriteStringVector("List", {"c", nul, "d"}));
   std::vector<tarnel_ustring> list;
@@ -566,6 +557,7 @@ TEST(JsonCommonWrites, StructuredWritesSkipOnlyWhatTheFilesCannotHold) {
 
 // A subclass that supplies values of its own, files one category under a
 // level of its own, and counts the calls of its overrides.
+// A subclass of its own, not the probe: these tests are about overriding.
 class Overriding : public JsonCommon {
  public:
   Overriding() { save_prefs_ = false; }
@@ -626,6 +618,7 @@ TEST(JsonCommonSubclass, TypedReadsAndWritesGoThroughTheOverrides) {
 // A subclass uses prefs_ as the plain maps they are: references held across
 // any number of calls, .at(), erase, mutable iteration. Every read sees what
 // they hold at once.
+// A subclass of its own, not the probe: the test is about a subclass's edits.
 class Direct : public JsonCommon {
  public:
   Direct() { save_prefs_ = false; }

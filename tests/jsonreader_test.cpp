@@ -20,7 +20,7 @@
 #include "common/json/jsonreader_internal.h"
 #include "common/json/jsontext_internal.h"
 #include "common/json/jsonvariant_internal.h"
-#include "common/preferences/jsoncommon.h"
+#include "tests/support/storeprobe.h"
 #include "tests/support/testsupport.h"
 
 namespace tarnel::json {
@@ -184,13 +184,8 @@ TEST(JsonNumbers, StoreFilesReadTheSameValues) {
   text += "}}}";
   testing::WriteFile(home.File("private.json"), text);
 
-  class Store : public prefs::JsonCommon {
-   public:
-    explicit Store(const testing::TempHome& home) {
-      private_path_ = home.File("private.json").c_str();
-      shared_path_ = home.File("shared.json").c_str();
-    }
-  } store(home);
+  testing::StoreProbe store(home.path(),
+                            testing::ProbeSetup{.load = false, .save_at_teardown = true});
   store.LoadPrivatePreferences();
   int index = 0;
   for (const NumberCase& c : cases) {

@@ -237,6 +237,7 @@ tarnel_ustring FlipCase(const tarnel_ustring& text, unsigned seed) {
 }
 
 // A store whose key-to-level map a test edits directly, as a subclass may.
+// A subclass of its own, not the probe: these tests are about what a subclass sees.
 class EditingStore : public JsonCommon {
  public:
   using JsonCommon::level_data;

@@ -15,6 +15,7 @@
 
 #include "common/preferences/jsoncommon.h"
 #include "common/preferences/prefs.h"
+#include "tests/support/storeprobe.h"
 #include "tests/support/testsupport.h"
 
 #ifndef CP_PREFS_TOOL
@@ -24,6 +25,7 @@
 namespace tarnel::prefs {
 namespace {
 
+using testing::StoreProbe;
 using testing::TempHome;
 
 class Files {
@@ -96,17 +98,6 @@ std::string ReadUntil(int fd, const std::string& text, int timeout_ms) {
   return got;
 }
 
-// A store that reads the files as they are now.
-class Reader : public JsonCommon {
- public:
-  explicit Reader(const Files& files) {
-    shared_path_ = tarnel_ustring::FromUtf8(files.shared());
-    private_path_ = tarnel_ustring::FromUtf8(files.priv());
-    save_prefs_ = false;
-    LoadPreferences();
-  }
-};
-
 TEST(ToolBesideOthers, SetBesideAHostThatHoldsTheFilesIsKept) {
   if (std::string(CP_PREFS_TOOL).empty()) GTEST_SKIP() << "the tool is not built";
   TempHome home;
@@ -138,7 +129,7 @@ TEST(ToolBesideOthers, SetBesideAHostThatHoldsTheFilesIsKept) {
   ASSERT_EQ(::write(finish[1], "x", 1), 1);
   EXPECT_EQ(Wait(host), 0);
 
-  Reader check(files);
+  StoreProbe check(files.priv(), files.shared());  // the files as they are now
   for (int i = 0; i < 8; ++i) {
     const std::string category = i % 2 == 0 ? "Preferences" : "Tool";
     EXPECT_EQ(check.ReadInt(tarnel_ustring::FromUtf8(category),
@@ -166,7 +157,7 @@ TEST(ToolBesideOthers, SetsRunAtOnceKeepEveryValue) {
     }
     for (const pid_t pid : tools) EXPECT_EQ(Wait(pid), 0);
   }
-  Reader check(files);
+  StoreProbe check(files.priv(), files.shared());  // the files as they are now
   int kept = 0;
   for (int round = 0; round < kRounds; ++round) {
     for (int i = 0; i < kAtOnce; ++i) {

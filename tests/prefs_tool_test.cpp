@@ -21,6 +21,7 @@
 
 #include "common/json/document.h"
 #include "common/preferences/jsoncommon.h"
+#include "tests/support/storeprobe.h"
 #include "tests/support/testsupport.h"
 
 #ifndef CP_PREFS_TOOL
@@ -33,6 +34,7 @@ namespace {
 
 using tarnel::testing::Exists;
 using tarnel::testing::ReadFile;
+using tarnel::testing::StoreProbe;
 using tarnel::testing::TempHome;
 using tarnel::testing::WriteFile;
 using ::testing::HasSubstr;
@@ -167,18 +169,6 @@ std::map<std::string, std::string> Snapshot(const std::string& folder) {
   }
   return files;
 }
-
-// The store of the library on the two files, to see what the tool left.
-class FileStore : public JsonCommon {
- public:
-  FileStore(const std::string& shared, const std::string& priv) {
-    shared_path_ = shared.c_str();
-    private_path_ = priv.c_str();
-    save_prefs_ = false;
-    LoadPreferences();
-  }
-  bool SharedNotLoaded() const { return shared_not_loaded_; }
-};
 
 constexpr char kSharedText[] = R"({
     "Shared for All Computers": {
@@ -353,7 +343,7 @@ TEST_F(PrefsTool, SetFilesTheValueUnderItsLevelAndTheStoreReadsIt) {
   ASSERT_EQ(Prefs({"set", "preferences", "autosavefreq", "11"}).status, 0);
   EXPECT_THAT(ReadFile(shared_), HasSubstr("\"AutoSaveFreq\": 11"));
 
-  FileStore store(shared_, private_);
+  StoreProbe store(private_, shared_);
   EXPECT_EQ(store.ReadInt("Preferences", "AutoSaveFreq", 0), 11);
   EXPECT_TRUE(store.ReadBool("Tool", "On", false));
 }
@@ -362,7 +352,7 @@ TEST_F(PrefsTool, SetKeepsTheOtherValuesOfBothFiles) {
   WriteBoth();
   ASSERT_EQ(Prefs({"set", "Tool", "New", "1"}).status, 0);
   ASSERT_EQ(Prefs({"set", "Preferences", "AutoSave", "false"}).status, 0);
-  FileStore store(shared_, private_);
+  StoreProbe store(private_, shared_);
   EXPECT_EQ(store.ReadInt("Preferences", "AutoSaveFreq", 0), 10);
   EXPECT_FALSE(store.ReadBool("Preferences", "AutoSave", true));
   EXPECT_EQ(store.ReadDouble("PrintOptions", "drawingUnits", 0), 2.5);
@@ -432,7 +422,7 @@ TEST_F(PrefsTool, DeleteRemovesACategoryFromEveryLevel) {
   WriteBoth();
   const Output o = Prefs({"delete", "BOTH"});
   EXPECT_EQ(o.status, 0) << o.err;
-  FileStore store(shared_, private_);
+  StoreProbe store(private_, shared_);
   EXPECT_FALSE(store.CategoryExists("Both"));
   EXPECT_EQ(store.ReadInt("Preferences", "AutoSaveFreq", 0), 10);
   EXPECT_EQ(store.ReadString("Application", "CID", "").utf8(), "abc");
@@ -444,7 +434,7 @@ TEST_F(PrefsTool, DeleteOfANameTouchesOnlyItsFile) {
   WriteBoth();
   ASSERT_EQ(Prefs({"delete", "Preferences", "autosave"}).status, 0);
   EXPECT_EQ(ReadFile(private_), kPrivateText);
-  FileStore store(shared_, private_);
+  StoreProbe store(private_, shared_);
   EXPECT_FALSE(store.IsPreferenceSet("Preferences", "AutoSave"));
   EXPECT_EQ(store.ReadInt("Preferences", "AutoSaveFreq", 0), 10);
   // The last name of a category takes the category with it.
@@ -586,8 +576,8 @@ TEST_F(PrefsTool, ForcedSetOverADamagedFileKeepsItsBytesAndCheckNamesTheCopy) {
   EXPECT_EQ(set.status, 0);
   EXPECT_THAT(set.err, HasSubstr("its old bytes are kept in " + shared_ + ".unreadable"));
   EXPECT_EQ(ReadFile(shared_ + ".unreadable"), damaged);
-  FileStore store(shared_, private_);
-  EXPECT_FALSE(store.SharedNotLoaded());
+  StoreProbe store(private_, shared_);
+  EXPECT_FALSE(store.shared_not_loaded());
   EXPECT_FALSE(store.ReadBool("Preferences", "AutoSave", true));
   EXPECT_EQ(store.ReadInt("Tool", "A", 0), 1);
 
@@ -725,7 +715,7 @@ TEST_F(PrefsTool, FailedWriteChangesNothingAndWorksLater) {
   const auto before = Snapshot(home_.path());
   const Output failed = Prefs({"set", "Preferences", "AutoSave", "false"});
   EXPECT_EQ(failed.status, 4);
-  FileStore store(shared_, private_);
+  StoreProbe store(private_, shared_);
   store.WriteBool("Preferences", "AutoSave", false);
   const std::string error = store.SaveSharedPreferences().error;
   EXPECT_EQ(error, "cannot write " + shared_ + ": " + std::strerror(EACCES));
@@ -735,7 +725,7 @@ TEST_F(PrefsTool, FailedWriteChangesNothingAndWorksLater) {
 
   ASSERT_EQ(::chmod(shared_.c_str(), 0644), 0);
   EXPECT_EQ(Prefs({"set", "Preferences", "AutoSave", "false"}).status, 0);
-  EXPECT_FALSE(FileStore(shared_, private_).ReadBool("Preferences", "AutoSave", true));
+  EXPECT_FALSE(StoreProbe(private_, shared_).ReadBool("Preferences", "AutoSave", true));
 }
 
 // Run as root on a user's files (`sudo prefs set`), the tool follows none of
@@ -779,7 +769,7 @@ TEST_F(PrefsTool, AsRootFollowsNoUserLinkToWhereTheUserCouldNotGo) {
   link("shared.json", root_only + "/daemon.json", 0);
   link("private.json", root_only + "/private.json", 0);
   EXPECT_EQ(RunTool({"set", "Preferences", "AutoSaveFreq", "3"}, options).status, 0);
-  EXPECT_EQ(FileStore(root_only + "/daemon.json", root_only + "/private.json")
+  EXPECT_EQ(StoreProbe(root_only + "/private.json", root_only + "/daemon.json")
                 .ReadInt("Preferences", "AutoSaveFreq", 0),
             3);
 }
@@ -920,7 +910,7 @@ TEST_F(PrefsTool, SetKeepsTheStoredType) {
   // The library reads the kept double back as a double.
   WriteFile(private_, R"({"This Computer Only": {"Viewport": {"FieldOfView": 2.5}}})");
   ASSERT_EQ(Prefs({"set", "Viewport", "FieldOfView", "50"}).status, 0);
-  FileStore store(shared_, private_);
+  StoreProbe store(private_, shared_);
   EXPECT_EQ(store.ReadDouble("Viewport", "FieldOfView", -1), 50.0);
 }
 
@@ -1031,7 +1021,7 @@ TEST_F(PrefsTool, ExportThenImportRestoresEveryValue) {
   ASSERT_EQ(Prefs({"set", "Tool", "Extra", "1"}).status, 0);
   ASSERT_EQ(Prefs({"set", "Preferences", "AutoSaveFreq", "99"}).status, 0);
   ASSERT_EQ(Prefs({"import", document}).status, 0);
-  FileStore merged(shared_, private_);
+  StoreProbe merged(private_, shared_);
   EXPECT_EQ(merged.ReadInt("Tool", "Extra", 0), 1);
   EXPECT_EQ(merged.ReadInt("Preferences", "AutoSaveFreq", 0), 10);
   ASSERT_EQ(Prefs({"import", "--replace", document}).status, 0);
@@ -1171,8 +1161,8 @@ TEST_F(PrefsTool, ADamagedFileIsReplacedOnlyWhenForced) {
     const Output o = Prefs(forced);
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(ReadFile(shared_ + ".unreadable"), damaged);
-    FileStore store(shared_, private_);
-    EXPECT_FALSE(store.SharedNotLoaded());
+    StoreProbe store(private_, shared_);
+    EXPECT_FALSE(store.shared_not_loaded());
   }
   // A change to the other file needs no --force and leaves the damaged one be.
   WriteFile(shared_, damaged);
@@ -1292,9 +1282,9 @@ TEST_F(PrefsTool, OptionsAndExitStatusesForScripts) {
     }
   }
   // --strict changed nothing; the import without it filed the pair.
-  EXPECT_EQ(FileStore(shared_, private_).ReadInt("MyApp", "Theme", 0), 0);
+  EXPECT_EQ(StoreProbe(private_, shared_).ReadInt("MyApp", "Theme", 0), 0);
   ShareLevelOverride shared(kSharedForAllComputers);
-  EXPECT_EQ(FileStore(shared_, private_).ReadInt("MyApp", "Theme", 0), 3);
+  EXPECT_EQ(StoreProbe(private_, shared_).ReadInt("MyApp", "Theme", 0), 3);
 }
 
 TEST_F(PrefsTool, ManualPageRendersTheHelpTexts) {

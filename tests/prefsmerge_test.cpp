@@ -12,6 +12,7 @@
 #include "common/preferences/jsoncommon.h"
 #include "common/preferences/prefs.h"
 #include "common/utils/fileutils.h"
+#include "tests/support/storeprobe.h"
 #include "tests/support/testsupport.h"
 
 namespace tarnel::prefs {
@@ -43,16 +44,8 @@ const Row kRows[] = {
     {"untouched", 1, 1, 1, 1},
 };
 
-class Store : public JsonCommon {
- public:
-  Store(const std::string& private_path, const std::string& shared_path) {
-    private_path_ = tarnel_ustring::FromUtf8(private_path);
-    shared_path_ = tarnel_ustring::FromUtf8(shared_path);
-    save_prefs_ = false;
-    LoadPreferences();
-  }
-  LevelMap& level(int n) { return prefs_[n]; }
-};
+// A store on two files (the private one first), loaded.
+using Store = testing::StoreProbe;
 
 // Makes the store hold `value` under the row's name ("T", in the level the
 // override gives).
@@ -145,7 +138,7 @@ TEST(ThreeWayMerge, DirectEditsOfTheLevelMapsAreThisProcesssChanges) {
     seed.SavePreferences();
   }
   Store ours(priv, shared);
-  JsonCommon::NameMap& names = ours.level(kThisComputerOnly).at("T");
+  JsonCommon::NameMap& names = ours.levels()[kThisComputerOnly].at("T");
   Variant& edited = names.at("edited");
   names.erase("erased");
   names.emplace("added", Variant(5));

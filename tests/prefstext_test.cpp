@@ -14,6 +14,7 @@
 #include "common/json/jsonreader_internal.h"
 #include "common/preferences/jsoncommon.h"
 #include "common/preferences/levelnames_internal.h"
+#include "tests/support/storeprobe.h"
 #include "tests/support/testsupport.h"
 
 namespace tarnel::prefs {
@@ -21,6 +22,7 @@ namespace {
 
 using testing::DamageText;
 using testing::ReadFile;
+using testing::StoreProbe;
 using testing::TempHome;
 using testing::WriteFile;
 using utils::Variant;
@@ -29,15 +31,9 @@ using utils::VariantVector;
 
 using LevelMaps = std::array<JsonCommon::LevelMap, kShareLevelNone>;
 
-class Store : public JsonCommon {
- public:
-  explicit Store(const TempHome& home) {
-    private_path_ = home.File("private.json").c_str();
-    shared_path_ = home.File("shared.json").c_str();
-  }
-  LevelMaps& levels() { return prefs_; }
-  std::uint64_t timestamp() const { return timestamp_; }
-};
+// The stores of these tests load when a test says, and save at teardown as the
+// library's own store does.
+const StoreProbe::Setup kUnloaded{.load = false, .save_at_teardown = true};
 
 // --- The document model's reading and writing of a preference file. ---
 
@@ -108,7 +104,7 @@ void ExpectSameLoad(const std::string& shared, const std::string& private_text,
   TempHome home;
   WriteFile(home.File("shared.json"), shared);
   WriteFile(home.File("private.json"), private_text);
-  Store store(home);
+  StoreProbe store(home.path(), kUnloaded);
   store.levels() = before;
   store.LoadSharedPreferences();
   store.LoadPrivatePreferences();
@@ -247,7 +243,7 @@ TEST(StreamedFiles, SaveWritesWhatTheDocumentModelWritesAndLoadReadsItBack) {
     SCOPED_TRACE(seed);
     RandomValues random(seed);
     TempHome home;
-    Store store(home);
+    StoreProbe store(home.path(), kUnloaded);
     store.levels() = random.Levels();
     store.SavePreferences();
     const std::string shared = ReadFile(home.File("shared.json"));
@@ -267,7 +263,7 @@ TEST(StreamedFiles, MutatedFilesLoadAsTheDocumentModelLoadsThem) {
   std::string shared;
   {
     RandomValues random(7);
-    Store store(home);
+    StoreProbe store(home.path(), kUnloaded);
     store.levels() = random.Levels();
     store.levels()[kMacOnly]["Cat"]["n"] = Variant(VariantVector{Variant(1), Variant(2.5)});
     store.SavePreferences();
@@ -296,7 +292,7 @@ TEST(StreamedFiles, ValuesNestedTooDeepAreWrittenAsNullAsTheModelWritesThem) {
   Variant deep;
   for (int i = 0; i < 600; ++i) deep = Variant(VariantVector{deep});
   TempHome home;
-  Store store(home);
+  StoreProbe store(home.path(), kUnloaded);
   store.levels()[kThisComputerOnly]["C"]["deep"] = deep;
   store.SavePreferences();
   const std::string text = ReadFile(home.File("private.json"));
@@ -372,7 +368,7 @@ TEST(StoreFiles, MemoryTheSavedFileAndTheNextLoadAgree) {
     TempHome home;
     LevelMaps written;
     {
-      Store store(home);
+      StoreProbe store(home.path(), kUnloaded);
       for (int level = 0; level < kShareLevelNone; ++level) {
         ShareLevelOverride in_level(static_cast<EShareLevel>(level));
         for (int i = 0; i < 30; ++i) {
@@ -395,7 +391,7 @@ TEST(StoreFiles, MemoryTheSavedFileAndTheNextLoadAgree) {
       ASSERT_TRUE(json::internal::ReadJson(text, duplicates).ok());
       EXPECT_TRUE(duplicates.found.empty()) << file << ": " << duplicates.found.front();
     }
-    Store loaded(home);
+    StoreProbe loaded(home.path(), kUnloaded);
     loaded.LoadSharedPreferences();
     loaded.LoadPrivatePreferences();
     for (int level = 0; level < kShareLevelNone; ++level) {

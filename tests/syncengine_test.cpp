@@ -25,12 +25,14 @@
 #include "common/preferences/jsoncommon.h"
 #include "common/preferences/prefs.h"
 #include "common/utils/filesystem_internal.h"
+#include "tests/support/storeprobe.h"
 #include "tests/support/testsupport.h"
 
 namespace tarnel::prefs {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::StoreProbe;
 using testing::TempHome;
 
 std::optional<std::string> Content(const std::string& path) {
@@ -201,17 +203,12 @@ class LateDeliveries : public utils::FileSystem {
   utils::FileSystem* previous_;
 };
 
-class Host : public JsonCommon {
- public:
-  explicit Host(const std::string& computer) {
-    shared_path_ = tarnel_ustring::FromUtf8(computer + "/sync/shared.json");
-    private_path_ = tarnel_ustring::FromUtf8(computer + "/private/private.json");
-    save_prefs_ = false;
-    LoadPreferences();
-  }
-};
+// A host's store on a computer's two files: the shared one in the folder the
+// engine syncs, the private one beside that folder.
+std::string PrivateFile(const std::string& computer) { return computer + "/private/private.json"; }
+std::string SharedFile(const std::string& computer) { return computer + "/sync/shared.json"; }
 
-std::optional<std::string> Read(Host& host, const std::string& name) {
+std::optional<std::string> Read(StoreProbe& host, const std::string& name) {
   const ShareLevelOverride shared(kSharedForAllComputers);
   if (!host.IsPreferenceSet("K", tarnel_ustring::FromUtf8(name))) return std::nullopt;
   return host.ReadString("K", tarnel_ustring::FromUtf8(name), "").utf8();
@@ -239,8 +236,8 @@ Figures RunHistory(unsigned seed, Style style, int late_percent) {
   SimEngine engine(computer[0] + "/sync", computer[1] + "/sync", style);
   LateDeliveries late(engine, seed, late_percent);
   std::mt19937 rng(seed);
-  std::array<std::optional<Host>, 2> host;
-  for (int i = 0; i < 2; ++i) host[i].emplace(computer[i]);
+  std::array<std::optional<StoreProbe>, 2> host;
+  for (int i = 0; i < 2; ++i) host[i].emplace(PrivateFile(computer[i]), SharedFile(computer[i]));
   constexpr int kOwnKeys = 8;
   // The last acknowledged save of each key of its own: a value, or deleted.
   std::map<std::string, std::optional<std::string>> expected;
@@ -281,7 +278,7 @@ Figures RunHistory(unsigned seed, Style style, int late_percent) {
       host[i]->ReloadChangedFiles();
     } else {
       host[i].reset();  // a restart
-      host[i].emplace(computer[i]);
+      host[i].emplace(PrivateFile(computer[i]), SharedFile(computer[i]));
     }
   }
   // The link stays up and both hosts keep running until nothing changes.
@@ -359,11 +356,11 @@ TEST(SimulatedSyncEngine, ADeletionOfAPairTheOtherOnlyReadStaysDeleted) {
   }
   SimEngine engine(computer[0] + "/sync", computer[1] + "/sync", Style::kSyncthing);
   const ShareLevelOverride shared(kSharedForAllComputers);
-  Host a(computer[0]);
+  StoreProbe a(PrivateFile(computer[0]), SharedFile(computer[0]));
   a.WriteString("K", "del0", "1");
   a.SavePreferences();
   engine.Sync();
-  Host b(computer[1]);
+  StoreProbe b(PrivateFile(computer[1]), SharedFile(computer[1]));
   ASSERT_EQ(Read(b, "del0"), "1");
   // Apart: A deletes the pair, B saves another one; B's save lands later.
   a.DeletePreference("K", "del0");
@@ -375,7 +372,7 @@ TEST(SimulatedSyncEngine, ADeletionOfAPairTheOtherOnlyReadStaysDeleted) {
   a.SavePreferences();
   engine.Sync();
   b.ReloadChangedFiles();
-  for (Host* host : {&a, &b}) {
+  for (StoreProbe* host : {&a, &b}) {
     EXPECT_EQ(Read(*host, "del0"), std::nullopt);
     EXPECT_EQ(Read(*host, "b0"), "2");
   }
@@ -421,26 +418,26 @@ TEST(ReplaceWindow, AVersionLandingJustBeforeTheRenameIsMergedIn) {
   const ShareLevelOverride shared(kSharedForAllComputers);
   const std::string path = home.File("A/sync/shared.json");
   {
-    Host a(home.File("A"));
+    StoreProbe a(PrivateFile(home.File("A")), SharedFile(home.File("A")));
     a.WriteString("K", "x", "1");
     a.SavePreferences();
   }
   fs::copy_file(path, home.File("B/sync/shared.json"));
   std::string theirs;
   {
-    Host b(home.File("B"));
+    StoreProbe b(PrivateFile(home.File("B")), SharedFile(home.File("B")));
     b.WriteString("K", "z", "3");
     b.SavePreferences();
     theirs = Content(home.File("B/sync/shared.json")).value();
   }
-  Host a(home.File("A"));
+  StoreProbe a(PrivateFile(home.File("A")), SharedFile(home.File("A")));
   a.WriteString("K", "y", "2");
   {
     OneLateVersion late(path, theirs);
     a.SavePreferences();
   }
   EXPECT_EQ(a.LastSaveError().utf8(), "");
-  Host reread(home.File("A"));
+  StoreProbe reread(PrivateFile(home.File("A")), SharedFile(home.File("A")));
   EXPECT_EQ(Read(reread, "x"), "1");
   EXPECT_EQ(Read(reread, "y"), "2");
   EXPECT_EQ(Read(reread, "z"), "3");
