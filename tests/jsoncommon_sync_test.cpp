@@ -867,6 +867,10 @@ void ReportExitSave() {
 // Values are short texts beyond ASCII, which the reader decodes apart.
 int RunHistoryWorker(const std::string& folder, int worker, unsigned seed, int report_fd) {
   std::mt19937 rng(seed);
+  // A facade store made earlier in the parent (by another test of this
+  // binary) has its exit-time teardown registered before ReportExitSave, which
+  // would then report before the save: end it, so the one made below is new.
+  prefs::Destroy();
   std::optional<Store> store;
   for (int iteration = 1;; ++iteration) {
     if (!store || rng() % 3 == 0) store.emplace(folder);
