@@ -233,9 +233,9 @@ void Replace(Domain& domain, Object values, bool note) {
 void Refresh(Domain& domain, bool note) {
   if (domain.path.empty()) return;
   if (domain.loaded && domain.stamp.Matches(domain.path)) return;
-  // Taken before the read: a replacement in between costs one needless
+  // Recorded before the read: a replacement in between costs one needless
   // re-read at the next look, never a missed one.
-  domain.stamp.Take(domain.path);
+  domain.stamp.Record(domain.path);
   FileContent content = ReadDomainFile(domain.path);
   NoteRead(domain, content);
   Object values = content.state == FileState::kDictionary ? content.root : Object::Dictionary();
@@ -285,7 +285,7 @@ bool Flush(Domain& domain, bool note) {
   domain.read_error.clear();  // its bytes were kept, if they had to be
   Replace(domain, std::move(merged), note);
   domain.changes.clear();
-  domain.stamp.Take(domain.path);
+  domain.stamp.Record(domain.path);
   domain.loaded = true;
   return true;
 }

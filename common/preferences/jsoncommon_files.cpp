@@ -169,7 +169,7 @@ tarnel_ustring FolderOf(const tarnel_ustring& path) {
   return tarnel_ustring::FromUtf8(utils::DirName(path.utf8()));
 }
 
-// Moves the conflict copies taken in out of the synced folder, once a save
+// Moves the conflict copies merged out of the synced folder, once a save
 // holds what they gave; one that cannot be moved stays for the next save.
 void MoveConflictCopiesAside(internal::SyncState& sync, const tarnel_ustring& private_path) {
   const std::string folder = internal::ConflictFolder(private_path.utf8());
@@ -185,7 +185,7 @@ void RefreshBase(internal::SyncState& sync, const tarnel_ustring& private_path) 
   const tarnel_ustring path = internal::SharedBasePath(private_path);
   if (path.empty() || sync.base_stamp.Matches(path)) return;
   internal::FileStamp stamp;
-  stamp.Take(path);
+  stamp.Record(path);
   // One that is there but cannot be read is not written over.
   sync.base_unreadable = !internal::ReadSharedBase(path, sync.base);
   if (sync.base_unreadable) return;
@@ -205,7 +205,7 @@ void SaveBase(internal::SyncState& sync, internal::SharedBase base,
   // A base that cannot be written stays in memory; the private file beside
   // it then fails to be written too, and says why.
   if (internal::WriteSharedBase(sync.base, path).ok()) {
-    sync.base_stamp.Take(path);
+    sync.base_stamp.Record(path);
     for (internal::LevelPending& gone : sync.to_drop) gone.clear();
   }
 }
@@ -233,7 +233,7 @@ void JsonCommon::LoadSharedPreferences() {
   internal::FileContent content;
   // Stamped before the read: a replacement between the two then only costs
   // one needless re-read at the next save, never a missed one.
-  sync_->stamps[1].Take(shared_path_);
+  sync_->stamps[1].Record(shared_path_);
   std::string text;
   const FileLoad load = LoadPrefsFile(shared_path_, kSharedForAllComputers, kShareLevelNone, true,
                                       content, shared_not_loaded_, &load_errors_[1], &text);
@@ -274,7 +274,7 @@ void JsonCommon::LoadSharedPreferences() {
     // What memory then holds that the file lacks is to be saved.
     if (!(mine == file)) dirty_ = true;
   }
-  TakeInConflictCopies(nullptr);
+  MergeConflictCopies(nullptr);
   for (const ConflictCopy& copy : sync_->copies) {
     if (!copy.changes.empty()) dirty_ = true;
   }
@@ -282,7 +282,7 @@ void JsonCommon::LoadSharedPreferences() {
 
 void JsonCommon::LoadPrivatePreferences() {
   internal::FileContent content;
-  sync_->stamps[0].Take(private_path_);
+  sync_->stamps[0].Record(private_path_);
   // One file for both: it was loaded as the shared file, and no save writes it.
   if (SameFile(private_path_, shared_path_)) {
     private_not_loaded_ = false;
@@ -417,8 +417,8 @@ utils::FileResult JsonCommon::SaveFileLocked(PrefsFile file,
 utils::FileResult JsonCommon::SaveFileLocked(PrefsFile file,
                                              std::vector<ChangedPreference>* changed, int rounds) {
   const bool shared = file == PrefsFile::kShared;
-  if (utils::FileResult read = TakeInOutsideChanges(file, changed, true); !read.ok()) return read;
-  if (shared) TakeInConflictCopies(changed);
+  if (utils::FileResult read = MergeOutsideChanges(file, changed, true); !read.ok()) return read;
+  if (shared) MergeConflictCopies(changed);
   if (!DiffersFromFile(file)) {
     if (shared) MoveConflictCopiesAside(*sync_, private_path_);
     return {};
@@ -477,8 +477,8 @@ std::vector<ChangedPreference> JsonCommon::ReloadChangedFiles() {
   std::vector<ChangedPreference> changed;
   // A file that cannot be read now stays as memory holds it; the next look
   // reads it again.
-  (void)TakeInOutsideChanges(PrefsFile::kShared, &changed, false);
-  (void)TakeInOutsideChanges(PrefsFile::kPrivate, &changed, false);
+  (void)MergeOutsideChanges(PrefsFile::kShared, &changed, false);
+  (void)MergeOutsideChanges(PrefsFile::kPrivate, &changed, false);
   if (!changed.empty() && on_outside_changes_) TellOutsideChanges(changed);
   return changed;
 }
@@ -490,9 +490,9 @@ void JsonCommon::TellOutsideChanges(const std::vector<ChangedPreference>& change
   tell(changed);
 }
 
-utils::FileResult JsonCommon::TakeInOutsideChanges(PrefsFile file,
-                                                   std::vector<ChangedPreference>* changed,
-                                                   bool saving) {
+utils::FileResult JsonCommon::MergeOutsideChanges(PrefsFile file,
+                                                  std::vector<ChangedPreference>* changed,
+                                                  bool saving) {
   const bool shared = file == PrefsFile::kShared;
   const int f = shared ? 1 : 0;
   const tarnel_ustring& path = shared ? shared_path_ : private_path_;
@@ -501,7 +501,7 @@ utils::FileResult JsonCommon::TakeInOutsideChanges(PrefsFile file,
   internal::FileContent content;
   // Conflict copies are looked for when the folder changed.
   if (shared && !saving && !sync_->folder_stamp.Matches(FolderOf(shared_path_))) {
-    TakeInConflictCopies(changed);
+    MergeConflictCopies(changed);
   }
   if (stamp.Matches(path)) {
     // The file is as last read or written. Another process of this computer
@@ -512,7 +512,7 @@ utils::FileResult JsonCommon::TakeInOutsideChanges(PrefsFile file,
       content.levels[level] = sync_->Known(level);
     content.timestamp = sync_->known_time;
   } else {
-    stamp.Take(path);  // before the read, as at a load
+    stamp.Record(path);  // before the read, as at a load
     bool& unreadable = shared ? shared_not_loaded_ : private_not_loaded_;
     // Missing, empty, not to be read or not parsed: as at a load, memory stays.
     const FileLoad load = LoadPrefsFile(path, levels.first, levels.last, shared, content,
@@ -595,18 +595,18 @@ void JsonCommon::NoteFileWritten(PrefsFile file) {
   }
   sync_->replaced[shared ? 1 : 0].clear();
   sync_->present[shared ? 1 : 0] = true;
-  sync_->stamps[shared ? 1 : 0].Take(shared ? shared_path_ : private_path_);
-  if (shared) sync_->folder_stamp.Take(FolderOf(shared_path_));
+  sync_->stamps[shared ? 1 : 0].Record(shared ? shared_path_ : private_path_);
+  if (shared) sync_->folder_stamp.Record(FolderOf(shared_path_));
 }
 
 const std::vector<JsonCommon::ConflictCopy>& JsonCommon::ConflictCopies() const {
   return sync_->copies;
 }
 
-void JsonCommon::TakeInConflictCopies(std::vector<ChangedPreference>* changed) {
+void JsonCommon::MergeConflictCopies(std::vector<ChangedPreference>* changed) {
   sync_->copies.clear();
   if (shared_path_.empty()) return;
-  sync_->folder_stamp.Take(FolderOf(shared_path_));
+  sync_->folder_stamp.Record(FolderOf(shared_path_));
   const std::vector<std::string> found = internal::FindConflictCopies(shared_path_.utf8());
   if (found.empty()) return;
   RefreshBase(*sync_, private_path_);

@@ -2,7 +2,7 @@
 // read or wrote them (memory differs from them where this store changed
 // something, also through a subclass's direct edit of the level maps), how it
 // last found each file, and the shared file's pending changes, so that a save
-// or a reload takes in what others saved meanwhile (prefsmerge_internal.h)
+// or a reload merges what others saved meanwhile (prefsmerge_internal.h)
 // without undoing this computer's own changes.
 // Not installed; not part of the library's boundary.
 #ifndef COMMON_PREFERENCES_JSONCOMMON_SYNC_INTERNAL_H_

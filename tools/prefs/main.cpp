@@ -518,7 +518,7 @@ int RunWatch(const Files& files, const Args& args) {
   }
 }
 
-// Takes in the conflict copies beside the shared file, as a running host's
+// Merges the conflict copies beside the shared file, as a running host's
 // save does, and moves them beside the private file.
 int RunMergeConflicts(const Files& files, const Args&) {
   ToolStore store(files.shared_path, files.private_path);
@@ -594,7 +594,7 @@ struct GivenOption {
 };
 
 // The options whose value may follow as the next word.
-bool TakesValue(const std::string& name) {
+bool ValueMayFollow(const std::string& name) {
   return name == "--shared" || name == "--private" || name == "--format" || name == "--default";
 }
 
@@ -626,7 +626,7 @@ int SplitWords(const std::vector<std::string>& argv, std::vector<GivenOption>& o
     GivenOption option{arg == "-h" ? "--help" : arg, std::nullopt};
     if (const std::size_t equals = arg.find('='); equals != std::string::npos) {
       option = {arg.substr(0, equals), arg.substr(equals + 1)};
-    } else if (TakesValue(arg)) {
+    } else if (ValueMayFollow(arg)) {
       if (i + 1 == argv.size()) {
         return Usage(arg + " needs " +
                      (arg == "--format"    ? "text, tsv or json"
@@ -647,8 +647,8 @@ struct CommandLine {
   Args args;
 };
 
-// Takes one option into `line`; returns kOk or the usage error.
-int TakeOption(const GivenOption& option, CommandLine& line) {
+// Applies one option to `line`; returns kOk or the usage error.
+int ApplyOption(const GivenOption& option, CommandLine& line) {
   const std::string& name = option.name;
   const std::string prefix = line.command != nullptr ? std::string(line.command->name) + ": " : "";
   const std::string help = line.command != nullptr ? line.command->name : "";
@@ -726,7 +726,7 @@ std::optional<int> ParseCommandLine(const std::vector<std::string>& argv, Comman
     }
   }
   for (const GivenOption& option : options) {
-    if (const int taken = TakeOption(option, line); taken != kOk) return taken;
+    if (const int applied = ApplyOption(option, line); applied != kOk) return applied;
   }
   if (line.command == nullptr) {
     PrintUsage(std::cerr);
