@@ -222,8 +222,8 @@ void NoteRead(Domain& domain, const FileContent& content) {
   }
 }
 
-// Takes `values` as the domain's new view, noting what another process changed.
-void Replace(Domain& domain, Object values, bool note) {
+// Makes `values` the domain's view, noting what another process changed.
+void SetView(Domain& domain, Object values, bool note) {
   if (note && domain.loaded) NoteDifferences(domain.values, values, domain.outside);
   domain.values = std::move(values);
 }
@@ -240,7 +240,7 @@ void Refresh(Domain& domain, bool note) {
   NoteRead(domain, content);
   Object values = content.state == FileState::kDictionary ? content.root : Object::Dictionary();
   ApplyChanges(domain.changes, values);
-  Replace(domain, std::move(values), note);
+  SetView(domain, std::move(values), note);
   domain.loaded = true;
 }
 
@@ -283,7 +283,7 @@ bool Flush(Domain& domain, bool note) {
   }
   error.clear();
   domain.read_error.clear();  // its bytes were kept, if they had to be
-  Replace(domain, std::move(merged), note);
+  SetView(domain, std::move(merged), note);
   domain.changes.clear();
   domain.stamp.Record(domain.path);
   domain.loaded = true;

@@ -148,10 +148,10 @@ utils::FileResult SaveFile(const std::string& text, const tarnel_ustring& path, 
   return written;
 }
 
-// Replaces each level map the file held a level object for.
-void TakeLevels(internal::FileContent& content, internal::ValueIndex& prefs) {
+// Moves into memory each level the file held an object for, in place of the one there.
+void AssignLevels(internal::FileContent& content, internal::ValueIndex& prefs) {
   for (int level = kThisComputerOnly; level < kShareLevelNone; ++level) {
-    if (content.levels[level]) prefs.Replace(level, std::move(*content.levels[level]));
+    if (content.levels[level]) prefs.AssignLevel(level, std::move(*content.levels[level]));
   }
 }
 
@@ -248,7 +248,7 @@ void JsonCommon::LoadSharedPreferences() {
   sync_->replaced[1].clear();
   sync_->Known(kSharedForAllComputers);  // levels the file lacks keep what they knew
   sync_->unparsed[1] = std::move(text);
-  TakeLevels(content, *index_);
+  AssignLevels(content, *index_);
   if (content.timestamp) timestamp_ = *content.timestamp;
   sync_->known_time = content.timestamp;
   // This computer's saved changes that the file lacks (another computer's
@@ -301,7 +301,7 @@ void JsonCommon::LoadPrivatePreferences() {
     sync_->replaced[0].clear();
     sync_->Known(kThisComputerOnly);
     sync_->unparsed[0] = std::move(text);
-    TakeLevels(content, *index_);
+    AssignLevels(content, *index_);
   }
 }
 

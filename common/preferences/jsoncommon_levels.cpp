@@ -143,7 +143,7 @@ bool ValueIndex::EraseCategory(int level, const tarnel_ustring& category) {
   return true;
 }
 
-void ValueIndex::Replace(int level, JsonCommon::LevelMap&& content) {
+void ValueIndex::AssignLevel(int level, JsonCommon::LevelMap&& content) {
   maps_[level] = std::move(content);
   if (!Usable()) return;
   Refresh(level);

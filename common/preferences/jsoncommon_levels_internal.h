@@ -173,8 +173,8 @@ class ValueIndex {
   // Removes the category with all its names from `level`; returns whether it
   // was there.
   bool EraseCategory(int level, const tarnel_ustring& category);
-  // Replaces the whole content of `level`.
-  void Replace(int level, JsonCommon::LevelMap&& content);
+  // Makes `content` the whole of `level`.
+  void AssignLevel(int level, JsonCommon::LevelMap&& content);
   // Return the maps, or one of them, for code of the store that changes them
   // at will; the index of what they return is rebuilt before its next use.
   Maps& ForUpdate() {

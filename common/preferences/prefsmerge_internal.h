@@ -46,7 +46,7 @@ struct Pending {
 
   static constexpr std::size_t kMaxEarlier = 16;
   // Notes that the change now sets `next` instead of `after`.
-  void Replace(std::optional<T> next) {
+  void ChangeTo(std::optional<T> next) {
     if (after != before && std::find(earlier.begin(), earlier.end(), after) == earlier.end()) {
       earlier.push_back(std::move(after));
       if (earlier.size() > kMaxEarlier) earlier.erase(earlier.begin());
