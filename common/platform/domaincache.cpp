@@ -20,7 +20,7 @@
 namespace tarnel::platform {
 namespace {
 
-using internal::FileContent;
+using internal::DomainFileContent;
 using internal::FileState;
 using internal::ReadDomainFile;
 using utils::FileStamp;
@@ -208,7 +208,7 @@ void NoteDifferences(const Object& before, const Object& after,
 }
 
 // Notes in the domain why the file it read could not be taken, if so.
-void NoteRead(Domain& domain, const FileContent& content) {
+void NoteRead(Domain& domain, const DomainFileContent& content) {
   domain.read_error.clear();
   if (content.state == FileState::kDamaged) {
     domain.read_error = domain.path.utf8() +
@@ -236,7 +236,7 @@ void Refresh(Domain& domain, bool note) {
   // Recorded before the read: a replacement in between costs one needless
   // re-read at the next look, never a missed one.
   domain.stamp.Record(domain.path);
-  FileContent content = ReadDomainFile(domain.path);
+  DomainFileContent content = ReadDomainFile(domain.path);
   NoteRead(domain, content);
   Object values = content.state == FileState::kDictionary ? content.root : Object::Dictionary();
   ApplyChanges(domain.changes, values);
@@ -263,7 +263,7 @@ bool Flush(Domain& domain, bool note) {
     error = lock.error().utf8();
     return false;
   }
-  FileContent content = ReadDomainFile(domain.path);
+  DomainFileContent content = ReadDomainFile(domain.path);
   NoteRead(domain, content);
   if (content.state == FileState::kIoError) {
     error = content.error;

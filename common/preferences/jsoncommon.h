@@ -57,7 +57,7 @@ namespace tarnel::prefs {
 
 namespace internal {
 class SyncState;
-struct FileContent;
+struct PrefsFileContent;
 class ValueIndex;
 }  // namespace internal
 
@@ -333,7 +333,7 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   [[nodiscard]] TARNEL_LOCAL utils::FileResult MergeOutsideChanges(
       PrefsFile file, std::vector<ChangedPreference>* changed, bool saving);
   // Merges what the file holds (`content`, read from it) into memory.
-  TARNEL_LOCAL void MergeFileContent(PrefsFile file, internal::FileContent& content,
+  TARNEL_LOCAL void MergeFileContent(PrefsFile file, internal::PrefsFileContent& content,
                                      std::vector<ChangedPreference>* changed, bool saving);
   // SaveFileLocked, the `rounds`th time for a version that arrived during it.
   TARNEL_LOCAL utils::FileResult SaveFileLocked(PrefsFile file,

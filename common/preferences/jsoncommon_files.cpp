@@ -80,7 +80,7 @@ std::string ParseFailure(const tarnel_ustring& path) {
 // no save destroys it; `error`, when given, then says why (else it is
 // emptied). On kEmpty with `unreadable` set, errno is the read's error.
 FileLoad LoadPrefsFile(const tarnel_ustring& path, int first, int last, bool with_timestamp,
-                       internal::FileContent& content, bool& unreadable,
+                       internal::PrefsFileContent& content, bool& unreadable,
                        std::string* error = nullptr, std::string* text = nullptr) {
   std::string bytes;
   if (error != nullptr) error->clear();
@@ -149,7 +149,7 @@ utils::FileResult SaveFile(const std::string& text, const tarnel_ustring& path, 
 }
 
 // Moves into memory each level the file held an object for, in place of the one there.
-void AssignLevels(internal::FileContent& content, internal::ValueIndex& prefs) {
+void AssignLevels(internal::PrefsFileContent& content, internal::ValueIndex& prefs) {
   for (int level = kThisComputerOnly; level < kShareLevelNone; ++level) {
     if (content.levels[level]) prefs.AssignLevel(level, std::move(*content.levels[level]));
   }
@@ -230,7 +230,7 @@ void JsonCommon::LoadPreferences() {
 }
 
 void JsonCommon::LoadSharedPreferences() {
-  internal::FileContent content;
+  internal::PrefsFileContent content;
   // Stamped before the read: a replacement between the two then only costs
   // one needless re-read at the next save, never a missed one.
   sync_->stamps[1].Record(shared_path_);
@@ -281,7 +281,7 @@ void JsonCommon::LoadSharedPreferences() {
 }
 
 void JsonCommon::LoadPrivatePreferences() {
-  internal::FileContent content;
+  internal::PrefsFileContent content;
   sync_->stamps[0].Record(private_path_);
   // One file for both: it was loaded as the shared file, and no save writes it.
   if (SameFile(private_path_, shared_path_)) {
@@ -448,7 +448,7 @@ utils::FileResult JsonCommon::SaveFileLocked(PrefsFile file,
   // The shared file is swapped with the one in place, which is then looked
   // at: a version that a sync engine (or anyone) put there after this save
   // last looked is merged in and saved again, not lost.
-  internal::FileContent arrived;
+  internal::PrefsFileContent arrived;
   bool did_arrive = false;
   const std::function<void(const std::string&)> look = [&](const std::string& old) {
     if (sync_->stamps[1].SameFileAt(tarnel_ustring::FromUtf8(old))) return;
@@ -498,7 +498,7 @@ utils::FileResult JsonCommon::MergeOutsideChanges(PrefsFile file,
   const tarnel_ustring& path = shared ? shared_path_ : private_path_;
   internal::FileStamp& stamp = sync_->stamps[f];
   const FileLevels levels = LevelsOf(shared);
-  internal::FileContent content;
+  internal::PrefsFileContent content;
   // Conflict copies are looked for when the folder changed.
   if (shared && !saving && !sync_->folder_stamp.Matches(FolderOf(shared_path_))) {
     MergeConflictCopies(changed);
@@ -530,7 +530,7 @@ utils::FileResult JsonCommon::MergeOutsideChanges(PrefsFile file,
   return {};
 }
 
-void JsonCommon::MergeFileContent(PrefsFile file, internal::FileContent& content,
+void JsonCommon::MergeFileContent(PrefsFile file, internal::PrefsFileContent& content,
                                   std::vector<ChangedPreference>* changed, bool saving) {
   const bool shared = file == PrefsFile::kShared;
   const int f = shared ? 1 : 0;
@@ -614,7 +614,7 @@ void JsonCommon::MergeConflictCopies(std::vector<ChangedPreference>* changed) {
   for (const std::string& path : found) {
     ConflictCopy& copy = sync_->copies.emplace_back();
     copy.path = tarnel_ustring::FromUtf8(path);
-    internal::FileContent content;
+    internal::PrefsFileContent content;
     bool unreadable = false;
     if (LoadPrefsFile(copy.path, kSharedForAllComputers, kShareLevelNone, true, content,
                       unreadable) != FileLoad::kRead) {

@@ -25,7 +25,7 @@ const std::optional<JsonCommon::LevelMap>& SyncState::Known(int level) {
   if (unparsed[f]) {
     std::string text = std::move(*unparsed[f]);
     unparsed[f].reset();
-    FileContent content;
+    PrefsFileContent content;
     const bool shared = f == 1;
     // The text parsed once already: only the levels it holds change.
     if (ReadPrefsText(text, shared ? kSharedForAllComputers : kThisComputerOnly,
