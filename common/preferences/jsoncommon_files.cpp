@@ -36,7 +36,7 @@ namespace {
 using utils::NothingThere;
 
 // What a load found in a preference file.
-enum class FileLoad { kEmpty, kUnreadable, kRead };
+enum class FileLoad { kEmpty, kDamaged, kRead };
 
 // Why the file at `path` could not be read (`err`).
 std::string CannotRead(const tarnel_ustring& path, int err) {
@@ -75,30 +75,30 @@ std::string ParseFailure(const tarnel_ustring& path) {
 // at `path` into `content`, and its text into `text` when given. A missing or
 // empty file gives kEmpty, as does one that is there but cannot be read (no
 // permission, not a regular file, an I/O error), which the read's own error
-// tells apart; text that does not parse gives kUnreadable. `unreadable` is
+// tells apart; text that does not parse gives kDamaged. `not_loaded` is
 // set whenever the file is there but its content could not be taken, so that
 // no save destroys it; `error`, when given, then says why (else it is
-// emptied). On kEmpty with `unreadable` set, errno is the read's error.
+// emptied). On kEmpty with `not_loaded` set, errno is the read's error.
 FileLoad LoadPrefsFile(const tarnel_ustring& path, int first, int last, bool with_timestamp,
-                       internal::PrefsFileContent& content, bool& unreadable,
+                       internal::PrefsFileContent& content, bool& not_loaded,
                        std::string* error = nullptr, std::string* text = nullptr) {
   std::string bytes;
   if (error != nullptr) error->clear();
   if (!utils::ReadBytesFromFile(path, bytes)) {
     const int err = errno;
-    unreadable = !NothingThere(err);
-    if (unreadable && error != nullptr) *error = ReadFailure(path, err);
+    not_loaded = !NothingThere(err);
+    if (not_loaded && error != nullptr) *error = ReadFailure(path, err);
     errno = err;
     return FileLoad::kEmpty;
   }
   if (bytes.empty()) {
-    unreadable = false;
+    not_loaded = false;
     return FileLoad::kEmpty;
   }
   if (text != nullptr) *text = bytes;  // the parse uses `bytes` as scratch space
-  unreadable = !internal::ReadPrefsText(bytes, first, last, with_timestamp, content);
-  if (unreadable && error != nullptr) *error = ParseFailure(path);
-  return unreadable ? FileLoad::kUnreadable : FileLoad::kRead;
+  not_loaded = !internal::ReadPrefsText(bytes, first, last, with_timestamp, content);
+  if (not_loaded && error != nullptr) *error = ParseFailure(path);
+  return not_loaded ? FileLoad::kDamaged : FileLoad::kRead;
 }
 
 // Returns whether the two paths lead to one file: the same device and inode,
@@ -124,12 +124,12 @@ bool SameFile(const tarnel_ustring& a, const tarnel_ustring& b) {
 
 // Saves `text` as the preference file at `path`; every file of the store is
 // written here, once its folder exists (JsonCommon::CreateFolderFor). When the
-// file there could not be read at load, its bytes are first kept as
+// file there was not loaded (`not_loaded`), its bytes are first kept as
 // `path`.unreadable; if they cannot be read or the copy cannot be made, the
 // file is left alone and the save fails. Returns what failed.
-utils::FileResult SaveFile(const std::string& text, const tarnel_ustring& path, bool& unreadable,
+utils::FileResult SaveFile(const std::string& text, const tarnel_ustring& path, bool& not_loaded,
                            const std::function<void(const std::string&)>* swapped_out = nullptr) {
-  if (unreadable) {
+  if (not_loaded) {
     std::string old_bytes;
     if (utils::ReadBytesFromFile(path, old_bytes)) {
       if (!old_bytes.empty()) {
@@ -144,7 +144,7 @@ utils::FileResult SaveFile(const std::string& text, const tarnel_ustring& path, 
   utils::FileResult written = swapped_out != nullptr
                                   ? utils::WriteBytesSwapping(text, path, *swapped_out)
                                   : utils::WriteBytesToFile(text, path);
-  if (written.ok()) unreadable = false;
+  if (written.ok()) not_loaded = false;
   return written;
 }
 
@@ -187,8 +187,8 @@ void RefreshBase(internal::SyncState& sync, const tarnel_ustring& private_path) 
   internal::FileStamp stamp;
   stamp.Record(path);
   // One that is there but cannot be read is not written over.
-  sync.base_unreadable = !internal::ReadSharedBase(path, sync.base);
-  if (sync.base_unreadable) return;
+  sync.base_read_failed = !internal::ReadSharedBase(path, sync.base);
+  if (sync.base_read_failed) return;
   sync.base_stamp = stamp;
   for (int level = kSharedForAllComputers; level < kShareLevelNone; ++level) {
     internal::DropMatching(sync.to_drop[level], sync.base.levels[level]);
@@ -201,7 +201,7 @@ void SaveBase(internal::SyncState& sync, internal::SharedBase base,
   sync.base = std::move(base);
   sync.base.Cap();
   const tarnel_ustring path = internal::SharedBasePath(private_path);
-  if (path.empty() || sync.base_unreadable) return;
+  if (path.empty() || sync.base_read_failed) return;
   // A base that cannot be written stays in memory; the private file beside
   // it then fails to be written too, and says why.
   if (internal::WriteSharedBase(sync.base, path).ok()) {
@@ -452,9 +452,9 @@ utils::FileResult JsonCommon::SaveFileLocked(PrefsFile file,
   bool did_arrive = false;
   const std::function<void(const std::string&)> look = [&](const std::string& old) {
     if (sync_->stamps[1].SameFileAt(tarnel_ustring::FromUtf8(old))) return;
-    bool unreadable = false;
+    bool not_loaded = false;
     did_arrive = LoadPrefsFile(tarnel_ustring::FromUtf8(old), levels.first, levels.last, true,
-                               arrived, unreadable) == FileLoad::kRead;
+                               arrived, not_loaded) == FileLoad::kRead;
   };
   utils::FileResult result =
       SaveFile(text, shared ? shared_path_ : private_path_,
@@ -513,11 +513,11 @@ utils::FileResult JsonCommon::MergeOutsideChanges(PrefsFile file,
     content.timestamp = sync_->known_time;
   } else {
     stamp.Record(path);  // before the read, as at a load
-    bool& unreadable = shared ? shared_not_loaded_ : private_not_loaded_;
+    bool& not_loaded = shared ? shared_not_loaded_ : private_not_loaded_;
     // Missing, empty, not to be read or not parsed: as at a load, memory stays.
     const FileLoad load = LoadPrefsFile(path, levels.first, levels.last, shared, content,
-                                        unreadable, &load_errors_[f]);
-    if (load == FileLoad::kEmpty && unreadable) {
+                                        not_loaded, &load_errors_[f]);
+    if (load == FileLoad::kEmpty && not_loaded) {
       const int err = errno;
       stamp = internal::FileStamp();
       return {CannotRead(path, err)};
@@ -615,9 +615,9 @@ void JsonCommon::MergeConflictCopies(std::vector<ChangedPreference>* changed) {
     ConflictCopy& copy = sync_->copies.emplace_back();
     copy.path = tarnel_ustring::FromUtf8(path);
     internal::PrefsFileContent content;
-    bool unreadable = false;
+    bool not_loaded = false;
     if (LoadPrefsFile(copy.path, kSharedForAllComputers, kShareLevelNone, true, content,
-                      unreadable) != FileLoad::kRead) {
+                      not_loaded) != FileLoad::kRead) {
       continue;  // left alone
     }
     copy.readable = true;

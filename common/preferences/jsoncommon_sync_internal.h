@@ -142,7 +142,7 @@ class SyncState {
   // The shared base as last read or written, and its file then.
   SharedBase base;
   FileStamp base_stamp;
-  bool base_unreadable = false;  // its file is there but could not be read
+  bool base_read_failed = false;  // its file is there but could not be read
 };
 
 }  // namespace tarnel::prefs::internal

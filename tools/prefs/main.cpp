@@ -110,13 +110,13 @@ std::string WhereUnparsable(ToolStore& store, const Files& files, const std::str
 // Saves the files the change touched; on failure says so and returns kFailed.
 // A file that does not parse is replaced only when `force` is set.
 int Save(const Files& files, ToolStore& store, const std::string& command, bool force) {
-  const bool shared_unreadable = store.SharedNotLoaded();
-  const bool private_unreadable = store.PrivateNotLoaded();
+  const bool shared_not_loaded = store.SharedNotLoaded();
+  const bool private_not_loaded = store.PrivateNotLoaded();
   // (A file that gives no bytes at all, Save never replaces.)
   for (const auto& [refused, path] :
-       {std::pair{shared_unreadable && !store.SharedReadFailed() && store.ChangesSharedFile(),
+       {std::pair{shared_not_loaded && !store.SharedReadFailed() && store.ChangesSharedFile(),
                   files.shared_path},
-        std::pair{private_unreadable && !store.PrivateReadFailed() && store.ChangesPrivateFile(),
+        std::pair{private_not_loaded && !store.PrivateReadFailed() && store.ChangesPrivateFile(),
                   files.private_path}}) {
     if (refused && !force) {
       Fail(kBadFile, command, WhereUnparsable(store, files, path));
@@ -137,8 +137,8 @@ int Save(const Files& files, ToolStore& store, const std::string& command, bool 
                 saved.error + "; nothing was changed");
   }
   for (const auto& [replaced, path] :
-       {std::pair{shared_unreadable && saved.shared_written, files.shared_path},
-        std::pair{private_unreadable && saved.private_written, files.private_path}}) {
+       {std::pair{shared_not_loaded && saved.shared_written, files.shared_path},
+        std::pair{private_not_loaded && saved.private_written, files.private_path}}) {
     if (replaced) {
       std::cerr << "prefs: note: " << path << " could not be read and was replaced; its old bytes "
                 << "are kept in " << utils::UnreadableCopyPath(U(path)).utf8() << "\n";
@@ -283,7 +283,7 @@ int RunSet(const Files& files, const Args& args) {
 int RunDelete(const Files& files, const Args& args) {
   const tarnel_ustring category = U(args.positional[0]);
   ToolStore store(files.shared_path, files.private_path);
-  // What an unreadable file holds is not seen, so not removed either.
+  // What a file not loaded holds is not seen, so not removed either.
   WarnReadFailures(files, store);
   // Missing from what could be read is not "not set" while a file is unseen.
   const ExitStatus missing = AFileIsUnseen(store) ? kBadFile : kNotSet;
