@@ -12,10 +12,10 @@
 #include "common/platform/domainfile_internal.h"
 #include "common/platform/exitflush_internal.h"
 #include "common/platform/plistobject_internal.h"
-#include "common/preferences/mergerule_internal.h"
 #include "common/utils/filelock_internal.h"
 #include "common/utils/filestamp_internal.h"
 #include "common/utils/fileutils.h"
+#include "common/utils/mergerule_internal.h"
 
 namespace tarnel::platform {
 namespace {
@@ -24,13 +24,15 @@ using internal::DomainFileContent;
 using internal::FileState;
 using internal::ReadDomainFile;
 using utils::FileStamp;
+using utils::internal::MergeUnit;
+using utils::internal::Side;
 
 // What this process changed under one top-level key since the domain's file
 // was last read or written: the names of a dictionary it set or removed, or
 // the whole value when it replaced or removed one that is no dictionary (or
 // removed the key).
 // Each with the value it replaced (its base), so that what another process
-// saved meanwhile merges three ways (prefs::internal::MergeUnit).
+// saved meanwhile merges three ways (utils::internal::MergeUnit).
 struct KeyChange {
   bool whole = false;
   Object value;                            // when whole; nil removes the key
@@ -131,12 +133,11 @@ void RecordChange(const Object& before, const Object& after, KeyChange& change) 
 const Object& Merged(const Object& base, const Object& ours, const Object& theirs) {
   const auto held = [](const Object& o) { return o.IsNil() ? std::nullopt : std::optional(o); };
   const std::optional<Object> b = held(base);
-  const prefs::internal::Side side = prefs::internal::MergeUnit(
-      &b, held(ours), held(theirs), prefs::internal::Side::kTheirs, prefs::internal::Side::kOurs,
-      [](const std::optional<Object>& x, const std::optional<Object>& y) {
-        return x.has_value() == y.has_value() && (!x || SameObject(*x, *y));
-      });
-  return side == prefs::internal::Side::kOurs ? ours : theirs;
+  const Side side = MergeUnit(&b, held(ours), held(theirs), Side::kTheirs, Side::kOurs,
+                              [](const std::optional<Object>& x, const std::optional<Object>& y) {
+                                return x.has_value() == y.has_value() && (!x || SameObject(*x, *y));
+                              });
+  return side == Side::kOurs ? ours : theirs;
 }
 
 // Returns `current`, a top-level value, with this process's change merged

@@ -24,9 +24,12 @@
 #include <vector>
 
 #include "common/preferences/jsoncommon.h"
-#include "common/preferences/mergerule_internal.h"
+#include "common/utils/mergerule_internal.h"
 
 namespace tarnel::prefs::internal {
+
+using utils::internal::MergeUnit;
+using utils::internal::Side;
 
 // A pending change of this computer to one unit: the value it replaced
 // (`before`, the unit's base), the value it set (`after`; nullopt: deleted),
