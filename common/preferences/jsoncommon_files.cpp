@@ -607,7 +607,10 @@ void JsonCommon::MergeConflictCopies(std::vector<ChangedPreference>* changed) {
   sync_->copies.clear();
   if (shared_path_.empty()) return;
   sync_->folder_stamp.Record(FolderOf(shared_path_));
-  const std::vector<std::string> found = internal::FindConflictCopies(shared_path_.utf8());
+  std::vector<std::string> found;
+  if (!internal::FindConflictCopies(shared_path_.utf8(), found).ok()) {
+    sync_->folder_stamp = internal::FileStamp();  // not listed: looked at again next time
+  }
   if (found.empty()) return;
   RefreshBase(*sync_, private_path_);
   const std::uint64_t now = NowInMilliseconds();
