@@ -186,6 +186,13 @@ class ValueIndex {
     return maps_[level];
   }
 
+  // Returns whether the index agrees with the maps: every indexed category
+  // and name is a live node of its level's map, found again by its hash, and
+  // the counts match (a level marked stale is left out; an index turned off
+  // holds nothing). O(entries), for tests; the members above assert the
+  // cheap part of it as they change the maps.
+  bool CheckInvariants();
+
  private:
   bool IsLibraryClass() const { return library_class_ || IsLibraryStore(store_); }
   const Variant* FindInMap(int level, const JsonCommon::Key& key) const;

@@ -23,6 +23,7 @@
 #ifndef COMMON_PREFERENCES_KEYINDEX_INTERNAL_H_
 #define COMMON_PREFERENCES_KEYINDEX_INTERNAL_H_
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -108,6 +109,7 @@ class KeyIndex {
   }
 
   void Insert(std::uint64_t hash, Entry* entry) {
+    assert(entry != nullptr && HashOf()(*entry) == hash);
     if (size_ + erased_ + 1 > MaxFill()) Rehash(CapacityFor(size_ + 1));
     Place(hash, entry);
     ++size_;
