@@ -173,6 +173,12 @@ void ApplyChanges(const std::map<std::u16string, KeyChange>& changes, Object& ba
 }
 
 // Adds to `out` the pairs whose values differ between two views of a domain.
+// The JSON-file store's merge finds its changed pairs on its own walk
+// (prefsmerge.cpp): its keys match without regard to letter case and come in
+// that order, so it walks both sides at once; a domain's keys match exactly
+// and its dictionaries have no order, and a top-level value that is no
+// dictionary is one pair. One diff for both would have to hide both kinds of
+// key behind an adapter for the few lines the two loops share.
 void NoteDifferences(const Object& before, const Object& after,
                      std::set<std::pair<std::u16string, std::u16string>>& out) {
   if (SameNode(before, after)) return;

@@ -93,7 +93,9 @@ struct MergeOutcome {
   // The merged categories that differ from ours (a changed category missing
   // here is not there).
   JsonCommon::LevelMap result;
-  // The pairs whose value (or presence) differs between ours and the result.
+  // The pairs whose value (or presence) differs between ours and the result,
+  // found on the merge's own walk; the user-defaults domains find theirs with
+  // NoteDifferences (domaincache.cpp says why two).
   std::vector<std::pair<tarnel_ustring, tarnel_ustring>> changed;
   // The categories that differ between ours and the result.
   std::vector<tarnel_ustring> changed_categories;
