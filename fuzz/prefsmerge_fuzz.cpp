@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int level = 0; level < kShareLevelNone; ++level) {
     const bool in_shared = level != 0;
     std::string text = after_text;
-    tarnel::prefs::internal::FileContent content;
+    tarnel::prefs::internal::PrefsFileContent content;
     const bool taken =
         !text.empty() &&
         tarnel::prefs::internal::ReadPrefsText(

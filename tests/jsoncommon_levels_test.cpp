@@ -58,6 +58,7 @@ const Variant* InMap(const JsonCommon::LevelMap& level, const tarnel_ustring& ca
 // hold (which covers spellings a load brought in): the store's lookup finds
 // the very value the map holds, and so do its reads.
 void ExpectIndexMatchesMaps(StoreProbe& store, const std::string& after) {
+  ASSERT_TRUE(store.index().CheckInvariants()) << after;
   const auto& levels = store.levels();
   for (int level = 0; level < kShareLevelNone; ++level) {
     ShareLevelOverride in_level(static_cast<EShareLevel>(level));

@@ -327,7 +327,7 @@ std::set<std::string> Differences(const std::array<JsonCommon::LevelMap, kShareL
 // be read (or is empty), else those whose member it holds as an object.
 std::array<bool, kShareLevelNone> LevelsTaken(std::string text, bool shared) {
   std::array<bool, kShareLevelNone> taken{};
-  internal::FileContent content;
+  internal::PrefsFileContent content;
   if (text.empty() || !internal::ReadPrefsText(text, shared ? 1 : 0, shared ? kShareLevelNone : 1,
                                                shared, content)) {
     return taken;

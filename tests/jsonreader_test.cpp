@@ -43,15 +43,15 @@ double CStrtod(const std::string& text) {
 class NumberSink final : public internal::IgnoringSink {
  public:
   // An integer is converted as strtod would round it.
-  bool Int64(std::int64_t v) override { return Take(static_cast<double>(v)); }
-  bool Uint64(std::uint64_t v) override { return Take(static_cast<double>(v)); }
-  bool Double(double v, std::string_view) override { return Take(v); }
+  bool Int64(std::int64_t v) override { return Count(static_cast<double>(v)); }
+  bool Uint64(std::uint64_t v) override { return Count(static_cast<double>(v)); }
+  bool Double(double v, std::string_view) override { return Count(v); }
 
   double value = 0;
   int numbers = 0;
 
  private:
-  bool Take(double v) {
+  bool Count(double v) {
     value = v;
     ++numbers;
     return true;

@@ -12,25 +12,27 @@
 #include "common/platform/domainfile_internal.h"
 #include "common/platform/exitflush_internal.h"
 #include "common/platform/plistobject_internal.h"
-#include "common/preferences/mergerule_internal.h"
 #include "common/utils/filelock_internal.h"
 #include "common/utils/filestamp_internal.h"
 #include "common/utils/fileutils.h"
+#include "common/utils/mergerule_internal.h"
 
 namespace tarnel::platform {
 namespace {
 
-using internal::FileContent;
+using internal::DomainFileContent;
 using internal::FileState;
 using internal::ReadDomainFile;
 using utils::FileStamp;
+using utils::internal::MergeUnit;
+using utils::internal::Side;
 
 // What this process changed under one top-level key since the domain's file
 // was last read or written: the names of a dictionary it set or removed, or
 // the whole value when it replaced or removed one that is no dictionary (or
 // removed the key).
 // Each with the value it replaced (its base), so that what another process
-// saved meanwhile merges three ways (prefs::internal::MergeUnit).
+// saved meanwhile merges three ways (utils::internal::MergeUnit).
 struct KeyChange {
   bool whole = false;
   Object value;                            // when whole; nil removes the key
@@ -131,12 +133,11 @@ void RecordChange(const Object& before, const Object& after, KeyChange& change) 
 const Object& Merged(const Object& base, const Object& ours, const Object& theirs) {
   const auto held = [](const Object& o) { return o.IsNil() ? std::nullopt : std::optional(o); };
   const std::optional<Object> b = held(base);
-  const prefs::internal::Side side = prefs::internal::MergeUnit(
-      &b, held(ours), held(theirs), prefs::internal::Side::kTheirs, prefs::internal::Side::kOurs,
-      [](const std::optional<Object>& x, const std::optional<Object>& y) {
-        return x.has_value() == y.has_value() && (!x || SameObject(*x, *y));
-      });
-  return side == prefs::internal::Side::kOurs ? ours : theirs;
+  const Side side = MergeUnit(&b, held(ours), held(theirs), Side::kTheirs, Side::kOurs,
+                              [](const std::optional<Object>& x, const std::optional<Object>& y) {
+                                return x.has_value() == y.has_value() && (!x || SameObject(*x, *y));
+                              });
+  return side == Side::kOurs ? ours : theirs;
 }
 
 // Returns `current`, a top-level value, with this process's change merged
@@ -172,6 +173,12 @@ void ApplyChanges(const std::map<std::u16string, KeyChange>& changes, Object& ba
 }
 
 // Adds to `out` the pairs whose values differ between two views of a domain.
+// The JSON-file store's merge finds its changed pairs on its own walk
+// (prefsmerge.cpp): its keys match without regard to letter case and come in
+// that order, so it walks both sides at once; a domain's keys match exactly
+// and its dictionaries have no order, and a top-level value that is no
+// dictionary is one pair. One diff for both would have to hide both kinds of
+// key behind an adapter for the few lines the two loops share.
 void NoteDifferences(const Object& before, const Object& after,
                      std::set<std::pair<std::u16string, std::u16string>>& out) {
   if (SameNode(before, after)) return;
@@ -208,7 +215,7 @@ void NoteDifferences(const Object& before, const Object& after,
 }
 
 // Notes in the domain why the file it read could not be taken, if so.
-void NoteRead(Domain& domain, const FileContent& content) {
+void NoteRead(Domain& domain, const DomainFileContent& content) {
   domain.read_error.clear();
   if (content.state == FileState::kDamaged) {
     domain.read_error = domain.path.utf8() +
@@ -222,8 +229,8 @@ void NoteRead(Domain& domain, const FileContent& content) {
   }
 }
 
-// Takes `values` as the domain's new view, noting what another process changed.
-void Replace(Domain& domain, Object values, bool note) {
+// Makes `values` the domain's view, noting what another process changed.
+void SetView(Domain& domain, Object values, bool note) {
   if (note && domain.loaded) NoteDifferences(domain.values, values, domain.outside);
   domain.values = std::move(values);
 }
@@ -233,14 +240,14 @@ void Replace(Domain& domain, Object values, bool note) {
 void Refresh(Domain& domain, bool note) {
   if (domain.path.empty()) return;
   if (domain.loaded && domain.stamp.Matches(domain.path)) return;
-  // Taken before the read: a replacement in between costs one needless
+  // Recorded before the read: a replacement in between costs one needless
   // re-read at the next look, never a missed one.
-  domain.stamp.Take(domain.path);
-  FileContent content = ReadDomainFile(domain.path);
+  domain.stamp.Record(domain.path);
+  DomainFileContent content = ReadDomainFile(domain.path);
   NoteRead(domain, content);
   Object values = content.state == FileState::kDictionary ? content.root : Object::Dictionary();
   ApplyChanges(domain.changes, values);
-  Replace(domain, std::move(values), note);
+  SetView(domain, std::move(values), note);
   domain.loaded = true;
 }
 
@@ -263,7 +270,7 @@ bool Flush(Domain& domain, bool note) {
     error = lock.error().utf8();
     return false;
   }
-  FileContent content = ReadDomainFile(domain.path);
+  DomainFileContent content = ReadDomainFile(domain.path);
   NoteRead(domain, content);
   if (content.state == FileState::kIoError) {
     error = content.error;
@@ -283,9 +290,9 @@ bool Flush(Domain& domain, bool note) {
   }
   error.clear();
   domain.read_error.clear();  // its bytes were kept, if they had to be
-  Replace(domain, std::move(merged), note);
+  SetView(domain, std::move(merged), note);
   domain.changes.clear();
-  domain.stamp.Take(domain.path);
+  domain.stamp.Record(domain.path);
   domain.loaded = true;
   return true;
 }

@@ -39,8 +39,8 @@ utils::FileResult Refused(const tarnel_ustring& path, const std::string& why) {
 
 }  // namespace
 
-FileContent ReadDomainFile(const tarnel_ustring& path) {
-  FileContent content;
+DomainFileContent ReadDomainFile(const tarnel_ustring& path) {
+  DomainFileContent content;
   std::string bytes;
   if (!tarnel::utils::ReadBytesFromFile(path, bytes)) {
     // The read's own error tells a missing file from one that cannot be read.

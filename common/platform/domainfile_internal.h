@@ -19,7 +19,7 @@ namespace tarnel::platform::internal {
 enum class FileState { kMissing, kDictionary, kDamaged, kIoError };
 
 // What a domain file held when it was read.
-struct FileContent {
+struct DomainFileContent {
   FileState state = FileState::kMissing;
   Object root;        // the top-level dictionary when state is kDictionary
   std::string bytes;  // the file's bytes when state is kDamaged
@@ -32,7 +32,7 @@ Object ParseDictionary(std::string_view bytes);
 
 // Reads the file: missing (or empty), a dictionary, damaged bytes, or a read
 // error.
-FileContent ReadDomainFile(const tarnel_ustring& path);
+DomainFileContent ReadDomainFile(const tarnel_ustring& path);
 
 // Replaces the file by `root` (XML when FitsXml, else binary). Refuses, with
 // the file unchanged, what the reader would not take back (the limits of

@@ -2,15 +2,16 @@
 // (conflictcopies_internal.h).
 #include "common/preferences/conflictcopies_internal.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
-#include <cstring>
-#include <filesystem>
-#include <system_error>
+#include <ctime>
 
 #include "common/utils/filesystem_internal.h"
+#include "common/utils/filetarget_internal.h"
+#include "common/utils/fileutils_internal.h"
 #include "common/utils/pathname_internal.h"
 
 namespace tarnel::prefs::internal {
@@ -65,6 +66,37 @@ bool ConflictedCopy(const std::string& middle) {
   return false;
 }
 
+std::string BaseName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string InFolder(const std::string& folder, const std::string& name) {
+  return folder.ends_with('/') ? folder + name : folder + "/" + name;
+}
+
+// Removes the files in `folder` last written more than kConflictDays ago.
+// One that cannot be listed or removed now stays until a later move: that
+// loses nothing, and no move waits for it.
+void RemoveExpiredCopies(const std::string& folder) {
+  utils::FileSystem& fs = utils::FileSystem::Current();
+  utils::FileTarget target;
+  std::vector<std::string> names;
+  if (!utils::FindFileTarget(fs, folder, true, "list", target).ok() || !target.exists ||
+      fs.ListFolder(target.path.c_str(), names) != 0) {
+    return;
+  }
+  const std::time_t now = std::time(nullptr);
+  for (const std::string& name : names) {
+    const std::string path = InFolder(folder, name);
+    struct stat st;
+    if (fs.Lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (now - st.st_mtime > std::time_t{24} * 60 * 60 * kConflictDays) {
+      (void)utils::RemoveFileIfExists(tarnel_ustring::FromUtf8(path));  // else: a later move
+    }
+  }
+}
+
 }  // namespace
 
 bool IsConflictCopyName(const std::string& name, const std::string& file) {
@@ -78,22 +110,36 @@ bool IsConflictCopyName(const std::string& name, const std::string& file) {
   return Syncthing(middle) || ConflictedCopy(middle);
 }
 
-std::vector<std::string> FindConflictCopies(const std::string& path) {
-  std::vector<std::string> found;
+utils::FileResult FindConflictCopies(const std::string& path, std::vector<std::string>& found) {
+  found.clear();
+  utils::FileSystem& fs = utils::FileSystem::Current();
   const std::string folder = utils::DirName(path);
-  const std::string file =
-      path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+  // The folder is listed where the link rule leads; a copy is taken only as
+  // a regular file, never through a link.
+  utils::FileTarget target;
+  if (utils::FileResult led = utils::FindFileTarget(fs, folder, true, "list", target); !led.ok()) {
+    return led;
+  }
+  if (!target.exists) return {};
+  std::vector<std::string> names;
+  if (fs.ListFolder(target.path.c_str(), names) != 0) {
+    return utils::NothingThere(errno) ? utils::FileResult{}
+                                      : utils::FileFailure("list", folder, errno);
+  }
+  const std::string file = BaseName(path);
+  for (const std::string& name : names) {
     if (!IsConflictCopyName(name, file)) continue;
-    std::error_code type_ec;
-    if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
-    found.push_back(it->path().string());
+    const std::string copy = InFolder(folder, name);
+    struct stat st;
+    if (fs.Lstat(copy.c_str(), &st) != 0) {
+      if (utils::NothingThere(errno)) continue;  // gone meanwhile
+      found.clear();
+      return utils::FileFailure("stat", copy, errno);
+    }
+    if (S_ISREG(st.st_mode)) found.push_back(copy);
   }
   std::sort(found.begin(), found.end());
-  return found;
+  return {};
 }
 
 std::string ConflictFolder(const std::string& private_path) {
@@ -101,36 +147,37 @@ std::string ConflictFolder(const std::string& private_path) {
 }
 
 utils::FileResult MoveConflictCopy(const std::string& copy, const std::string& folder) {
+  const tarnel_ustring from = tarnel_ustring::FromUtf8(copy);
   std::string bytes;
-  if (!utils::ReadBytesFromFile(tarnel_ustring::FromUtf8(copy), bytes)) {
-    return {"cannot read " + copy};
-  }
+  if (!utils::ReadBytesFromFile(from, bytes)) return utils::FileFailure("read", copy, errno);
   if (utils::FileResult made = utils::CreateFolders(tarnel_ustring::FromUtf8(folder)); !made.ok()) {
     return made;
   }
-  // Copies older than kConflictDays go first; a name taken gets a number.
-  std::error_code ec;
-  const auto now = std::filesystem::file_time_type::clock::now();
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    std::error_code time_ec;
-    const auto written = it->last_write_time(time_ec);
-    if (!time_ec && now - written > std::chrono::hours(24 * kConflictDays)) {
-      utils::FileSystem::Current().Unlink(it->path().c_str());
+  // A name taken gets a number; one that cannot be looked at fails the move
+  // rather than be written over.
+  utils::FileSystem& fs = utils::FileSystem::Current();
+  const std::string name = BaseName(copy);
+  std::string path = InFolder(folder, name);
+  for (int n = 1;; ++n) {
+    struct stat st;
+    if (fs.Lstat(path.c_str(), &st) != 0) {
+      if (utils::NothingThere(errno)) break;
+      return utils::FileFailure("stat", path, errno);
     }
+    path = InFolder(folder, name + "." + std::to_string(n));
   }
-  const std::string name = copy.substr(copy.rfind('/') + 1);
-  std::string target = folder + "/" + name;
-  for (int n = 1; utils::FileExists(tarnel_ustring::FromUtf8(target)); ++n) {
-    target = folder + "/" + name + "." + std::to_string(n);
-  }
-  if (utils::FileResult written = utils::WriteBytesToFile(bytes, tarnel_ustring::FromUtf8(target));
-      !written.ok()) {
+  const tarnel_ustring to = tarnel_ustring::FromUtf8(path);
+  if (utils::FileResult written = utils::WriteBytesToFile(bytes, to); !written.ok()) {
     return written;
   }
-  if (utils::FileSystem::Current().Unlink(copy.c_str()) != 0 && errno != ENOENT) {
-    return {"cannot remove " + copy + ": " + std::strerror(errno)};
+  if (!utils::RemoveFileIfExists(from)) {
+    const int err = errno;
+    // The copy stays where it was, to be moved by a later save; the one just
+    // written goes again, so that retries leave no second one.
+    (void)utils::RemoveFileIfExists(to);  // if it stays, it is a copy too many, not one lost
+    return utils::FileFailure("remove", copy, err);
   }
+  RemoveExpiredCopies(folder);
   return {};
 }
 

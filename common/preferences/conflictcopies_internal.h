@@ -24,9 +24,14 @@ namespace tarnel::prefs::internal {
 //                        with the user's name before the date
 bool IsConflictCopyName(const std::string& name, const std::string& file);
 
-// Returns the paths of the conflict copies beside the file at `path`, in
-// name order (regular files only; links are not followed).
-std::vector<std::string> FindConflictCopies(const std::string& path);
+// Sets `found` to the paths of the conflict copies beside the file at
+// `path`, in name order: regular files only, no link followed at their names,
+// the folder found by the link rule (filetarget_internal.h). A missing folder
+// holds none. Returns the failure of the listing (`found` then empty), so that
+// the caller looks again rather than take a folder it could not list for one
+// without copies.
+[[nodiscard]] utils::FileResult FindConflictCopies(const std::string& path,
+                                                   std::vector<std::string>& found);
 
 // The folder beside the private file at `private_path` that copies are moved
 // into: NAME.conflicts.
@@ -34,8 +39,11 @@ std::string ConflictFolder(const std::string& private_path);
 
 // Moves the copy at `copy` into `folder` (made when missing, as the files'
 // folders are): its bytes are written there first, then the copy is removed.
-// Copies older than kConflictDays there are removed then.
-utils::FileResult MoveConflictCopy(const std::string& copy, const std::string& folder);
+// On failure, returned, the copy is where it was, whole. Once it is moved, the
+// copies there older than kConflictDays are removed (those that cannot be
+// stay for a later move).
+[[nodiscard]] utils::FileResult MoveConflictCopy(const std::string& copy,
+                                                 const std::string& folder);
 inline constexpr int kConflictDays = 90;
 
 }  // namespace tarnel::prefs::internal

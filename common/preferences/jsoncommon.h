@@ -57,7 +57,7 @@ namespace tarnel::prefs {
 
 namespace internal {
 class SyncState;
-struct FileContent;
+struct PrefsFileContent;
 class ValueIndex;
 }  // namespace internal
 
@@ -232,7 +232,7 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
 
   // A conflict copy of the shared file that a sync engine left beside it, as
   // the last load, reload or save that looked found it. A copy that parses is
-  // taken in as the other side of a merge in which this computer's pending
+  // merged as the other side of a merge in which this computer's pending
   // changes count as ours and the file in place decides every other pair (the
   // computer whose changes the copy holds has them pending and saves them
   // again); the save that follows moves it into NAME.conflicts beside the
@@ -329,19 +329,19 @@ class TARNEL_EXPORT JsonCommon : public IPreferences {
   // At a save (`saving`, the lock held), settled pending changes of the
   // shared file also leave its base. Returns the failure when the file is
   // there but could not be read (it is read again at the next look), so that
-  // no save replaces a version it could not take in.
-  [[nodiscard]] TARNEL_LOCAL utils::FileResult TakeInOutsideChanges(
+  // no save replaces a version it could not merge.
+  [[nodiscard]] TARNEL_LOCAL utils::FileResult MergeOutsideChanges(
       PrefsFile file, std::vector<ChangedPreference>* changed, bool saving);
   // Merges what the file holds (`content`, read from it) into memory.
-  TARNEL_LOCAL void MergeFileContent(PrefsFile file, internal::FileContent& content,
+  TARNEL_LOCAL void MergeFileContent(PrefsFile file, internal::PrefsFileContent& content,
                                      std::vector<ChangedPreference>* changed, bool saving);
   // SaveFileLocked, the `rounds`th time for a version that arrived during it.
   TARNEL_LOCAL utils::FileResult SaveFileLocked(PrefsFile file,
                                                 std::vector<ChangedPreference>* changed,
                                                 int rounds);
-  // Looks for conflict copies of the shared file and takes in those that
+  // Looks for conflict copies of the shared file and merges those that
   // parse (ConflictCopy); appends what they changed to `changed` when given.
-  TARNEL_LOCAL void TakeInConflictCopies(std::vector<ChangedPreference>* changed);
+  TARNEL_LOCAL void MergeConflictCopies(std::vector<ChangedPreference>* changed);
   // Returns whether the file must be written: memory differs from what it
   // held when last read or written, or it is missing or could not be read.
   TARNEL_LOCAL bool DiffersFromFile(PrefsFile file) const;

@@ -36,7 +36,7 @@ namespace {
 using utils::NothingThere;
 
 // What a load found in a preference file.
-enum class FileLoad { kEmpty, kUnreadable, kRead };
+enum class FileLoad { kEmpty, kDamaged, kRead };
 
 // Why the file at `path` could not be read (`err`).
 std::string CannotRead(const tarnel_ustring& path, int err) {
@@ -75,30 +75,30 @@ std::string ParseFailure(const tarnel_ustring& path) {
 // at `path` into `content`, and its text into `text` when given. A missing or
 // empty file gives kEmpty, as does one that is there but cannot be read (no
 // permission, not a regular file, an I/O error), which the read's own error
-// tells apart; text that does not parse gives kUnreadable. `unreadable` is
+// tells apart; text that does not parse gives kDamaged. `not_loaded` is
 // set whenever the file is there but its content could not be taken, so that
 // no save destroys it; `error`, when given, then says why (else it is
-// emptied). On kEmpty with `unreadable` set, errno is the read's error.
+// emptied). On kEmpty with `not_loaded` set, errno is the read's error.
 FileLoad LoadPrefsFile(const tarnel_ustring& path, int first, int last, bool with_timestamp,
-                       internal::FileContent& content, bool& unreadable,
+                       internal::PrefsFileContent& content, bool& not_loaded,
                        std::string* error = nullptr, std::string* text = nullptr) {
   std::string bytes;
   if (error != nullptr) error->clear();
   if (!utils::ReadBytesFromFile(path, bytes)) {
     const int err = errno;
-    unreadable = !NothingThere(err);
-    if (unreadable && error != nullptr) *error = ReadFailure(path, err);
+    not_loaded = !NothingThere(err);
+    if (not_loaded && error != nullptr) *error = ReadFailure(path, err);
     errno = err;
     return FileLoad::kEmpty;
   }
   if (bytes.empty()) {
-    unreadable = false;
+    not_loaded = false;
     return FileLoad::kEmpty;
   }
   if (text != nullptr) *text = bytes;  // the parse uses `bytes` as scratch space
-  unreadable = !internal::ReadPrefsText(bytes, first, last, with_timestamp, content);
-  if (unreadable && error != nullptr) *error = ParseFailure(path);
-  return unreadable ? FileLoad::kUnreadable : FileLoad::kRead;
+  not_loaded = !internal::ReadPrefsText(bytes, first, last, with_timestamp, content);
+  if (not_loaded && error != nullptr) *error = ParseFailure(path);
+  return not_loaded ? FileLoad::kDamaged : FileLoad::kRead;
 }
 
 // Returns whether the two paths lead to one file: the same device and inode,
@@ -124,12 +124,12 @@ bool SameFile(const tarnel_ustring& a, const tarnel_ustring& b) {
 
 // Saves `text` as the preference file at `path`; every file of the store is
 // written here, once its folder exists (JsonCommon::CreateFolderFor). When the
-// file there could not be read at load, its bytes are first kept as
+// file there was not loaded (`not_loaded`), its bytes are first kept as
 // `path`.unreadable; if they cannot be read or the copy cannot be made, the
 // file is left alone and the save fails. Returns what failed.
-utils::FileResult SaveFile(const std::string& text, const tarnel_ustring& path, bool& unreadable,
+utils::FileResult SaveFile(const std::string& text, const tarnel_ustring& path, bool& not_loaded,
                            const std::function<void(const std::string&)>* swapped_out = nullptr) {
-  if (unreadable) {
+  if (not_loaded) {
     std::string old_bytes;
     if (utils::ReadBytesFromFile(path, old_bytes)) {
       if (!old_bytes.empty()) {
@@ -144,14 +144,14 @@ utils::FileResult SaveFile(const std::string& text, const tarnel_ustring& path, 
   utils::FileResult written = swapped_out != nullptr
                                   ? utils::WriteBytesSwapping(text, path, *swapped_out)
                                   : utils::WriteBytesToFile(text, path);
-  if (written.ok()) unreadable = false;
+  if (written.ok()) not_loaded = false;
   return written;
 }
 
-// Replaces each level map the file held a level object for.
-void TakeLevels(internal::FileContent& content, internal::ValueIndex& prefs) {
+// Moves into memory each level the file held an object for, in place of the one there.
+void AssignLevels(internal::PrefsFileContent& content, internal::ValueIndex& prefs) {
   for (int level = kThisComputerOnly; level < kShareLevelNone; ++level) {
-    if (content.levels[level]) prefs.Replace(level, std::move(*content.levels[level]));
+    if (content.levels[level]) prefs.AssignLevel(level, std::move(*content.levels[level]));
   }
 }
 
@@ -169,7 +169,7 @@ tarnel_ustring FolderOf(const tarnel_ustring& path) {
   return tarnel_ustring::FromUtf8(utils::DirName(path.utf8()));
 }
 
-// Moves the conflict copies taken in out of the synced folder, once a save
+// Moves the conflict copies merged out of the synced folder, once a save
 // holds what they gave; one that cannot be moved stays for the next save.
 void MoveConflictCopiesAside(internal::SyncState& sync, const tarnel_ustring& private_path) {
   const std::string folder = internal::ConflictFolder(private_path.utf8());
@@ -185,10 +185,10 @@ void RefreshBase(internal::SyncState& sync, const tarnel_ustring& private_path) 
   const tarnel_ustring path = internal::SharedBasePath(private_path);
   if (path.empty() || sync.base_stamp.Matches(path)) return;
   internal::FileStamp stamp;
-  stamp.Take(path);
+  stamp.Record(path);
   // One that is there but cannot be read is not written over.
-  sync.base_unreadable = !internal::ReadSharedBase(path, sync.base);
-  if (sync.base_unreadable) return;
+  sync.base_read_failed = !internal::ReadSharedBase(path, sync.base);
+  if (sync.base_read_failed) return;
   sync.base_stamp = stamp;
   for (int level = kSharedForAllComputers; level < kShareLevelNone; ++level) {
     internal::DropMatching(sync.to_drop[level], sync.base.levels[level]);
@@ -201,11 +201,11 @@ void SaveBase(internal::SyncState& sync, internal::SharedBase base,
   sync.base = std::move(base);
   sync.base.Cap();
   const tarnel_ustring path = internal::SharedBasePath(private_path);
-  if (path.empty() || sync.base_unreadable) return;
+  if (path.empty() || sync.base_read_failed) return;
   // A base that cannot be written stays in memory; the private file beside
   // it then fails to be written too, and says why.
   if (internal::WriteSharedBase(sync.base, path).ok()) {
-    sync.base_stamp.Take(path);
+    sync.base_stamp.Record(path);
     for (internal::LevelPending& gone : sync.to_drop) gone.clear();
   }
 }
@@ -230,10 +230,10 @@ void JsonCommon::LoadPreferences() {
 }
 
 void JsonCommon::LoadSharedPreferences() {
-  internal::FileContent content;
+  internal::PrefsFileContent content;
   // Stamped before the read: a replacement between the two then only costs
   // one needless re-read at the next save, never a missed one.
-  sync_->stamps[1].Take(shared_path_);
+  sync_->stamps[1].Record(shared_path_);
   std::string text;
   const FileLoad load = LoadPrefsFile(shared_path_, kSharedForAllComputers, kShareLevelNone, true,
                                       content, shared_not_loaded_, &load_errors_[1], &text);
@@ -248,7 +248,7 @@ void JsonCommon::LoadSharedPreferences() {
   sync_->replaced[1].clear();
   sync_->Known(kSharedForAllComputers);  // levels the file lacks keep what they knew
   sync_->unparsed[1] = std::move(text);
-  TakeLevels(content, *index_);
+  AssignLevels(content, *index_);
   if (content.timestamp) timestamp_ = *content.timestamp;
   sync_->known_time = content.timestamp;
   // This computer's saved changes that the file lacks (another computer's
@@ -274,15 +274,15 @@ void JsonCommon::LoadSharedPreferences() {
     // What memory then holds that the file lacks is to be saved.
     if (!(mine == file)) dirty_ = true;
   }
-  TakeInConflictCopies(nullptr);
+  MergeConflictCopies(nullptr);
   for (const ConflictCopy& copy : sync_->copies) {
     if (!copy.changes.empty()) dirty_ = true;
   }
 }
 
 void JsonCommon::LoadPrivatePreferences() {
-  internal::FileContent content;
-  sync_->stamps[0].Take(private_path_);
+  internal::PrefsFileContent content;
+  sync_->stamps[0].Record(private_path_);
   // One file for both: it was loaded as the shared file, and no save writes it.
   if (SameFile(private_path_, shared_path_)) {
     private_not_loaded_ = false;
@@ -301,7 +301,7 @@ void JsonCommon::LoadPrivatePreferences() {
     sync_->replaced[0].clear();
     sync_->Known(kThisComputerOnly);
     sync_->unparsed[0] = std::move(text);
-    TakeLevels(content, *index_);
+    AssignLevels(content, *index_);
   }
 }
 
@@ -417,8 +417,8 @@ utils::FileResult JsonCommon::SaveFileLocked(PrefsFile file,
 utils::FileResult JsonCommon::SaveFileLocked(PrefsFile file,
                                              std::vector<ChangedPreference>* changed, int rounds) {
   const bool shared = file == PrefsFile::kShared;
-  if (utils::FileResult read = TakeInOutsideChanges(file, changed, true); !read.ok()) return read;
-  if (shared) TakeInConflictCopies(changed);
+  if (utils::FileResult read = MergeOutsideChanges(file, changed, true); !read.ok()) return read;
+  if (shared) MergeConflictCopies(changed);
   if (!DiffersFromFile(file)) {
     if (shared) MoveConflictCopiesAside(*sync_, private_path_);
     return {};
@@ -448,13 +448,13 @@ utils::FileResult JsonCommon::SaveFileLocked(PrefsFile file,
   // The shared file is swapped with the one in place, which is then looked
   // at: a version that a sync engine (or anyone) put there after this save
   // last looked is merged in and saved again, not lost.
-  internal::FileContent arrived;
+  internal::PrefsFileContent arrived;
   bool did_arrive = false;
   const std::function<void(const std::string&)> look = [&](const std::string& old) {
     if (sync_->stamps[1].SameFileAt(tarnel_ustring::FromUtf8(old))) return;
-    bool unreadable = false;
+    bool not_loaded = false;
     did_arrive = LoadPrefsFile(tarnel_ustring::FromUtf8(old), levels.first, levels.last, true,
-                               arrived, unreadable) == FileLoad::kRead;
+                               arrived, not_loaded) == FileLoad::kRead;
   };
   utils::FileResult result =
       SaveFile(text, shared ? shared_path_ : private_path_,
@@ -477,8 +477,8 @@ std::vector<ChangedPreference> JsonCommon::ReloadChangedFiles() {
   std::vector<ChangedPreference> changed;
   // A file that cannot be read now stays as memory holds it; the next look
   // reads it again.
-  (void)TakeInOutsideChanges(PrefsFile::kShared, &changed, false);
-  (void)TakeInOutsideChanges(PrefsFile::kPrivate, &changed, false);
+  (void)MergeOutsideChanges(PrefsFile::kShared, &changed, false);
+  (void)MergeOutsideChanges(PrefsFile::kPrivate, &changed, false);
   if (!changed.empty() && on_outside_changes_) TellOutsideChanges(changed);
   return changed;
 }
@@ -490,18 +490,18 @@ void JsonCommon::TellOutsideChanges(const std::vector<ChangedPreference>& change
   tell(changed);
 }
 
-utils::FileResult JsonCommon::TakeInOutsideChanges(PrefsFile file,
-                                                   std::vector<ChangedPreference>* changed,
-                                                   bool saving) {
+utils::FileResult JsonCommon::MergeOutsideChanges(PrefsFile file,
+                                                  std::vector<ChangedPreference>* changed,
+                                                  bool saving) {
   const bool shared = file == PrefsFile::kShared;
   const int f = shared ? 1 : 0;
   const tarnel_ustring& path = shared ? shared_path_ : private_path_;
   internal::FileStamp& stamp = sync_->stamps[f];
   const FileLevels levels = LevelsOf(shared);
-  internal::FileContent content;
+  internal::PrefsFileContent content;
   // Conflict copies are looked for when the folder changed.
   if (shared && !saving && !sync_->folder_stamp.Matches(FolderOf(shared_path_))) {
-    TakeInConflictCopies(changed);
+    MergeConflictCopies(changed);
   }
   if (stamp.Matches(path)) {
     // The file is as last read or written. Another process of this computer
@@ -512,12 +512,12 @@ utils::FileResult JsonCommon::TakeInOutsideChanges(PrefsFile file,
       content.levels[level] = sync_->Known(level);
     content.timestamp = sync_->known_time;
   } else {
-    stamp.Take(path);  // before the read, as at a load
-    bool& unreadable = shared ? shared_not_loaded_ : private_not_loaded_;
+    stamp.Record(path);  // before the read, as at a load
+    bool& not_loaded = shared ? shared_not_loaded_ : private_not_loaded_;
     // Missing, empty, not to be read or not parsed: as at a load, memory stays.
     const FileLoad load = LoadPrefsFile(path, levels.first, levels.last, shared, content,
-                                        unreadable, &load_errors_[f]);
-    if (load == FileLoad::kEmpty && unreadable) {
+                                        not_loaded, &load_errors_[f]);
+    if (load == FileLoad::kEmpty && not_loaded) {
       const int err = errno;
       stamp = internal::FileStamp();
       return {CannotRead(path, err)};
@@ -530,7 +530,7 @@ utils::FileResult JsonCommon::TakeInOutsideChanges(PrefsFile file,
   return {};
 }
 
-void JsonCommon::MergeFileContent(PrefsFile file, internal::FileContent& content,
+void JsonCommon::MergeFileContent(PrefsFile file, internal::PrefsFileContent& content,
                                   std::vector<ChangedPreference>* changed, bool saving) {
   const bool shared = file == PrefsFile::kShared;
   const int f = shared ? 1 : 0;
@@ -595,29 +595,32 @@ void JsonCommon::NoteFileWritten(PrefsFile file) {
   }
   sync_->replaced[shared ? 1 : 0].clear();
   sync_->present[shared ? 1 : 0] = true;
-  sync_->stamps[shared ? 1 : 0].Take(shared ? shared_path_ : private_path_);
-  if (shared) sync_->folder_stamp.Take(FolderOf(shared_path_));
+  sync_->stamps[shared ? 1 : 0].Record(shared ? shared_path_ : private_path_);
+  if (shared) sync_->folder_stamp.Record(FolderOf(shared_path_));
 }
 
 const std::vector<JsonCommon::ConflictCopy>& JsonCommon::ConflictCopies() const {
   return sync_->copies;
 }
 
-void JsonCommon::TakeInConflictCopies(std::vector<ChangedPreference>* changed) {
+void JsonCommon::MergeConflictCopies(std::vector<ChangedPreference>* changed) {
   sync_->copies.clear();
   if (shared_path_.empty()) return;
-  sync_->folder_stamp.Take(FolderOf(shared_path_));
-  const std::vector<std::string> found = internal::FindConflictCopies(shared_path_.utf8());
+  sync_->folder_stamp.Record(FolderOf(shared_path_));
+  std::vector<std::string> found;
+  if (!internal::FindConflictCopies(shared_path_.utf8(), found).ok()) {
+    sync_->folder_stamp = internal::FileStamp();  // not listed: looked at again next time
+  }
   if (found.empty()) return;
   RefreshBase(*sync_, private_path_);
   const std::uint64_t now = NowInMilliseconds();
   for (const std::string& path : found) {
     ConflictCopy& copy = sync_->copies.emplace_back();
     copy.path = tarnel_ustring::FromUtf8(path);
-    internal::FileContent content;
-    bool unreadable = false;
+    internal::PrefsFileContent content;
+    bool not_loaded = false;
     if (LoadPrefsFile(copy.path, kSharedForAllComputers, kShareLevelNone, true, content,
-                      unreadable) != FileLoad::kRead) {
+                      not_loaded) != FileLoad::kRead) {
       continue;  // left alone
     }
     copy.readable = true;

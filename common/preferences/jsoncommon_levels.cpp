@@ -6,6 +6,8 @@
 // the pair table would have to name the category as well as the value's node
 // to tell pairs apart, twice the bytes for every preference; the category
 // tables are few and small, and stay in the caches.
+#include <cassert>
+#include <unordered_set>
 #include <utility>
 
 #include "common/preferences/jsoncommon_levels_internal.h"
@@ -26,6 +28,7 @@ void ValueIndex::TurnOff() {
 void ValueIndex::Refresh(int level) {
   levels_[level].Rebuild(maps_[level]);
   stale_[level] = false;
+  assert(levels_[level].categories.size() == maps_[level].size());
 }
 
 const Variant* ValueIndex::FindInMap(int level, const JsonCommon::Key& key) const {
@@ -92,6 +95,7 @@ ValueIndex::Position ValueIndex::Store(int level, const JsonCommon::Key& key, co
     // The index is complete, so the map lacks the category too.
     const auto category = map.emplace(key.category, JsonCommon::NameMap{{key.name, value}}).first;
     index.AddCategory(*category, key.category_hash);
+    assert(index.categories.size() == map.size());
     return {&*category, &*category->second.begin()};
   }
   if (NameEntry* entry = LevelIndex::FindName(*record, key.name, key.name_hash)) {
@@ -100,7 +104,9 @@ ValueIndex::Position ValueIndex::Store(int level, const JsonCommon::Key& key, co
     return {record->node, entry};
   }
   NameEntry& entry = *record->node->second.emplace(key.name, value).first;
+  assert(record->names_indexed);  // by FindName
   record->names.Insert(key.name_hash, &entry);
+  assert(record->names.size() == record->node->second.size());
   return {record->node, &entry};
 }
 
@@ -118,13 +124,18 @@ bool ValueIndex::Erase(int level, const JsonCommon::Key& key) {
   if (record == nullptr) return false;
   NameEntry* entry = LevelIndex::FindName(*record, key.name, key.name_hash);
   if (entry == nullptr) return false;
-  record->names.Erase(key.name_hash, entry);
+  [[maybe_unused]] const bool indexed = record->names.Erase(key.name_hash, entry);
+  assert(indexed);
   JsonCommon::NameMap& names = record->node->second;
   names.erase(names.find(entry->first));
+  assert(record->names.size() == names.size());
   if (names.empty()) {
-    index.categories.Erase(key.category_hash, record);
+    [[maybe_unused]] const bool category_indexed =
+        index.categories.Erase(key.category_hash, record);
+    assert(category_indexed);
     map.erase(map.find(record->node->first));
     delete record;
+    assert(index.categories.size() == map.size());
   }
   return true;
 }
@@ -137,16 +148,62 @@ bool ValueIndex::EraseCategory(int level, const tarnel_ustring& category) {
   const std::uint64_t hash = category.hash_nocase();
   CategoryRecord* record = index.FindCategory(category, hash);
   if (record == nullptr) return false;
-  index.categories.Erase(hash, record);
+  [[maybe_unused]] const bool indexed = index.categories.Erase(hash, record);
+  assert(indexed);
   map.erase(map.find(record->node->first));
   delete record;
+  assert(index.categories.size() == map.size());
   return true;
 }
 
-void ValueIndex::Replace(int level, JsonCommon::LevelMap&& content) {
+void ValueIndex::AssignLevel(int level, JsonCommon::LevelMap&& content) {
   maps_[level] = std::move(content);
   if (!Usable()) return;
   Refresh(level);
+}
+
+bool ValueIndex::CheckInvariants() {
+  if (!Usable()) {
+    for (const LevelIndex& index : levels_) {
+      if (index.categories.size() != 0) return false;
+    }
+    return true;
+  }
+  for (int level = 0; level < kShareLevelNone; ++level) {
+    if (stale_[level]) continue;
+    JsonCommon::LevelMap& map = maps_[level];
+    const LevelIndex& index = levels_[level];
+    if (index.categories.size() != map.size()) return false;
+    // The nodes are looked up by address first: an indexed one that is gone
+    // is never touched.
+    std::unordered_set<const CategoryNode*> live;
+    for (const CategoryNode& node : map) live.insert(&node);
+    bool ok = true;
+    index.categories.ForEach([&](CategoryRecord* record) {
+      if (!ok) return;
+      if (live.erase(record->node) == 0 ||
+          index.FindCategory(record->node->first, record->node->first.hash_nocase()) != record) {
+        ok = false;
+        return;
+      }
+      if (!record->names_indexed) return;
+      const JsonCommon::NameMap& names = record->node->second;
+      if (record->names.size() != names.size()) {
+        ok = false;
+        return;
+      }
+      std::unordered_set<const NameEntry*> live_names;
+      for (const NameEntry& entry : names) live_names.insert(&entry);
+      record->names.ForEach([&](NameEntry* entry) {
+        if (live_names.erase(entry) == 0 ||
+            LevelIndex::FindName(*record, entry->first, entry->first.hash_nocase()) != entry) {
+          ok = false;
+        }
+      });
+    });
+    if (!ok) return false;
+  }
+  return true;
 }
 
 }  // namespace internal

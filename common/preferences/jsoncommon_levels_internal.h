@@ -173,8 +173,8 @@ class ValueIndex {
   // Removes the category with all its names from `level`; returns whether it
   // was there.
   bool EraseCategory(int level, const tarnel_ustring& category);
-  // Replaces the whole content of `level`.
-  void Replace(int level, JsonCommon::LevelMap&& content);
+  // Makes `content` the whole of `level`.
+  void AssignLevel(int level, JsonCommon::LevelMap&& content);
   // Return the maps, or one of them, for code of the store that changes them
   // at will; the index of what they return is rebuilt before its next use.
   Maps& ForUpdate() {
@@ -185,6 +185,13 @@ class ValueIndex {
     stale_[level] = true;
     return maps_[level];
   }
+
+  // Returns whether the index agrees with the maps: every indexed category
+  // and name is a live node of its level's map, found again by its hash, and
+  // the counts match (a level marked stale is left out; an index turned off
+  // holds nothing). O(entries), for tests; the members above assert the
+  // cheap part of it as they change the maps.
+  bool CheckInvariants();
 
  private:
   bool IsLibraryClass() const { return library_class_ || IsLibraryStore(store_); }

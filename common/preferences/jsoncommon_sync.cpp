@@ -25,7 +25,7 @@ const std::optional<JsonCommon::LevelMap>& SyncState::Known(int level) {
   if (unparsed[f]) {
     std::string text = std::move(*unparsed[f]);
     unparsed[f].reset();
-    FileContent content;
+    PrefsFileContent content;
     const bool shared = f == 1;
     // The text parsed once already: only the levels it holds change.
     if (ReadPrefsText(text, shared ? kSharedForAllComputers : kThisComputerOnly,
@@ -384,7 +384,7 @@ void AddChanges(LevelPending changes, LevelPending& base) {
       // before any pending change of it.
       into.names.clear();
       if (into.whole) {
-        into.whole->Replace(std::move(change.whole->after));
+        into.whole->ChangeTo(std::move(change.whole->after));
         into.whole->time = change.whole->time;
       } else {
         into.whole = std::move(change.whole);
@@ -416,7 +416,7 @@ void AddChanges(LevelPending changes, LevelPending& base) {
         it = into.names.emplace_hint(it, name, std::move(one));
         it->second.unsaved = false;
       } else {
-        it->second.Replace(std::move(one.after));
+        it->second.ChangeTo(std::move(one.after));
         it->second.time = one.time;
       }
       if (it->second.before == it->second.after && it->second.earlier.empty()) {
@@ -491,7 +491,7 @@ LevelPending PendingOf(const LevelPending& base, const JsonCommon::LevelMap& now
         // The base of both, and the saved value an earlier one.
         const std::optional<JsonCommon::NameMap> held = into.whole->after;
         into.whole = change.whole;
-        into.whole->Replace(held);
+        into.whole->ChangeTo(held);
         into.whole->unsaved = true;
       } else if (names != nullptr ? change.whole->after == *names : !change.whole->after) {
         into.whole = change.whole;
@@ -505,7 +505,7 @@ LevelPending PendingOf(const LevelPending& base, const JsonCommon::LevelMap& now
         const std::uint64_t time = own->second.time;
         own->second = one;
         if (held != one.after) {
-          own->second.Replace(held);
+          own->second.ChangeTo(held);
           own->second.unsaved = true;
           own->second.time = time;
         }

@@ -2,7 +2,7 @@
 // read or wrote them (memory differs from them where this store changed
 // something, also through a subclass's direct edit of the level maps), how it
 // last found each file, and the shared file's pending changes, so that a save
-// or a reload takes in what others saved meanwhile (prefsmerge_internal.h)
+// or a reload merges what others saved meanwhile (prefsmerge_internal.h)
 // without undoing this computer's own changes.
 // Not installed; not part of the library's boundary.
 #ifndef COMMON_PREFERENCES_JSONCOMMON_SYNC_INTERNAL_H_
@@ -142,7 +142,7 @@ class SyncState {
   // The shared base as last read or written, and its file then.
   SharedBase base;
   FileStamp base_stamp;
-  bool base_unreadable = false;  // its file is there but could not be read
+  bool base_read_failed = false;  // its file is there but could not be read
 };
 
 }  // namespace tarnel::prefs::internal

@@ -20,9 +20,20 @@
 //  - Growth calls HashOf()(*entry) once for every indexed entry.
 //  - ForEach(visit) shows every indexed entry once, e.g. to free owned ones.
 // Not thread-safe; the store runs on one thread.
+//
+// Why the compiled key table (keytable.cpp) is a table of its own: it is a
+// constant made at compile time, in read-only data. So it holds no pointers
+// (loading the library relocates nothing of it) and no heap memory (none made
+// at compile time outlives the compilation): its slots are 16-bit row numbers
+// in a fixed array, its entries are its own rows, and it never grows nor
+// loses an entry. KeyIndex points at entries that live in the store's maps,
+// grows with them and erases. What both do alike, the home slot of a hash,
+// is HomeSlot below; the probe that follows it is a line in each. There is
+// no other open-addressing table in the library.
 #ifndef COMMON_PREFERENCES_KEYINDEX_INTERNAL_H_
 #define COMMON_PREFERENCES_KEYINDEX_INTERNAL_H_
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -30,6 +41,7 @@
 #include <utility>
 
 #include "common/utils/ustring.h"
+#include "common/utils/ustring_hash_internal.h"
 
 namespace tarnel::prefs::internal {
 
@@ -65,6 +77,13 @@ inline bool SameKey(const utils::tarnel_ustring& a, const utils::tarnel_ustring&
   return a.compare_nocase(b) == 0;
 }
 
+// The home slot of `hash` in a table of 2^`bits` slots (1 <= bits < 64): the
+// high bits of the hash times an odd constant, so that hashes that differ in
+// their low bits only still spread.
+constexpr std::size_t HomeSlot(std::uint64_t hash, unsigned bits) {
+  return static_cast<std::size_t>((hash * utils::internal::kHashMul) >> (64 - bits));
+}
+
 template <typename Entry, typename HashOf>
 class KeyIndex {
  public:
@@ -73,7 +92,7 @@ class KeyIndex {
   KeyIndex& operator=(KeyIndex&& other) noexcept {
     groups_ = std::move(other.groups_);
     mask_ = std::exchange(other.mask_, 0);
-    shift_ = std::exchange(other.shift_, 64);
+    bits_ = std::exchange(other.bits_, 0);
     size_ = std::exchange(other.size_, 0);
     erased_ = std::exchange(other.erased_, 0);
     return *this;
@@ -108,6 +127,7 @@ class KeyIndex {
   }
 
   void Insert(std::uint64_t hash, Entry* entry) {
+    assert(entry != nullptr && HashOf()(*entry) == hash);
     if (size_ + erased_ + 1 > MaxFill()) Rehash(CapacityFor(size_ + 1));
     Place(hash, entry);
     ++size_;
@@ -155,9 +175,7 @@ class KeyIndex {
   static std::uint8_t Tag(std::uint64_t hash) {
     return static_cast<std::uint8_t>(0x80 | (hash & 0x7F));
   }
-  std::size_t Home(std::uint64_t hash) const {
-    return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ull) >> shift_);
-  }
+  std::size_t Home(std::uint64_t hash) const { return HomeSlot(hash, bits_); }
   // At most seven eighths of the slots in use (erased ones count as used).
   std::size_t MaxFill() const { return groups_ ? (mask_ + 1) / 8 * 7 : 0; }
   static std::size_t CapacityFor(std::size_t count) {
@@ -186,8 +204,8 @@ class KeyIndex {
     const std::size_t old_slots = old ? mask_ + 1 : 0;
     groups_ = std::make_unique<Group[]>(capacity / kLanes);  // zeroed: every tag empty
     mask_ = capacity - 1;
-    shift_ = 64;
-    for (std::size_t c = capacity; c > 1; c /= 2) --shift_;
+    bits_ = 0;
+    for (std::size_t c = capacity; c > 1; c /= 2) ++bits_;
     erased_ = 0;
     const HashOf hash_of;
     for (std::size_t i = 0; i < old_slots; ++i) {
@@ -201,7 +219,7 @@ class KeyIndex {
 
   std::unique_ptr<Group[]> groups_;
   std::size_t mask_ = 0;
-  unsigned shift_ = 64;
+  unsigned bits_ = 0;  // the slots are 2^bits_
   std::size_t size_ = 0;
   std::size_t erased_ = 0;
 };

@@ -665,7 +665,7 @@ struct Table {
 };
 
 constexpr std::size_t Home(std::uint64_t pair_hash) {
-  return static_cast<std::size_t>((pair_hash * utils::internal::kHashMul) >> (64 - kSlotBits));
+  return internal::HomeSlot(pair_hash, kSlotBits);
 }
 
 constexpr Table BuildTable() {

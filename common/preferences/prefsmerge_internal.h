@@ -24,9 +24,12 @@
 #include <vector>
 
 #include "common/preferences/jsoncommon.h"
-#include "common/preferences/mergerule_internal.h"
+#include "common/utils/mergerule_internal.h"
 
 namespace tarnel::prefs::internal {
+
+using utils::internal::MergeUnit;
+using utils::internal::Side;
 
 // A pending change of this computer to one unit: the value it replaced
 // (`before`, the unit's base), the value it set (`after`; nullopt: deleted),
@@ -46,7 +49,7 @@ struct Pending {
 
   static constexpr std::size_t kMaxEarlier = 16;
   // Notes that the change now sets `next` instead of `after`.
-  void Replace(std::optional<T> next) {
+  void ChangeTo(std::optional<T> next) {
     if (after != before && std::find(earlier.begin(), earlier.end(), after) == earlier.end()) {
       earlier.push_back(std::move(after));
       if (earlier.size() > kMaxEarlier) earlier.erase(earlier.begin());
@@ -90,7 +93,9 @@ struct MergeOutcome {
   // The merged categories that differ from ours (a changed category missing
   // here is not there).
   JsonCommon::LevelMap result;
-  // The pairs whose value (or presence) differs between ours and the result.
+  // The pairs whose value (or presence) differs between ours and the result,
+  // found on the merge's own walk; the user-defaults domains find theirs with
+  // NoteDifferences (domaincache.cpp says why two).
   std::vector<std::pair<tarnel_ustring, tarnel_ustring>> changed;
   // The categories that differ between ours and the result.
   std::vector<tarnel_ustring> changed_categories;

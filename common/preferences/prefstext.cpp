@@ -42,7 +42,7 @@ class PrefsReader {
  public:
   // `update`, when given, is changed in place instead of filling out.levels;
   // the pairs whose values change are appended to `changed` when given.
-  PrefsReader(int first, int last, bool with_timestamp, FileContent& out,
+  PrefsReader(int first, int last, bool with_timestamp, PrefsFileContent& out,
               LevelMaps* update = nullptr, std::vector<ChangedPreference>* changed = nullptr)
       : first_(first),
         last_(last),
@@ -290,7 +290,7 @@ class PrefsReader {
   const int first_;
   const int last_;
   const bool with_timestamp_;
-  FileContent& out_;
+  PrefsFileContent& out_;
   std::array<std::string, kShareLevelNone> level_names_;
   std::array<bool, kShareLevelNone> level_seen_{};
   bool timestamp_seen_ = false;
@@ -363,13 +363,14 @@ void SavePrefsForLevel(const tarnel_ustring& level_name, PrefsWriter& out,
 
 }  // namespace
 
-bool ReadPrefsText(std::string& bytes, int first, int last, bool with_timestamp, FileContent& out) {
+bool ReadPrefsText(std::string& bytes, int first, int last, bool with_timestamp,
+                   PrefsFileContent& out) {
   PrefsReader reader(first, last, with_timestamp, out);
   return json::internal::ReadJson(bytes, reader).ok() && reader.top_is_object();
 }
 
 TextUpdate UpdatePrefsText(std::string& bytes, int first, int last, bool with_timestamp,
-                           LevelMaps& prefs, FileContent& out,
+                           LevelMaps& prefs, PrefsFileContent& out,
                            std::vector<ChangedPreference>* changed) {
   const std::size_t reported = changed != nullptr ? changed->size() : 0;
   PrefsReader reader(first, last, with_timestamp, out, &prefs, changed);

@@ -25,7 +25,7 @@ using LevelMaps = std::array<JsonCommon::LevelMap, kShareLevelNone>;
 // What one file gives the store: for each level whose member the file holds
 // as an object, that level's full content; and the "timestamp", when it holds
 // an unsigned 64-bit integer.
-struct FileContent {
+struct PrefsFileContent {
   std::array<std::optional<JsonCommon::LevelMap>, kShareLevelNone> levels;
   std::optional<std::uint64_t> timestamp;
   // For UpdatePrefsText: the levels whose member the file holds as an object,
@@ -38,7 +38,7 @@ struct FileContent {
 // False when the text does not parse or its top-level value is not an
 // object; `out` is then to be ignored.
 [[nodiscard]] bool ReadPrefsText(std::string& bytes, int first, int last, bool with_timestamp,
-                                 FileContent& out);
+                                 PrefsFileContent& out);
 
 // What UpdatePrefsText did.
 enum class TextUpdate { kUpdated, kDamaged, kOutOfOrder };
@@ -52,7 +52,8 @@ enum class TextUpdate { kUpdated, kDamaged, kOutOfOrder };
 // order or twice, which only ReadPrefsText reads as a load does. Either way
 // `prefs` and `changed` are left as they were.
 [[nodiscard]] TextUpdate UpdatePrefsText(std::string& bytes, int first, int last,
-                                         bool with_timestamp, LevelMaps& prefs, FileContent& out,
+                                         bool with_timestamp, LevelMaps& prefs,
+                                         PrefsFileContent& out,
                                          std::vector<ChangedPreference>* changed);
 
 // Writes the indented text of the levels first..last-1 of `prefs`, each under

@@ -30,13 +30,13 @@ FileStamp::Seen FileStamp::Look(const tarnel_ustring& path) {
   return seen;
 }
 
-void FileStamp::Take(const tarnel_ustring& path) {
-  taken_ = true;
+void FileStamp::Record(const tarnel_ustring& path) {
+  recorded_ = true;
   seen_ = Look(path);
 }
 
 bool FileStamp::SameFileAt(const tarnel_ustring& path) const {
-  if (!taken_ || !seen_.exists) return false;
+  if (!recorded_ || !seen_.exists) return false;
   const Seen now = Look(path);
   return now.exists && now.st.st_dev == seen_.st.st_dev && now.st.st_ino == seen_.st.st_ino &&
          now.st.st_size == seen_.st.st_size && now.st.st_mtim.tv_sec == seen_.st.st_mtim.tv_sec &&
@@ -45,7 +45,7 @@ bool FileStamp::SameFileAt(const tarnel_ustring& path) const {
 }
 
 bool FileStamp::Matches(const tarnel_ustring& path) const {
-  if (!taken_) return false;
+  if (!recorded_) return false;
   const Seen now = Look(path);
   if (now.exists != seen_.exists) return false;
   if (!now.exists) return true;

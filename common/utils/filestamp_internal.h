@@ -23,10 +23,10 @@ namespace tarnel::utils {
 class FileStamp {
  public:
   // Remembers the file at `path` as it is now (links followed).
-  void Take(const tarnel_ustring& path);
-  // Returns whether the file at `path` is still the one taken, unchanged.
+  void Record(const tarnel_ustring& path);
+  // Returns whether the file at `path` is still the one recorded, unchanged.
   bool Matches(const tarnel_ustring& path) const;
-  // Returns whether the file now at `path` is the one taken, unchanged
+  // Returns whether the file now at `path` is the one recorded, unchanged
   // though renamed since (which changes its status-change time only).
   bool SameFileAt(const tarnel_ustring& path) const;
 
@@ -39,7 +39,7 @@ class FileStamp {
   };
   static Seen Look(const tarnel_ustring& path);
 
-  bool taken_ = false;
+  bool recorded_ = false;
   Seen seen_;
 };
 

@@ -1,10 +1,13 @@
 #include "common/utils/filesystem_internal.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace tarnel::utils {
 namespace {
@@ -53,6 +56,28 @@ int FileSystem::Fchown(int fd, uid_t owner, gid_t group) { return ::fchown(fd, o
 int FileSystem::Lock(int fd, int operation) { return ::flock(fd, operation); }
 int FileSystem::NameToHandle(const char* path, struct file_handle* handle, int* mount_id) {
   return ::name_to_handle_at(AT_FDCWD, path, handle, mount_id, AT_SYMLINK_FOLLOW);
+}
+int FileSystem::ListFolder(const char* path, std::vector<std::string>& names) {
+  names.clear();
+  DIR* dir = ::opendir(path);
+  if (dir == nullptr) return -1;
+  int err = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      err = errno;
+      break;
+    }
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+      names.emplace_back(entry->d_name);
+    }
+  }
+  ::closedir(dir);
+  if (err == 0) return 0;
+  names.clear();
+  errno = err;
+  return -1;
 }
 
 }  // namespace tarnel::utils

@@ -2,7 +2,7 @@
 // system.
 //
 // Every file function of the library (reading, the atomic replace, removal,
-// folder creation, locks) makes its system calls through the object that
+// folder creation, folder listings, locks) makes its system calls through the object that
 // FileSystem::Current() returns. By default that is the real file system; a
 // test installs a subclass that fails a chosen call (a full disk, an I/O
 // error, a short write) to show what the library does then. Each method
@@ -18,6 +18,8 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include "common/utils/export.h"
 
@@ -58,6 +60,9 @@ class FileSystem {
   // name_to_handle_at of `path`, links followed: the file system's lasting
   // name of the file, which a new file never shares with a removed one.
   virtual int NameToHandle(const char* path, struct file_handle* handle, int* mount_id);
+  // opendir and readdir of the folder at `path` (links followed): sets
+  // `names` to the names in it, "." and ".." left out, in no particular order.
+  virtual int ListFolder(const char* path, std::vector<std::string>& names);
 };
 
 }  // namespace tarnel::utils

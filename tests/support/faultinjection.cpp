@@ -9,9 +9,9 @@ namespace tarnel::testing {
 
 const char* FaultInjection::Name(Call call) {
   static constexpr const char* kNames[kCallCount] = {
-      "open",     "opendir", "close",  "read",  "write", "fsync",
-      "syncdir",  "rename",  "unlink", "stat",  "lstat", "fstat",
-      "readlink", "mkdir",   "chmod",  "chown", "lock",  "nametohandle"};
+      "open",   "opendir", "close", "read",         "write",     "fsync",    "syncdir",
+      "rename", "unlink",  "stat",  "lstat",        "fstat",     "readlink", "mkdir",
+      "chmod",  "chown",   "lock",  "nametohandle", "listfolder"};
   return kNames[call];
 }
 
@@ -96,6 +96,9 @@ int FaultInjection::Lock(int fd, int operation) {
 }
 int FaultInjection::NameToHandle(const char* path, struct file_handle* handle, int* mount_id) {
   return Faulted(kNameToHandle) ? -1 : FileSystem::NameToHandle(path, handle, mount_id);
+}
+int FaultInjection::ListFolder(const char* path, std::vector<std::string>& names) {
+  return Faulted(kListFolder) ? -1 : FileSystem::ListFolder(path, names);
 }
 
 }  // namespace tarnel::testing

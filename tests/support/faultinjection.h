@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/utils/filesystem_internal.h"
 
@@ -41,6 +42,7 @@ class FaultInjection : public utils::FileSystem {
     kChown,
     kLock,
     kNameToHandle,
+    kListFolder,
     kCallCount
   };
   // Returns the name of a kind, for test names and traces ("fsync").
@@ -87,6 +89,7 @@ class FaultInjection : public utils::FileSystem {
   int Fchown(int fd, uid_t owner, gid_t group) override;
   int Lock(int fd, int operation) override;
   int NameToHandle(const char* path, struct file_handle* handle, int* mount_id) override;
+  int ListFolder(const char* path, std::vector<std::string>& names) override;
 
  private:
   // Counts the call; returns true (errno set) when it is to fail.

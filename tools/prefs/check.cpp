@@ -409,8 +409,8 @@ int CheckFile(ToolStore& store, const std::string& path, bool shared, std::ostre
   }
   const tarnel_ustring copy_path = utils::UnreadableCopyPath(tarnel_ustring::FromUtf8(path));
   const std::string copy = copy_path.utf8();
-  const bool unreadable = shared ? store.SharedNotLoaded() : store.PrivateNotLoaded();
-  if (unreadable && !read_failed) {
+  const bool not_loaded = shared ? store.SharedNotLoaded() : store.PrivateNotLoaded();
+  if (not_loaded && !read_failed) {
     if (!whole_file_ignored) report.Error("the store cannot read this file");
     report.Note("the next save replaces it and keeps its present bytes in " + copy);
   }

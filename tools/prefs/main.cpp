@@ -110,13 +110,13 @@ std::string WhereUnparsable(ToolStore& store, const Files& files, const std::str
 // Saves the files the change touched; on failure says so and returns kFailed.
 // A file that does not parse is replaced only when `force` is set.
 int Save(const Files& files, ToolStore& store, const std::string& command, bool force) {
-  const bool shared_unreadable = store.SharedNotLoaded();
-  const bool private_unreadable = store.PrivateNotLoaded();
+  const bool shared_not_loaded = store.SharedNotLoaded();
+  const bool private_not_loaded = store.PrivateNotLoaded();
   // (A file that gives no bytes at all, Save never replaces.)
   for (const auto& [refused, path] :
-       {std::pair{shared_unreadable && !store.SharedReadFailed() && store.ChangesSharedFile(),
+       {std::pair{shared_not_loaded && !store.SharedReadFailed() && store.ChangesSharedFile(),
                   files.shared_path},
-        std::pair{private_unreadable && !store.PrivateReadFailed() && store.ChangesPrivateFile(),
+        std::pair{private_not_loaded && !store.PrivateReadFailed() && store.ChangesPrivateFile(),
                   files.private_path}}) {
     if (refused && !force) {
       Fail(kBadFile, command, WhereUnparsable(store, files, path));
@@ -137,8 +137,8 @@ int Save(const Files& files, ToolStore& store, const std::string& command, bool 
                 saved.error + "; nothing was changed");
   }
   for (const auto& [replaced, path] :
-       {std::pair{shared_unreadable && saved.shared_written, files.shared_path},
-        std::pair{private_unreadable && saved.private_written, files.private_path}}) {
+       {std::pair{shared_not_loaded && saved.shared_written, files.shared_path},
+        std::pair{private_not_loaded && saved.private_written, files.private_path}}) {
     if (replaced) {
       std::cerr << "prefs: note: " << path << " could not be read and was replaced; its old bytes "
                 << "are kept in " << utils::UnreadableCopyPath(U(path)).utf8() << "\n";
@@ -283,7 +283,7 @@ int RunSet(const Files& files, const Args& args) {
 int RunDelete(const Files& files, const Args& args) {
   const tarnel_ustring category = U(args.positional[0]);
   ToolStore store(files.shared_path, files.private_path);
-  // What an unreadable file holds is not seen, so not removed either.
+  // What a file not loaded holds is not seen, so not removed either.
   WarnReadFailures(files, store);
   // Missing from what could be read is not "not set" while a file is unseen.
   const ExitStatus missing = AFileIsUnseen(store) ? kBadFile : kNotSet;
@@ -518,7 +518,7 @@ int RunWatch(const Files& files, const Args& args) {
   }
 }
 
-// Takes in the conflict copies beside the shared file, as a running host's
+// Merges the conflict copies beside the shared file, as a running host's
 // save does, and moves them beside the private file.
 int RunMergeConflicts(const Files& files, const Args&) {
   ToolStore store(files.shared_path, files.private_path);
@@ -594,7 +594,7 @@ struct GivenOption {
 };
 
 // The options whose value may follow as the next word.
-bool TakesValue(const std::string& name) {
+bool ValueMayFollow(const std::string& name) {
   return name == "--shared" || name == "--private" || name == "--format" || name == "--default";
 }
 
@@ -626,7 +626,7 @@ int SplitWords(const std::vector<std::string>& argv, std::vector<GivenOption>& o
     GivenOption option{arg == "-h" ? "--help" : arg, std::nullopt};
     if (const std::size_t equals = arg.find('='); equals != std::string::npos) {
       option = {arg.substr(0, equals), arg.substr(equals + 1)};
-    } else if (TakesValue(arg)) {
+    } else if (ValueMayFollow(arg)) {
       if (i + 1 == argv.size()) {
         return Usage(arg + " needs " +
                      (arg == "--format"    ? "text, tsv or json"
@@ -647,8 +647,8 @@ struct CommandLine {
   Args args;
 };
 
-// Takes one option into `line`; returns kOk or the usage error.
-int TakeOption(const GivenOption& option, CommandLine& line) {
+// Applies one option to `line`; returns kOk or the usage error.
+int ApplyOption(const GivenOption& option, CommandLine& line) {
   const std::string& name = option.name;
   const std::string prefix = line.command != nullptr ? std::string(line.command->name) + ": " : "";
   const std::string help = line.command != nullptr ? line.command->name : "";
@@ -726,7 +726,7 @@ std::optional<int> ParseCommandLine(const std::vector<std::string>& argv, Comman
     }
   }
   for (const GivenOption& option : options) {
-    if (const int taken = TakeOption(option, line); taken != kOk) return taken;
+    if (const int applied = ApplyOption(option, line); applied != kOk) return applied;
   }
   if (line.command == nullptr) {
     PrintUsage(std::cerr);

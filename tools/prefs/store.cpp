@@ -50,7 +50,7 @@ ToolStore::ToolStore(const std::string& shared_path, const std::string& private_
 }
 
 bool ToolStore::ChangesSharedFile() const {
-  // Conflict copies that were taken in are moved aside by the shared save.
+  // Conflict copies that were merged are moved aside by the shared save.
   const auto& copies = ConflictCopies();
   return write_both_ || HasOwnChanges(PrefsFile::kShared) ||
          std::any_of(copies.begin(), copies.end(), [](const auto& c) { return c.readable; });

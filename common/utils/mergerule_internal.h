@@ -1,15 +1,17 @@
 // The rule of the three-way merge for one unit (a pair, or a category
-// replaced whole), shared by the JSON-file store (prefsmerge_internal.h) and
-// the user-defaults domains (common/platform/domaincache.cpp): ours is what
-// this process or computer changed, theirs what another saved, and the base
-// the value our change replaced.
+// replaced whole), shared by the JSON-file store
+// (common/preferences/prefsmerge_internal.h) and the user-defaults domains
+// (common/platform/domaincache.cpp): ours is what this process or computer
+// changed, theirs what another saved, and the base the value our change
+// replaced. It lives in the bottom layer so that both may include it; it
+// knows no value type.
 // Not installed; not part of the library's boundary.
-#ifndef COMMON_PREFERENCES_MERGERULE_INTERNAL_H_
-#define COMMON_PREFERENCES_MERGERULE_INTERNAL_H_
+#ifndef COMMON_UTILS_MERGERULE_INTERNAL_H_
+#define COMMON_UTILS_MERGERULE_INTERNAL_H_
 
 #include <optional>
 
-namespace tarnel::prefs::internal {
+namespace tarnel::utils::internal {
 
 // The side a unit takes.
 enum class Side { kOurs, kTheirs };
@@ -29,6 +31,6 @@ Side MergeUnit(const std::optional<T>* base, const std::optional<T>& ours,
   return both_changed;
 }
 
-}  // namespace tarnel::prefs::internal
+}  // namespace tarnel::utils::internal
 
-#endif  // COMMON_PREFERENCES_MERGERULE_INTERNAL_H_
+#endif  // COMMON_UTILS_MERGERULE_INTERNAL_H_
