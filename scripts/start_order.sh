@@ -26,6 +26,10 @@ valgrind -q --tool=callgrind --demangle=no --compress-strings=no --compress-pos=
 # functions without a symbol (the PLT) show as addresses.
 {
   echo "# Written by scripts/start_order.sh: the functions a start runs, in order."
+  # The C runtime's functions that register and unregister the library's
+  # frames at load and at exit; the profile does not name them.
+  echo frame_dummy
+  echo __do_global_dtors_aux
   cat "$out/linked" "$out/ours" |
     awk '/^ob=/ { ours = index($0, "libCommonPreferences") > 0 }
          /^fn=/ && ours { name = substr($0, 4); if (name !~ /^0x/ && !seen[name]++) print name }'
