@@ -1,7 +1,7 @@
 // Whole processes, spawn to exit: a typical start (load the two preference
 // files of the typical workload and read 100 keys) through
-// libCommonPreferences.so and through the peers, and two empty processes
-// that differ only by linking the library. Rounds run every program once
+// libCommonPreferences.so and through the peers, and empty processes that
+// differ only by linking the library or a library of one function. Rounds run every program once
 // each, in an order shuffled per round (fixed seed), so that a drift of the
 // machine hits all alike; each figure is the median over the rounds. This
 // program writes the data the programs read and leaves the runs to
@@ -125,6 +125,9 @@ int main(int argc, char** argv) {
         {"empty-linked",
          "an empty process linked with libCommonPreferences.so",
          {bin + "start_empty_linked"}},
+        {"empty-onefunction",
+         "an empty process linked with a library of one function",
+         {bin + "start_empty_onefunction"}},
     };
     if (access((bin + "start_qsettings").c_str(), X_OK) == 0) {
       std::remove(ini.c_str());

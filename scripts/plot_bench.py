@@ -279,7 +279,10 @@ def load_start(path):
         return {}, None
     with open(path, encoding="utf-8") as f:
         data = json.load(f)
-    return {p["name"]: p for p in data["processes"]}, data.get("link_cost_ms")
+    processes = {p["name"]: p for p in data["processes"]}
+    if "empty-onefunction" in processes and "one_function_link_cost_ms" in data:
+        processes["empty-onefunction"]["link_cost_ms"] = data["one_function_link_cost_ms"]
+    return processes, data.get("link_cost_ms")
 
 
 def start_goals(start, link_cost):
@@ -305,10 +308,14 @@ def start_goals(start, link_cost):
         goals.append(("peak RSS of a typical start ≤ nlohmann's", ok))
     if link_cost is not None and "empty" in start and "empty-linked" in start:
         ok = link_cost < LINK_COST_MS
+        one = start.get("empty-onefunction")
+        # What any library costs, the least this one can.
+        least = (f"; linking a library of one function instead {one['link_cost_ms']:.3f} ms"
+                 if one and "link_cost_ms" in one else "")
         rows.append(f"| linking the library | — | {link_cost:.3f} ms | an empty process "
                     f"{start['empty']['median_ms']:.2f} ms, the same linked with the library "
                     f"{start['empty-linked']['median_ms']:.2f} ms (the figure: median of the "
-                    f"rounds' differences) | — | < {LINK_COST_MS} ms | {verdict(ok)} |")
+                    f"rounds' differences){least} | — | < {LINK_COST_MS} ms | {verdict(ok)} |")
         goals.append((f"linking the library < {LINK_COST_MS} ms", ok))
     return rows, goals
 

@@ -3,11 +3,12 @@
 # only those that are missing. Usage: scripts/setup.sh [--bench] [--fuzz] [--lint] [--sync]
 set -euo pipefail
 
-packages=(build-essential cmake ninja-build pkg-config rapidjson-dev libplist-dev
+packages=(build-essential cmake ninja-build pkg-config rapidjson-dev libplist-dev lld
           libgtest-dev libgmock-dev python3 man-db groff-base doxygen abigail-tools)
 for option in "$@"; do
   case "$option" in
-    --bench) packages+=(libbenchmark-dev qtbase5-dev nlohmann-json3-dev python3-matplotlib) ;;
+    --bench) packages+=(libbenchmark-dev qtbase5-dev nlohmann-json3-dev python3-matplotlib
+                        valgrind) ;;
     # clang with libFuzzer and the sanitizer runtimes; llvm for the symbolizer.
     --fuzz) packages+=(clang libclang-rt-14-dev libfuzzer-14-dev llvm) ;;
     # The format check and clang-tidy (scripts/lint.sh).

@@ -24,6 +24,7 @@
 
 #include "common/platform/domainfile_internal.h"
 #include "common/platform/plistbinary_internal.h"
+#include "common/platform/plistlib_internal.h"
 #include "common/platform/plistlimits_internal.h"
 #include "common/platform/plistobject_internal.h"
 #include "common/platform/plistxml_internal.h"
@@ -966,6 +967,33 @@ TEST_F(UserDefaultsTest, FileThatCannotBeReadIsLeftAlone) {
   EXPECT_FALSE(Defaults().Synchronize());
   ::chmod(DomainFile(kApp).c_str(), 0600);
   EXPECT_NE(ReadFile(DomainFile(kApp)).find("<integer>1</integer>"), std::string::npos);
+}
+
+// libplist is loaded at the first XML file: without it an XML domain is
+// neither read nor replaced, and the error names the library.
+TEST_F(UserDefaultsTest, WithoutLibplistXmlFilesAreLeftAloneWithAClearError) {
+  const std::string xml = Xml("<dict><key>k</key><integer>1</integer></dict>");
+  WriteFile(DomainFile(kApp), xml);
+  internal::SetPlistLibFileForTesting("libplist-missing.so.0");
+  const std::string why = "cannot load libplist (libplist-missing.so.0)";
+  Defaults().SetObjectForKey(Object::NumberWithInt(2), "other");
+  EXPECT_FALSE(Defaults().Synchronize());
+  EXPECT_NE(LastReadError().utf8().find(why), std::string::npos) << LastReadError().utf8();
+  EXPECT_EQ(ReadFile(DomainFile(kApp)), xml);
+
+  // A new domain is not written either, rather than written in another format.
+  SetApplicationIdentifier("org.example.other");
+  Defaults().SetObjectForKey(Object::NumberWithInt(3), "k");
+  EXPECT_FALSE(Defaults().Synchronize());
+  EXPECT_NE(LastWriteError().utf8().find(why), std::string::npos) << LastWriteError().utf8();
+  EXPECT_FALSE(Exists(DomainFile("org.example.other")));
+
+  internal::SetPlistLibFileForTesting("");
+  EXPECT_TRUE(Defaults().Synchronize());
+  EXPECT_EQ(CopyAppValue("k", "org.example.other").IntValue(), 3);
+  SetApplicationIdentifier(kApp);
+  EXPECT_TRUE(Defaults().Synchronize());
+  EXPECT_EQ(CopyAppValue("k", kApp).IntValue(), 1);
 }
 
 // Processes that synchronize at the same moments, into categories of their

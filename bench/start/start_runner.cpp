@@ -66,6 +66,14 @@ double Median(const double* values, int n, double* scratch) {
   return n % 2 ? scratch[n / 2] : (scratch[n / 2 - 1] + scratch[n / 2]) / 2;
 }
 
+// Returns the median of the rounds' differences between two programs, which
+// ran in the same rounds.
+double MedianDifference(const Run& a, const Run& b, int rounds, double* scratch) {
+  for (int r = 0; r < rounds; ++r) scratch[r] = a.ms[r] - b.ms[r];
+  std::qsort(scratch, static_cast<std::size_t>(rounds), sizeof(double), Less);
+  return rounds % 2 ? scratch[rounds / 2] : (scratch[rounds / 2 - 1] + scratch[rounds / 2]) / 2;
+}
+
 // Writes `s` as a JSON string (the names and labels hold no control
 // characters).
 void Quote(std::FILE* out, const char* s) {
@@ -130,10 +138,12 @@ int main(int argc, char** argv) {
   std::fprintf(out, "{\n  \"rounds\": %d,\n  \"processes\": [\n", rounds);
   const Run* empty = nullptr;
   const Run* linked = nullptr;
+  const Run* one_function = nullptr;
   for (int p = 0; p < count; ++p) {
     const Run& run = runs[p];
     if (std::strcmp(run.name, "empty") == 0) empty = &run;
     if (std::strcmp(run.name, "empty-linked") == 0) linked = &run;
+    if (std::strcmp(run.name, "empty-onefunction") == 0) one_function = &run;
     const double ms = Median(run.ms, rounds, scratch);
     const double rss = Median(run.rss_kib, rounds, scratch);
     std::fprintf(out, "    {\"name\": ");
@@ -147,13 +157,16 @@ int main(int argc, char** argv) {
   std::fprintf(out, "  ]");
   if (empty != nullptr && linked != nullptr) {
     // The cost of linking the library: the median of the rounds' differences
-    // between the two empty processes, which ran in the same round.
-    for (int r = 0; r < rounds; ++r) scratch[r] = linked->ms[r] - empty->ms[r];
-    std::qsort(scratch, static_cast<std::size_t>(rounds), sizeof(double), Less);
-    const double cost =
-        rounds % 2 ? scratch[rounds / 2] : (scratch[rounds / 2 - 1] + scratch[rounds / 2]) / 2;
+    // between the two empty processes.
+    const double cost = MedianDifference(*linked, *empty, rounds, scratch);
     std::fprintf(out, ",\n  \"link_cost_ms\": %.4f", cost);
     std::printf("link cost      %8.3f ms (median of the rounds' differences)\n", cost);
+  }
+  if (empty != nullptr && one_function != nullptr) {
+    // The same for a library of one function: what any library costs.
+    const double cost = MedianDifference(*one_function, *empty, rounds, scratch);
+    std::fprintf(out, ",\n  \"one_function_link_cost_ms\": %.4f", cost);
+    std::printf("one function   %8.3f ms (the same for a library of one function)\n", cost);
   }
   std::fprintf(out, "\n}\n");
   return std::fclose(out) == 0 ? 0 : 1;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/platform/plistbinary_internal.h"
+#include "common/platform/plistlib_internal.h"
 #include "common/platform/plistlimits_internal.h"
 #include "common/platform/plistxml_internal.h"
 #include "common/utils/filesystem_internal.h"
@@ -51,6 +52,12 @@ DomainFileContent ReadDomainFile(const tarnel_ustring& path) {
     return content;
   }
   if (bytes.empty()) return content;  // an empty file holds nothing to keep
+  if (!bytes.starts_with("bplist") && LoadPlistLib() == nullptr) {
+    // Not damaged: the file stays as it is until the library can read it.
+    content.state = FileState::kIoError;
+    content.error = "cannot read " + path.utf8() + ": " + PlistLibError();
+    return content;
+  }
   content.root = ParseDictionary(bytes);
   if (content.root.IsDictionary()) {
     content.state = FileState::kDictionary;
@@ -72,6 +79,7 @@ utils::FileResult WriteDomainFile(const Object& root, const tarnel_ustring& path
   // keeps shared objects once.
   std::string bytes;
   if (FitsXml(root)) {
+    if (LoadPlistLib() == nullptr) return Refused(path, PlistLibError());
     if (!WriteXmlPlist(root, bytes)) return Refused(path, std::strerror(ENOMEM));
     if (ReadsBack(bytes, false)) return utils::WriteBytesToFile(bytes, path);
   }

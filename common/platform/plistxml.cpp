@@ -1,7 +1,5 @@
 #include "common/platform/plistxml_internal.h"
 
-#include <plist/plist.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -9,46 +7,47 @@
 #include <memory>
 
 #include "common/platform/plainxml_internal.h"
+#include "common/platform/plistlib_internal.h"
 #include "common/platform/plistobject_internal.h"
 #include "common/utils/ustring.h"
 
 namespace tarnel::platform::internal {
 namespace {
 
-using PlistPtr = std::unique_ptr<void, void (*)(plist_t)>;
+using PlistPtr = std::unique_ptr<void, decltype(PlistLib::free)>;
 
 std::u16string TextOf(const char* bytes, std::uint64_t length) {
   return tarnel_ustring::FromUtf8(std::string_view(bytes, static_cast<std::size_t>(length)))
       .units();
 }
 
-Object FromPlist(plist_t node);
+Object FromPlist(const PlistLib& lib, plist_t node);
 
 // Returns whether the parser took an integer with the top bit set as
 // negative rather than as 2^63 or more: its node tells only its own writer.
-bool WrittenNegative(plist_t node) {
+bool WrittenNegative(const PlistLib& lib, plist_t node) {
   char* xml = nullptr;
   std::uint32_t length = 0;
-  plist_to_xml(node, &xml, &length);
+  lib.to_xml(node, &xml, &length);
   if (xml == nullptr) return true;
   const bool negative = std::string_view(xml, length).find("<integer>-") != std::string_view::npos;
-  plist_to_xml_free(xml);
+  lib.to_xml_free(xml);
   return negative;
 }
 
-Object DictionaryFromPlist(plist_t node) {
+Object DictionaryFromPlist(const PlistLib& lib, plist_t node) {
   std::vector<std::pair<std::u16string, Object>> entries;
   plist_dict_iter iter = nullptr;
-  plist_dict_new_iter(node, &iter);
+  lib.dict_new_iter(node, &iter);
   for (;;) {
     char* key = nullptr;
     plist_t value = nullptr;
-    plist_dict_next_item(node, iter, &key, &value);
+    lib.dict_next_item(node, iter, &key, &value);
     if (value == nullptr) break;
     // The text has no U+0000 byte, so the key's C string is all of it.
     std::u16string k = key != nullptr ? TextOf(key, std::char_traits<char>::length(key)) : u"";
     std::free(key);
-    Object v = FromPlist(value);
+    Object v = FromPlist(lib, value);
     if (v.IsNil()) continue;
     entries.emplace_back(std::move(k), std::move(v));
   }
@@ -58,53 +57,53 @@ Object DictionaryFromPlist(plist_t node) {
 }
 
 // Returns the object for a parsed node; nil for a kind the files do not hold.
-Object FromPlist(plist_t node) {
-  switch (plist_get_node_type(node)) {
+Object FromPlist(const PlistLib& lib, plist_t node) {
+  switch (lib.get_node_type(node)) {
     case PLIST_BOOLEAN: {
       std::uint8_t b = 0;
-      plist_get_bool_val(node, &b);
+      lib.get_bool_val(node, &b);
       return ObjectAccess::Make(b != 0);
     }
     case PLIST_UINT: {
       std::uint64_t v = 0;
-      plist_get_uint_val(node, &v);
-      return ObjectAccess::Make(PlistInteger{v, (v >> 63) != 0 && !WrittenNegative(node)});
+      lib.get_uint_val(node, &v);
+      return ObjectAccess::Make(PlistInteger{v, (v >> 63) != 0 && !WrittenNegative(lib, node)});
     }
     case PLIST_REAL: {
       double d = 0;
-      plist_get_real_val(node, &d);
+      lib.get_real_val(node, &d);
       return ObjectAccess::Make(d);
     }
     case PLIST_STRING: {
       std::uint64_t length = 0;
-      const char* text = plist_get_string_ptr(node, &length);
+      const char* text = lib.get_string_ptr(node, &length);
       return ObjectAccess::Make(text != nullptr ? TextOf(text, length) : std::u16string());
     }
     case PLIST_DICT:
-      return DictionaryFromPlist(node);
+      return DictionaryFromPlist(lib, node);
     case PLIST_ARRAY: {
       PlistArray array;
-      const std::uint32_t n = plist_array_get_size(node);
+      const std::uint32_t n = lib.array_get_size(node);
       for (std::uint32_t i = 0; i < n; ++i) {
-        Object item = FromPlist(plist_array_get_item(node, i));
+        Object item = FromPlist(lib, lib.array_get_item(node, i));
         if (!item.IsNil()) array.items.push_back(std::move(item));
       }
       return ObjectAccess::Make(std::move(array));
     }
     case PLIST_DATA: {
       std::uint64_t length = 0;
-      const char* bytes = plist_get_data_ptr(node, &length);
+      const char* bytes = lib.get_data_ptr(node, &length);
       return ObjectAccess::Make(
           PlistData{bytes != nullptr ? std::string(bytes, static_cast<std::size_t>(length)) : ""});
     }
     case PLIST_DATE: {
       std::int32_t sec = 0, usec = 0;
-      plist_get_date_val(node, &sec, &usec);
+      lib.get_date_val(node, &sec, &usec);
       return ObjectAccess::Make(PlistDate{sec + usec / 1e6});  // since 2001, as the files
     }
     case PLIST_UID: {
       std::uint64_t v = 0;
-      plist_get_uid_val(node, &v);
+      lib.get_uid_val(node, &v);
       return ObjectAccess::Make(PlistUid{v});
     }
     default:
@@ -146,7 +145,7 @@ struct FitsXmlVisitor {
   bool operator()(const PlistUid&) const { return false; }
 };
 
-plist_t ToPlist(const Object& object);
+plist_t ToPlist(const PlistLib& lib, const Object& object);
 
 // libplist writes -0.0 as "0.0", losing its sign: it goes in as a string no
 // text that FitsXml accepts can hold, which the written text then replaces.
@@ -155,37 +154,39 @@ constexpr std::string_view kNegativeZeroWritten = "<string>\x01-0</string>";
 constexpr std::string_view kNegativeZeroText = "<real>-0.0</real>";
 
 struct ToPlistVisitor {
-  plist_t operator()(bool b) const { return plist_new_bool(b ? 1 : 0); }
-  plist_t operator()(const PlistInteger& i) const { return plist_new_uint(i.bits); }
+  const PlistLib& lib;
+
+  plist_t operator()(bool b) const { return lib.new_bool(b ? 1 : 0); }
+  plist_t operator()(const PlistInteger& i) const { return lib.new_uint(i.bits); }
   plist_t operator()(double d) const {
-    return d == 0 && std::signbit(d) ? plist_new_string(kNegativeZero) : plist_new_real(d);
+    return d == 0 && std::signbit(d) ? lib.new_string(kNegativeZero) : lib.new_real(d);
   }
   plist_t operator()(const std::u16string& s) const {
-    return plist_new_string(tarnel_ustring(s).utf8().c_str());
+    return lib.new_string(tarnel_ustring(s).utf8().c_str());
   }
   plist_t operator()(const PlistDictionary& d) const {
-    plist_t dict = plist_new_dict();
+    plist_t dict = lib.new_dict();
     for (const auto& [key, value] : d.entries) {
-      plist_dict_set_item(dict, tarnel_ustring(key).utf8().c_str(), ToPlist(value));
+      lib.dict_set_item(dict, tarnel_ustring(key).utf8().c_str(), ToPlist(lib, value));
     }
     return dict;
   }
   plist_t operator()(const PlistArray& a) const {
-    plist_t array = plist_new_array();
-    for (const Object& item : a.items) plist_array_append_item(array, ToPlist(item));
+    plist_t array = lib.new_array();
+    for (const Object& item : a.items) lib.array_append_item(array, ToPlist(lib, item));
     return array;
   }
   plist_t operator()(const PlistData& d) const {
-    return plist_new_data(d.bytes.data(), d.bytes.size());
+    return lib.new_data(d.bytes.data(), d.bytes.size());
   }
   plist_t operator()(const PlistDate& d) const {
-    return plist_new_date(static_cast<std::int32_t>(d.seconds), 0);
+    return lib.new_date(static_cast<std::int32_t>(d.seconds), 0);
   }
-  plist_t operator()(const PlistUid& u) const { return plist_new_uid(u.value); }
+  plist_t operator()(const PlistUid& u) const { return lib.new_uid(u.value); }
 };
 
-plist_t ToPlist(const Object& object) {
-  return std::visit(ToPlistVisitor{}, ObjectAccess::Node(object)->value);
+plist_t ToPlist(const PlistLib& lib, const Object& object) {
+  return std::visit(ToPlistVisitor{lib}, ObjectAccess::Node(object)->value);
 }
 
 }  // namespace
@@ -195,11 +196,13 @@ Object ReadXmlPlist(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return Object();
   std::string plain;
   if (!PlainXml(text, &plain)) return Object();
+  const PlistLib* lib = LoadPlistLib();
+  if (lib == nullptr) return Object();
   plist_t node = nullptr;
-  plist_from_xml(plain.data(), static_cast<std::uint32_t>(plain.size()), &node);
+  lib->from_xml(plain.data(), static_cast<std::uint32_t>(plain.size()), &node);
   if (node == nullptr) return Object();
-  const PlistPtr owned(node, plist_free);
-  return FromPlist(node);
+  const PlistPtr owned(node, lib->free);
+  return FromPlist(*lib, node);
 }
 
 bool FitsXml(const Object& object) {
@@ -208,11 +211,12 @@ bool FitsXml(const Object& object) {
 }
 
 bool WriteXmlPlist(const Object& object, std::string& out) {
-  if (ObjectAccess::Node(object) == nullptr) return false;
-  const PlistPtr root(ToPlist(object), plist_free);
+  const PlistLib* lib = LoadPlistLib();
+  if (ObjectAccess::Node(object) == nullptr || lib == nullptr) return false;
+  const PlistPtr root(ToPlist(*lib, object), lib->free);
   char* xml = nullptr;
   std::uint32_t length = 0;
-  plist_to_xml(root.get(), &xml, &length);
+  lib->to_xml(root.get(), &xml, &length);
   if (xml == nullptr) return false;
   // libplist writes text as it is; its own layout has no carriage return and
   // no control character, so each of these belongs to a string or a key.
@@ -241,7 +245,7 @@ bool WriteXmlPlist(const Object& object, std::string& out) {
       }
     }
   }
-  plist_to_xml_free(xml);
+  lib->to_xml_free(xml);
   return true;
 }
 

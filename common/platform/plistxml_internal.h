@@ -1,4 +1,5 @@
-// Domain files in the XML format, read and written through libplist.
+// Domain files in the XML format, read and written through libplist, which
+// plistlib_internal.h loads on the first use.
 //
 // libplist holds strings as C strings in some places and by their stored
 // length in others, so only text it handles alike both ways reaches it: a
@@ -15,8 +16,9 @@
 
 namespace tarnel::platform::internal {
 
-// Returns the object that the XML text holds, or nil when it does not parse
-// or breaks the limits (PlainXml): any text is safe to give.
+// Returns the object that the XML text holds, or nil when it does not parse,
+// breaks the limits (PlainXml) or libplist cannot be loaded: any text is safe
+// to give.
 Object ReadXmlPlist(std::string_view text);
 
 // Returns whether the XML format holds `object` as it is: every string and
@@ -26,7 +28,8 @@ Object ReadXmlPlist(std::string_view text);
 // date with a fraction of a second. -0.0 is written as "<real>-0.0</real>".
 bool FitsXml(const Object& object);
 
-// Returns the XML text of `object`, or false.
+// Returns the XML text of `object`, or false (also when libplist cannot be
+// loaded).
 // REQUIRES: FitsXml(object), and the object within the limits
 // (ObjectLimitBroken), since the writer recurses and expands shared objects.
 bool WriteXmlPlist(const Object& object, std::string& out);

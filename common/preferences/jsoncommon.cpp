@@ -26,13 +26,16 @@ JsonCommon::JsonCommon()
 JsonCommon::~JsonCommon() {
   // A subclass's part is gone and the object now looks like a JsonCommon, but
   // the subclass may have changed the maps behind the index.
-  index_->TurnOff();
+  // At exit the memory goes back with the process, unfreed.
+  const bool ending = internal::ProcessEnding();
+  index_->TurnOff(ending);
   // Teardown must not throw; a failure here only costs the final save.
   try {
     if (remove_files_) DeletePreferences();
     if (save_prefs_ && dirty_) SavePreferences();
   } catch (...) {
   }
+  if (ending) internal::KeepAtExit(prefs_, index_, sync_);
   // Members go in reverse order of declaration: the paths, the key table,
   // then the level maps (the array releases level 6 first).
 }

@@ -7,22 +7,65 @@
 // to tell pairs apart, twice the bytes for every preference; the category
 // tables are few and small, and stay in the caches.
 #include <cassert>
+#include <cstdlib>
+#include <new>
 #include <unordered_set>
 #include <utility>
 
 #include "common/preferences/jsoncommon_levels_internal.h"
+#include "common/preferences/jsoncommon_sync_internal.h"
 
 namespace tarnel::prefs {
 namespace internal {
+namespace {
+
+bool s_process_ending = false;
+
+void NoteProcessEnding() { s_process_ending = true; }
+
+// Registers NoteProcessEnding once, at the first load: after the store's
+// own teardown handler, which its first Get registered.
+void WatchForProcessEnd() {
+  [[maybe_unused]] static const bool registered = std::atexit(&NoteProcessEnding) == 0;
+}
+
+// What stores torn down at exit leave behind: a list, so that it all stays
+// reachable.
+struct KeptAtExit {
+  std::array<JsonCommon::LevelMap, kShareLevelNone> maps;
+  std::unique_ptr<ValueIndex> index;
+  std::unique_ptr<SyncState> sync;
+  KeptAtExit* next;
+};
+KeptAtExit* s_kept_at_exit = nullptr;
+
+}  // namespace
+
+bool ProcessEnding() { return s_process_ending; }
+
+void KeepAtExit(std::array<JsonCommon::LevelMap, kShareLevelNone>& maps,
+                std::unique_ptr<ValueIndex>& index, std::unique_ptr<SyncState>& sync) {
+  auto* kept = new (std::nothrow) KeptAtExit{{}, nullptr, nullptr, s_kept_at_exit};
+  if (kept == nullptr) return;
+  // Moving a map hands over its nodes as they are.
+  for (int level = 0; level < kShareLevelNone; ++level) {
+    kept->maps[level] = std::move(maps[level]);
+  }
+  kept->index = std::move(index);
+  kept->sync = std::move(sync);
+  s_kept_at_exit = kept;
+}
 
 ValueIndex::ValueIndex(const JsonCommon& store, Maps& maps) : store_(store), maps_(maps) {}
 
 ValueIndex::~ValueIndex() = default;
 
-void ValueIndex::TurnOff() {
+void ValueIndex::TurnOff(bool keep_records) {
   on_ = false;
   // The nodes it points at may be gone already; the records go unread.
-  for (LevelIndex& level : levels_) level.Clear();
+  if (!keep_records) {
+    for (LevelIndex& level : levels_) level.Clear();
+  }
 }
 
 void ValueIndex::Refresh(int level) {
@@ -157,6 +200,7 @@ bool ValueIndex::EraseCategory(int level, const tarnel_ustring& category) {
 }
 
 void ValueIndex::AssignLevel(int level, JsonCommon::LevelMap&& content) {
+  WatchForProcessEnd();
   maps_[level] = std::move(content);
   if (!Usable()) return;
   Refresh(level);

@@ -134,8 +134,9 @@ class ValueIndex {
   // (Every member that lets the store note a map node of its own asks
   // Usable() first.)
   bool Foreign() const { return foreign_; }
-  // Stops using the index for good (the store is being torn down).
-  void TurnOff();
+  // Stops using the index for good (the store is being torn down). With
+  // `keep_records` the records stay allocated, unread, for KeepAtExit.
+  void TurnOff(bool keep_records = false);
   // For tests of the index itself, whose store is a subclass: the index is
   // used as for the library's own classes. REQUIRES: the maps change only
   // through the members below, or after ForUpdate has marked them, and lose
@@ -208,6 +209,19 @@ class ValueIndex {
   std::array<bool, kShareLevelNone> stale_{};
   std::array<LevelIndex, kShareLevelNone> levels_;
 };
+
+// Whether the process is ending: exit has begun and its handlers run. The
+// first load registers the handler that tells, after the handler that tears
+// the store down (Singleton's), so that it runs before that one.
+bool ProcessEnding();
+
+// Hands a store's memory over to the end of the process, which returns it
+// without freeing it node by node; the store is left with empty maps and no
+// index or change record. Keeps it all reachable, so that leak checkers see
+// no leak. Keeps nothing and leaves the store as it was when memory runs out.
+// REQUIRES: ProcessEnding(); the index was turned off with keep_records.
+void KeepAtExit(std::array<JsonCommon::LevelMap, kShareLevelNone>& maps,
+                std::unique_ptr<ValueIndex>& index, std::unique_ptr<SyncState>& sync);
 
 }  // namespace tarnel::prefs::internal
 
