@@ -113,6 +113,68 @@ struct ReplaceRules {
 
 // Puts `bytes` at `path` in one step: written to a temporary file beside the
 // target, flushed, renamed over it, and the folder flushed.
+// Makes a new file beside `target` (in its folder, so that the rename stays
+// on one file system), named `temp`. The name is new (O_EXCL) and no link is
+// followed at it. A file that is to take the mode of another (`private_mode`)
+// stays private until it has that mode; a new one gets what the umask gives.
+FileResult CreateTempBeside(FileSystem& fs, const std::string& target, bool private_mode,
+                            std::string& temp, int& fd) {
+  const std::string prefix = DirName(target) + "/." + BaseName(target) + ".tmp.";
+  fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < kMaxTempNameAttempts; ++attempt) {
+    temp = prefix + RandomSuffix();
+    fd = fs.Open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                 private_mode ? 0600 : 0666);
+    if (fd < 0 && errno != EEXIST && errno != EINTR) return FileFailure("write", target, errno);
+  }
+  if (fd < 0) return FileFailure("write", target, EEXIST);
+  return FileResult{};
+}
+
+// Gives the new file `fd` the owner and mode of `like`; without one, under
+// root, the owner of its folder `dir`.
+FileResult MatchOwnerAndMode(FileSystem& fs, int fd, const struct stat* like,
+                             const std::string& dir, const std::string& target) {
+  if (like == nullptr) {
+    struct stat folder_st;
+    if (::geteuid() == 0 && fs.Stat(dir.c_str(), &folder_st) == 0) {
+      GiveToFolderOwner(fs, fd, folder_st);
+    }
+    return FileResult{};
+  }
+  // The owner first: a change of owner clears the set-id bits that the mode
+  // then puts back. Setting the owner is for root (or a group the process is
+  // in); where it is not permitted the file is the process's own.
+  struct stat temp_st;
+  if (fs.Fstat(fd, &temp_st) == 0 &&
+      (temp_st.st_uid != like->st_uid || temp_st.st_gid != like->st_gid)) {
+    fs.Fchown(fd, like->st_uid, like->st_gid);
+  }
+  if (fs.Fchmod(fd, like->st_mode & 07777) != 0) return FileFailure("write", target, errno);
+  return FileResult{};
+}
+
+// Puts the written file `temp` in place of `target`: swapped with it when the
+// rules ask to see the file swapped out and the file system can swap, else
+// renamed over it.
+FileResult PutInPlace(FileSystem& fs, const std::string& temp, const FileTarget& target,
+                      const ReplaceRules& rules) {
+  if (rules.swapped_out != nullptr && target.exists) {
+    if (fs.RenameExchange(temp.c_str(), target.path.c_str()) == 0) {
+      (*rules.swapped_out)(temp);
+      fs.Unlink(temp.c_str());
+      return FileResult{};
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != ENOENT) {
+      return FileFailure("replace", target.path, errno);
+    }
+  }
+  if (fs.Rename(temp.c_str(), target.path.c_str()) != 0) {
+    return FileFailure("replace", target.path, errno);
+  }
+  return FileResult{};
+}
+
 FileResult Replace(const std::string& bytes, const std::string& path, const ReplaceRules& rules) {
   if (path.empty()) return FileResult{"cannot write: no path given"};
   FileSystem& fs = FileSystem::Current();
@@ -130,57 +192,18 @@ FileResult Replace(const std::string& bytes, const std::string& path, const Repl
                             : (target.exists && !S_ISLNK(target.st.st_mode)) ? &target.st
                                                                              : nullptr;
   const std::string dir = DirName(target.path);
-
-  // In the target's folder, so that the rename stays on one file system. The
-  // name is new (O_EXCL) and no link is followed at it. A file that takes the
-  // mode of another stays private until it has that mode; a new one gets
-  // what the umask gives.
-  const std::string prefix = dir + "/." + BaseName(target.path) + ".tmp.";
   std::string temp;
   int fd = -1;
-  for (int attempt = 0; fd < 0 && attempt < kMaxTempNameAttempts; ++attempt) {
-    temp = prefix + RandomSuffix();
-    fd = fs.Open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                 like != nullptr ? 0600 : 0666);
-    if (fd < 0 && errno != EEXIST && errno != EINTR)
-      return FileFailure("write", target.path, errno);
+  if (FileResult made = CreateTempBeside(fs, target.path, like != nullptr, temp, fd); !made.ok()) {
+    return made;
   }
-  if (fd < 0) return FileFailure("write", target.path, EEXIST);
-
-  FileResult result;
-  if (like != nullptr) {
-    // The owner first: a change of owner clears the set-id bits that the mode
-    // then puts back. Setting the owner is for root (or a group the process
-    // is in); where it is not permitted the file is the process's own.
-    struct stat temp_st;
-    if (fs.Fstat(fd, &temp_st) == 0 &&
-        (temp_st.st_uid != like->st_uid || temp_st.st_gid != like->st_gid)) {
-      fs.Fchown(fd, like->st_uid, like->st_gid);
-    }
-    if (fs.Fchmod(fd, like->st_mode & 07777) != 0)
-      result = FileFailure("write", target.path, errno);
-  } else if (::geteuid() == 0) {
-    struct stat folder_st;
-    if (fs.Stat(dir.c_str(), &folder_st) == 0) GiveToFolderOwner(fs, fd, folder_st);
-  }
+  FileResult result = MatchOwnerAndMode(fs, fd, like, dir, target.path);
   if (result.ok() && !WriteAll(fs, fd, bytes.data(), bytes.size())) {
     result = FileFailure("write", target.path, errno);
   }
   if (result.ok() && !SyncFile(fs, fd)) result = FileFailure("sync", target.path, errno);
   if (fs.Close(fd) != 0 && result.ok()) result = FileFailure("write", target.path, errno);
-  bool swapped = false;
-  if (result.ok() && rules.swapped_out != nullptr && target.exists) {
-    swapped = fs.RenameExchange(temp.c_str(), target.path.c_str()) == 0;
-    if (!swapped && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != ENOENT) {
-      result = FileFailure("replace", target.path, errno);
-    }
-  }
-  if (swapped) {
-    (*rules.swapped_out)(temp);
-    fs.Unlink(temp.c_str());
-  } else if (result.ok() && fs.Rename(temp.c_str(), target.path.c_str()) != 0) {
-    result = FileFailure("replace", target.path, errno);
-  }
+  if (result.ok()) result = PutInPlace(fs, temp, target, rules);
   if (!result.ok()) {
     fs.Unlink(temp.c_str());
     return result;
