@@ -34,6 +34,11 @@ bool ReadFails(const tarnel_ustring& path) {
   return utils::FileExists(path) && !utils::ReadBytesFromFile(path, bytes);
 }
 
+// Puts back the file at `path` as it was: its old bytes, or no file.
+bool PutBack(bool had, const std::string& old_bytes, const tarnel_ustring& path) {
+  return had ? utils::WriteBytesToFile(old_bytes, path).ok() : utils::RemoveFileIfExists(path);
+}
+
 }  // namespace
 
 ToolStore::ToolStore(const std::string& shared_path, const std::string& private_path) {
@@ -91,21 +96,8 @@ ToolStore::SaveResult ToolStore::Save() {
   // shared write and putting the shared file back.
   std::optional<utils::FileLock> shared_lock;
   std::optional<utils::FileLock> private_lock;
-  for (const auto& [needed, file, lock, path] :
-       {std::tuple{shared, PrefsFile::kShared, &shared_lock, &shared_path_},
-        std::tuple{priv, PrefsFile::kPrivate, &private_lock, &private_path_}}) {
-    if (!needed) continue;
-    const utils::FileResult folder = CreateFolderFor(file);
-    if (!folder.ok()) {
-      result.error = folder.error;
-      return result;
-    }
-    lock->emplace(*path);
-    if (!(*lock)->ok()) {
-      result.error = (*lock)->error().utf8();
-      return result;
-    }
-  }
+  result.error = LockFiles(shared, priv, shared_lock, private_lock);
+  if (!result.error.empty()) return result;
   // Kept to put the shared file back should the private write fail.
   const bool had_shared = utils::FileExists(shared_path_);
   std::string old_shared;
@@ -132,11 +124,8 @@ ToolStore::SaveResult ToolStore::Save() {
     if (!written.ok()) {
       result.error = written.error;
       if (result.shared_written) {
-        const bool restored =
-            (had_shared ? utils::WriteBytesToFile(old_shared, shared_path_).ok()
-                        : utils::RemoveFileIfExists(shared_path_)) &&
-            (had_base ? utils::WriteBytesToFile(old_base, base_path).ok()
-                      : base_path.empty() || utils::RemoveFileIfExists(base_path));
+        const bool restored = PutBack(had_shared, old_shared, shared_path_) &&
+                              (base_path.empty() || PutBack(had_base, old_base, base_path));
         result.shared_written = !restored;
         if (!restored) {
           result.error += "; " + shared_path_.utf8() +
@@ -150,6 +139,21 @@ ToolStore::SaveResult ToolStore::Save() {
   }
   result.ok = true;
   return result;
+}
+
+std::string ToolStore::LockFiles(bool shared, bool priv,
+                                 std::optional<utils::FileLock>& shared_lock,
+                                 std::optional<utils::FileLock>& private_lock) {
+  for (const auto& [needed, file, lock, path] :
+       {std::tuple{shared, PrefsFile::kShared, &shared_lock, &shared_path_},
+        std::tuple{priv, PrefsFile::kPrivate, &private_lock, &private_path_}}) {
+    if (!needed) continue;
+    const utils::FileResult folder = CreateFolderFor(file);
+    if (!folder.ok()) return folder.error;
+    lock->emplace(*path);
+    if (!(*lock)->ok()) return (*lock)->error().utf8();
+  }
+  return std::string();
 }
 
 bool ToolStore::IsListed(const tarnel_ustring& category, const tarnel_ustring& name) const {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/preferences/jsoncommon.h"
+#include "common/utils/filelock_internal.h"
 
 namespace tarnel::prefs::tool {
 
@@ -83,6 +84,11 @@ class ToolStore : public JsonCommon {
   void ForEachKey(const KeyVisitor& visit) const;
 
  private:
+  // Makes the folder of each file Save writes and locks it, the shared one
+  // first; returns what failed.
+  std::string LockFiles(bool shared, bool priv, std::optional<utils::FileLock>& shared_lock,
+                        std::optional<utils::FileLock>& private_lock);
+
   bool shared_read_failed_ = false;
   bool private_read_failed_ = false;
   bool write_both_ = false;  // set by DeleteAll
