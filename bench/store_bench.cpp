@@ -141,6 +141,9 @@ void LoadScratchStore(const Context& context, const std::string& tag, Size size)
   const std::string shared = ScratchCopy(context.files.shared_path, prefix + "-shared.json");
   const std::string private_path =
       ScratchCopy(context.files.private_path, prefix + "-private.json");
+  // The pending changes an earlier run's saves left beside the copy would
+  // make this load merge them in, as if the copy came from another computer.
+  std::filesystem::remove(private_path + ".pending");
   DropStore();
   LoadStore(private_path, shared);
 }
