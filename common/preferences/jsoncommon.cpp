@@ -21,7 +21,9 @@ namespace tarnel::prefs {
 
 JsonCommon::JsonCommon()
     : index_(std::make_unique<internal::ValueIndex>(*this, prefs_)),
-      sync_(std::make_unique<internal::SyncState>()) {}
+      sync_(std::make_unique<internal::SyncState>()) {
+  index_->RecordInto(&sync_->record);
+}
 
 JsonCommon::~JsonCommon() {
   // A subclass's part is gone and the object now looks like a JsonCommon, but

@@ -148,6 +148,15 @@ utils::FileResult SaveFile(const std::string& text, const tarnel_ustring& path, 
   return written;
 }
 
+// The levels a file's content holds an object for.
+std::array<bool, kShareLevelNone> HeldLevels(const internal::FileContent& content) {
+  std::array<bool, kShareLevelNone> held{};
+  for (int level = kThisComputerOnly; level < kShareLevelNone; ++level) {
+    held[level] = content.levels[level].has_value();
+  }
+  return held;
+}
+
 // Replaces each level map the file held a level object for.
 void TakeLevels(internal::FileContent& content, internal::ValueIndex& prefs) {
   for (int level = kThisComputerOnly; level < kShareLevelNone; ++level) {
@@ -246,8 +255,7 @@ void JsonCommon::LoadSharedPreferences() {
   // changes in them with them. What the file held is parsed again from its
   // text when it is first needed, which most loads never see.
   sync_->replaced[1].clear();
-  sync_->Known(kSharedForAllComputers);  // levels the file lacks keep what they knew
-  sync_->unparsed[1] = std::move(text);
+  sync_->KnowText(1, std::move(text), HeldLevels(content));
   TakeLevels(content, *index_);
   if (content.timestamp) timestamp_ = *content.timestamp;
   sync_->known_time = content.timestamp;
@@ -299,8 +307,7 @@ void JsonCommon::LoadPrivatePreferences() {
   sync_->present[0] = load != FileLoad::kEmpty;
   if (load == FileLoad::kRead) {
     sync_->replaced[0].clear();
-    sync_->Known(kThisComputerOnly);
-    sync_->unparsed[0] = std::move(text);
+    sync_->KnowText(0, std::move(text), HeldLevels(content));
     TakeLevels(content, *index_);
   }
 }
@@ -362,17 +369,21 @@ bool JsonCommon::DiffersFromFile(PrefsFile file) const {
   if (shared ? shared_not_loaded_ : private_not_loaded_) return true;
   if (!sync_->present[shared ? 1 : 0]) return true;
   const FileLevels levels = LevelsOf(shared);
+  bool recorded = true;
+  for (int level = levels.first; level < levels.last; ++level) {
+    recorded = recorded && sync_->record.Kept(level);
+  }
   // A file's text that a load read and nothing parsed since: memory that
   // writes the same text holds what the file does, found without the parse.
-  if (const std::optional<std::string>& read = sync_->unparsed[shared ? 1 : 0]) {
+  // (Where every change is recorded, the record tells that for less.)
+  if (const std::optional<std::string>& read = sync_->unparsed[shared ? 1 : 0]; read && !recorded) {
     std::string text;
     internal::WritePrefsText(std::as_const(prefs_), levels.first, levels.last,
                              shared ? sync_->known_time : std::nullopt, text);
     if (text == *read) return false;
   }
   for (int level = levels.first; level < levels.last; ++level) {
-    const std::optional<LevelMap>& known = sync_->Known(level);
-    if (!known || !(*known == std::as_const(prefs_)[level])) return true;
+    if (sync_->LevelDiffers(level, std::as_const(prefs_)[level])) return true;
   }
   return false;
 }
@@ -434,9 +445,7 @@ utils::FileResult JsonCommon::SaveFileLocked(PrefsFile file,
     RefreshBase(*sync_, private_path_);
     base = sync_->base;
     for (int level = levels.first; level < levels.last; ++level) {
-      const std::optional<LevelMap>& known = sync_->Known(level);
-      internal::LevelPending changes = internal::ChangesSince(
-          known ? &*known : nullptr, std::as_const(prefs_)[level], sync_->replaced[1], now);
+      internal::LevelPending changes = sync_->OwnChanges(level, std::as_const(prefs_)[level], now);
       internal::DropAdopted(sync_->adopted[level], changes);
       internal::AddChanges(std::move(changes), base.levels[level]);
     }
@@ -460,6 +469,7 @@ utils::FileResult JsonCommon::SaveFileLocked(PrefsFile file,
       SaveFile(text, shared ? shared_path_ : private_path_,
                shared ? shared_not_loaded_ : private_not_loaded_, shared ? &look : nullptr);
   if (!result.ok()) return result;
+  sync_->written = std::move(text);
   NoteFileWritten(file);
   if (shared) {
     sync_->known_time = now;
@@ -533,7 +543,6 @@ utils::FileResult JsonCommon::TakeInOutsideChanges(PrefsFile file,
 void JsonCommon::MergeFileContent(PrefsFile file, internal::FileContent& content,
                                   std::vector<ChangedPreference>* changed, bool saving) {
   const bool shared = file == PrefsFile::kShared;
-  const int f = shared ? 1 : 0;
   const FileLevels levels = LevelsOf(shared);
   // Memory against what the file holds now, per pair, with the value each of
   // this computer's changes replaced as its base: the changes since the file
@@ -547,9 +556,7 @@ void JsonCommon::MergeFileContent(PrefsFile file, internal::FileContent& content
   for (int level = levels.first; level < levels.last; ++level) {
     if (!content.levels[level]) continue;
     const LevelMap& mine = std::as_const(prefs_)[level];
-    const std::optional<LevelMap>& known = sync_->Known(level);
-    internal::LevelPending pending =
-        internal::ChangesSince(known ? &*known : nullptr, mine, sync_->replaced[f], now);
+    internal::LevelPending pending = sync_->OwnChanges(level, mine, now);
     if (shared) {
       internal::DropAdopted(sync_->adopted[level], pending);
       pending = internal::PendingOf(base.levels[level], mine, std::move(pending));
@@ -589,8 +596,22 @@ void JsonCommon::NoteFileWritten(PrefsFile file) {
   const bool shared = file == PrefsFile::kShared;
   load_errors_[shared ? 1 : 0].clear();  // its bytes were kept, if it had to be
   const FileLevels levels = LevelsOf(shared);
+  // While every change is recorded, the file's levels are known by the text
+  // just written, parsed only if ever needed (SyncState::Known).
+  const bool record = index_->Usable();
+  if (record) {
+    std::array<bool, kShareLevelNone> held{};
+    for (int level = levels.first; level < levels.last; ++level) held[level] = true;
+    sync_->KnowText(shared ? 1 : 0, std::move(sync_->written), held);
+  }
+  sync_->written.clear();
   for (int level = levels.first; level < levels.last; ++level) {
-    sync_->SetKnownTo(level, std::as_const(prefs_)[level]);
+    if (record) {
+      sync_->record.Start(level);
+    } else {
+      sync_->SetKnownTo(level, std::as_const(prefs_)[level]);
+      sync_->record.Drop(level);
+    }
     sync_->adopted[level].clear();
   }
   sync_->replaced[shared ? 1 : 0].clear();
@@ -624,9 +645,7 @@ void JsonCommon::TakeInConflictCopies(std::vector<ChangedPreference>* changed) {
     for (int level = kSharedForAllComputers; level < kShareLevelNone; ++level) {
       if (!content.levels[level]) continue;
       const LevelMap& mine = std::as_const(prefs_)[level];
-      const std::optional<LevelMap>& known = sync_->Known(level);
-      internal::LevelPending pending =
-          internal::ChangesSince(known ? &*known : nullptr, mine, sync_->replaced[1], now);
+      internal::LevelPending pending = sync_->OwnChanges(level, mine, now);
       internal::DropAdopted(sync_->adopted[level], pending);
       pending = internal::PendingOf(sync_->base.levels[level], mine, std::move(pending));
       const internal::MergeOutcome outcome = internal::MergeLevel(

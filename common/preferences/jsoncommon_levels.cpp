@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/preferences/jsoncommon_levels_internal.h"
+#include "common/preferences/jsoncommon_sync_internal.h"
 
 namespace tarnel::prefs {
 namespace internal {
@@ -17,8 +18,23 @@ ValueIndex::ValueIndex(const JsonCommon& store, Maps& maps) : store_(store), map
 
 ValueIndex::~ValueIndex() = default;
 
+ValueIndex::Maps& ValueIndex::ForUpdate() {
+  stale_.fill(true);
+  if (record_ != nullptr) record_->DropAll();
+  return maps_;
+}
+
+JsonCommon::LevelMap& ValueIndex::ForUpdate(int level) {
+  stale_[level] = true;
+  if (record_ != nullptr) record_->Drop(level);
+  return maps_[level];
+}
+
 void ValueIndex::TurnOff() {
   on_ = false;
+  // Another class may have changed the maps already; at teardown the record
+  // still holds every change.
+  if (foreign_ && record_ != nullptr) record_->DropAll();
   // The nodes it points at may be gone already; the records go unread.
   for (LevelIndex& level : levels_) level.Clear();
 }
@@ -73,6 +89,7 @@ ValueIndex::Position ValueIndex::Store(int level, const JsonCommon::Key& key, co
                                        bool overwrite) {
   JsonCommon::LevelMap& map = maps_[level];
   if (!Usable()) {
+    if (record_ != nullptr) record_->Drop(level);
     auto category = map.find(key.category);
     if (category == map.end()) {
       category = map.emplace(key.category, JsonCommon::NameMap{{key.name, value}}).first;
@@ -92,21 +109,25 @@ ValueIndex::Position ValueIndex::Store(int level, const JsonCommon::Key& key, co
     // The index is complete, so the map lacks the category too.
     const auto category = map.emplace(key.category, JsonCommon::NameMap{{key.name, value}}).first;
     index.AddCategory(*category, key.category_hash);
+    if (record_ != nullptr) record_->NoteAdded(level, *category, *category->second.begin());
     return {&*category, &*category->second.begin()};
   }
   if (NameEntry* entry = LevelIndex::FindName(*record, key.name, key.name_hash)) {
     if (!overwrite) return {};
+    if (record_ != nullptr) record_->NoteSet(level, *record->node, *entry);
     entry->second = value;
     return {record->node, entry};
   }
   NameEntry& entry = *record->node->second.emplace(key.name, value).first;
   record->names.Insert(key.name_hash, &entry);
+  if (record_ != nullptr) record_->NoteAdded(level, *record->node, entry);
   return {record->node, &entry};
 }
 
 bool ValueIndex::Erase(int level, const JsonCommon::Key& key) {
   JsonCommon::LevelMap& map = maps_[level];
   if (!Usable()) {
+    if (record_ != nullptr) record_->Drop(level);
     const auto category = map.find(key.category);
     if (category == map.end() || category->second.erase(key.name) == 0) return false;
     if (category->second.empty()) map.erase(category);
@@ -118,6 +139,7 @@ bool ValueIndex::Erase(int level, const JsonCommon::Key& key) {
   if (record == nullptr) return false;
   NameEntry* entry = LevelIndex::FindName(*record, key.name, key.name_hash);
   if (entry == nullptr) return false;
+  if (record_ != nullptr) record_->NoteErased(level, *record->node, *entry);
   record->names.Erase(key.name_hash, entry);
   JsonCommon::NameMap& names = record->node->second;
   names.erase(names.find(entry->first));
@@ -131,12 +153,16 @@ bool ValueIndex::Erase(int level, const JsonCommon::Key& key) {
 
 bool ValueIndex::EraseCategory(int level, const tarnel_ustring& category) {
   JsonCommon::LevelMap& map = maps_[level];
-  if (!Usable()) return map.erase(category) != 0;
+  if (!Usable()) {
+    if (record_ != nullptr) record_->Drop(level);
+    return map.erase(category) != 0;
+  }
   if (stale_[level]) Refresh(level);
   LevelIndex& index = levels_[level];
   const std::uint64_t hash = category.hash_nocase();
   CategoryRecord* record = index.FindCategory(category, hash);
   if (record == nullptr) return false;
+  if (record_ != nullptr) record_->NoteCategoryErased(level, *record->node);
   index.categories.Erase(hash, record);
   map.erase(map.find(record->node->first));
   delete record;
@@ -145,7 +171,12 @@ bool ValueIndex::EraseCategory(int level, const tarnel_ustring& category) {
 
 void ValueIndex::Replace(int level, JsonCommon::LevelMap&& content) {
   maps_[level] = std::move(content);
-  if (!Usable()) return;
+  // The level is as its file holds it.
+  if (!Usable()) {
+    if (record_ != nullptr) record_->Drop(level);
+    return;
+  }
+  if (record_ != nullptr) record_->Start(level);
   Refresh(level);
 }
 

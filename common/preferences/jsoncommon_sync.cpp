@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cassert>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "common/json/document.h"
@@ -20,27 +22,294 @@
 namespace tarnel::prefs {
 namespace internal {
 
+namespace {
+
+int FileOf(int level) { return level == kThisComputerOnly ? 0 : 1; }
+
+}  // namespace
+
 const std::optional<JsonCommon::LevelMap>& SyncState::Known(int level) {
-  const int f = level == kThisComputerOnly ? 0 : 1;
-  if (unparsed[f]) {
+  const int f = FileOf(level);
+  assert(!in_text[level] || unparsed[f]);
+  if (in_text[level] && unparsed[f]) {
     std::string text = std::move(*unparsed[f]);
     unparsed[f].reset();
     FileContent content;
     const bool shared = f == 1;
-    // The text parsed once already: only the levels it holds change.
-    if (ReadPrefsText(text, shared ? kSharedForAllComputers : kThisComputerOnly,
-                      shared ? kShareLevelNone : kSharedForAllComputers, shared, content)) {
-      for (int l = 0; l < kShareLevelNone; ++l) {
-        if (content.levels[l]) known[l] = std::move(content.levels[l]);
-      }
+    const int first = shared ? kSharedForAllComputers : kThisComputerOnly;
+    const int last = shared ? kShareLevelNone : kSharedForAllComputers;
+    // The text parsed once already: only the levels it holds change. A level
+    // a write left out of it was empty.
+    const bool parsed = ReadPrefsText(text, first, last, shared, content);
+    for (int l = first; l < last; ++l) {
+      if (!in_text[l]) continue;
+      in_text[l] = false;
+      if (!parsed) continue;
+      known[l] = content.levels[l] ? std::move(content.levels[l]) : JsonCommon::LevelMap();
     }
   }
   return known[level];
 }
 
 void SyncState::SetKnown(int level, std::optional<JsonCommon::LevelMap> levels) {
-  Known(level);  // the file's other levels as they were
   known[level] = std::move(levels);
+  in_text[level] = false;
+  record.Drop(level);  // its changes are against the levels as they were
+}
+
+void SyncState::KnowText(int f, std::string text, const std::array<bool, kShareLevelNone>& held) {
+  const int first = f == 1 ? kSharedForAllComputers : kThisComputerOnly;
+  const int last = f == 1 ? kShareLevelNone : kSharedForAllComputers;
+  // Levels of an earlier text that this one lacks keep what they knew.
+  for (int l = first; l < last; ++l) {
+    if (!held[l] && in_text[l]) Known(l);
+  }
+  for (int l = first; l < last; ++l) {
+    if (!held[l]) continue;
+    in_text[l] = true;
+    known[l].reset();
+  }
+  unparsed[f] = std::move(text);
+}
+
+LevelPending SyncState::OwnChanges(int level, const JsonCommon::LevelMap& now, std::uint64_t time) {
+  const std::set<tarnel_ustring, Compare>& whole = replaced[FileOf(level)];
+  if (record.Kept(level)) return record.ChangesOf(level, now, whole, time);
+  const std::optional<JsonCommon::LevelMap>& was = Known(level);
+  return ChangesSince(was ? &*was : nullptr, now, whole, time);
+}
+
+bool SyncState::LevelDiffers(int level, const JsonCommon::LevelMap& now) {
+  if (record.Kept(level)) return !KnownThere(level) || record.Differs(level, now);
+  const std::optional<JsonCommon::LevelMap>& was = Known(level);
+  return !was || !(*was == now);
+}
+
+void ChangeRecord::Start(int level) {
+  Level& record = levels_[level];
+  // The table keeps its size: the next save's changes are likely as many.
+  record.notes.clear();
+  std::fill(record.slots.begin(), record.slots.end(), Level::Slot());
+  record.used = 0;
+  record.gone.clear();
+  record.kept = true;
+}
+
+void ChangeRecord::Level::Add(const CategoryNode& category, const NameNode& name,
+                              std::optional<Variant> before) {
+  if ((used + 1) * 2 > slots.size()) Rehash(std::max<std::size_t>(64, notes.size() * 4));
+  notes.push_back(Noted{&name, &category, std::move(before)});
+  const std::size_t mask = slots.size() - 1;
+  std::size_t i = Hash(&name) & mask;
+  while (slots[i].node != nullptr) i = (i + 1) & mask;
+  slots[i] = Slot{&name, static_cast<std::uint32_t>(notes.size() - 1)};
+  ++used;
+}
+
+void ChangeRecord::Level::Forget(const NameNode* node) {
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t i = Hash(node) & mask;; i = (i + 1) & mask) {
+    Slot& slot = slots[i];
+    assert(slot.node != nullptr);
+    if (slot.node != node) continue;
+    notes[slot.note].node = nullptr;
+    slot.node = Erased();
+    return;
+  }
+}
+
+void ChangeRecord::Level::Rehash(std::size_t size) {
+  std::size_t capacity = 64;
+  while (capacity < size) capacity *= 2;
+  slots.assign(capacity, Slot());
+  used = 0;
+  const std::size_t mask = capacity - 1;
+  for (std::size_t n = 0; n < notes.size(); ++n) {
+    if (notes[n].node == nullptr) continue;
+    std::size_t i = Hash(notes[n].node) & mask;
+    while (slots[i].node != nullptr) i = (i + 1) & mask;
+    slots[i] = Slot{notes[n].node, static_cast<std::uint32_t>(n)};
+    ++used;
+  }
+}
+
+void ChangeRecord::NoteAdded(int level, const CategoryNode& category, const NameNode& name) {
+  Level& record = levels_[level];
+  if (!record.kept) return;
+  // A pair erased before, or in a category erased whole, is noted by name.
+  if (!record.gone.empty()) {
+    const auto cat = record.gone.find(category.first);
+    if (cat != record.gone.end() &&
+        (cat->second.whole || cat->second.names.count(name.first) != 0)) {
+      return;
+    }
+  }
+  record.Add(category, name, std::nullopt);
+}
+
+void ChangeRecord::NoteErased(int level, const CategoryNode& category, const NameNode& name) {
+  Level& record = levels_[level];
+  if (!record.kept) return;
+  std::optional<Variant> before = name.second;
+  if (Noted* noted = record.Find(&name)) {
+    before = std::move(noted->before);
+    record.Forget(&name);
+  }
+  CategoryPending& gone = record.gone[category.first];
+  if (gone.whole) return;
+  // The first value replaced stays: the pair may have been erased before.
+  gone.names.emplace(name.first, Pending<Variant>{std::move(before), std::nullopt, 0, true, {}});
+}
+
+void ChangeRecord::NoteCategoryErased(int level, const CategoryNode& category) {
+  Level& record = levels_[level];
+  if (!record.kept) return;
+  CategoryPending names;
+  for (Noted& noted : record.notes) {
+    if (noted.node == nullptr || noted.category != &category) continue;
+    names.names.emplace(noted.node->first,
+                        Pending<Variant>{std::move(noted.before), std::nullopt, 0, true, {}});
+    record.Forget(noted.node);
+  }
+  CategoryPending& gone = record.gone[category.first];
+  if (gone.whole) return;
+  for (auto& [name, one] : gone.names) names.names.emplace(name, std::move(one));
+  gone.names.clear();
+  gone.whole.emplace();
+  gone.whole->before = Undo(&category.second, &names);
+}
+
+std::optional<JsonCommon::NameMap> ChangeRecord::Undo(const JsonCommon::NameMap* now,
+                                                      const CategoryPending* names) {
+  JsonCommon::NameMap was = now != nullptr ? *now : JsonCommon::NameMap();
+  if (names != nullptr) {
+    for (const auto& [name, one] : names->names) {
+      if (one.before) {
+        was.insert_or_assign(name, *one.before);
+      } else {
+        was.erase(name);
+      }
+    }
+  }
+  // A category the file held has names: an empty one was not there.
+  if (was.empty()) return std::nullopt;
+  return was;
+}
+
+LevelPending ChangeRecord::NameChanges(const Level& record, const JsonCommon::LevelMap& now,
+                                       std::uint64_t time) {
+  LevelPending out;
+  // The noted pairs in the maps' order, category by category, each appended
+  // at the end: no search by name.
+  std::unordered_set<const CategoryNode*> touched;
+  for (const Noted& noted : record.notes) {
+    if (noted.node != nullptr) touched.insert(noted.category);
+  }
+  for (const CategoryNode& category : now) {
+    if (touched.count(&category) == 0) continue;
+    CategoryPending* into = nullptr;
+    for (const NameNode& name : category.second) {
+      const Noted* noted = record.Find(&name);
+      if (noted == nullptr || (noted->before && *noted->before == name.second)) continue;
+      if (into == nullptr)
+        into = &out.emplace_hint(out.end(), category.first, CategoryPending())->second;
+      into->names.emplace_hint(into->names.end(), name.first,
+                               Pending<Variant>{noted->before, name.second, time, true, {}});
+    }
+  }
+  for (const auto& [category, gone] : record.gone) {
+    if (gone.whole) continue;
+    const auto cat = now.find(category);
+    for (const auto& [name, one] : gone.names) {
+      std::optional<Variant> after;
+      if (cat != now.end()) {
+        const auto it = cat->second.find(name);
+        if (it != cat->second.end()) after = it->second;
+      }
+      if (after == one.before) continue;
+      out[category].names.emplace(name, Pending<Variant>{one.before, after, time, true, {}});
+    }
+  }
+  return out;
+}
+
+LevelPending ChangeRecord::ChangesOf(int level, const JsonCommon::LevelMap& now,
+                                     const std::set<tarnel_ustring, Compare>& replaced,
+                                     std::uint64_t time) const {
+  const Level& record = levels_[level];
+  assert(record.kept && Fits(level, now));
+  LevelPending out = NameChanges(record, now, time);
+  // Categories replaced whole are one unit each.
+  const auto as_whole = [&](const tarnel_ustring& category,
+                            const std::optional<JsonCommon::NameMap>* before) {
+    const auto cat = now.find(category);
+    const JsonCommon::NameMap* after = cat != now.end() ? &cat->second : nullptr;
+    const auto own = out.find(category);
+    std::optional<JsonCommon::NameMap> was =
+        before != nullptr ? *before : Undo(after, own != out.end() ? &own->second : nullptr);
+    std::optional<JsonCommon::NameMap> is =
+        after != nullptr ? std::optional<JsonCommon::NameMap>(*after) : std::nullopt;
+    if (own != out.end()) out.erase(own);
+    if (was == is) return;
+    out[category].whole =
+        Pending<JsonCommon::NameMap>{std::move(was), std::move(is), time, true, {}};
+  };
+  for (const auto& [category, gone] : record.gone) {
+    if (gone.whole) as_whole(category, &gone.whole->before);
+  }
+  for (const tarnel_ustring& category : replaced) {
+    const auto gone = record.gone.find(category);
+    if (gone == record.gone.end() || !gone->second.whole) as_whole(category, nullptr);
+  }
+  return out;
+}
+
+bool ChangeRecord::Fits(int level, const JsonCommon::LevelMap& now) const {
+  const Level& record = levels_[level];
+  std::size_t live = 0;
+  for (const Noted& noted : record.notes) {
+    if (noted.node == nullptr) continue;
+    ++live;
+    const auto cat = now.find(noted.category->first);
+    if (cat == now.end() || &*cat != noted.category) return false;
+    const auto name = cat->second.find(noted.node->first);
+    if (name == cat->second.end() || &*name != noted.node) return false;
+    if (record.Find(noted.node) != &noted) return false;
+  }
+  if (live > record.used || record.used * 2 > record.slots.size()) return false;
+  return std::none_of(record.gone.begin(), record.gone.end(), [](const auto& entry) {
+    return entry.second.whole && !entry.second.names.empty();
+  });
+}
+
+bool ChangeRecord::Differs(int level, const JsonCommon::LevelMap& now) const {
+  const Level& record = levels_[level];
+  assert(record.kept && Fits(level, now));
+  for (const Noted& noted : record.notes) {
+    if (noted.node != nullptr && (!noted.before || !(*noted.before == noted.node->second)))
+      return true;
+  }
+  for (const auto& [category, gone] : record.gone) {
+    const auto cat = now.find(category);
+    // A key back in another letter case differs in the file's text.
+    if (cat != now.end() && !(cat->first == category)) return true;
+    if (gone.whole) {
+      const JsonCommon::NameMap* is = cat != now.end() ? &cat->second : nullptr;
+      if (gone.whole->before.has_value() != (is != nullptr) ||
+          (is != nullptr && !(*gone.whole->before == *is))) {
+        return true;
+      }
+      continue;
+    }
+    for (const auto& [name, one] : gone.names) {
+      const JsonCommon::NameMap::const_iterator it =
+          cat != now.end() ? cat->second.find(name) : JsonCommon::NameMap::const_iterator();
+      const bool there = cat != now.end() && it != cat->second.end();
+      if (there != one.before.has_value()) return true;
+      if (there && (!(it->first == name) || !(it->second == *one.before))) return true;
+    }
+  }
+  return false;
 }
 
 namespace {
@@ -70,7 +339,7 @@ void MakeEqual(Map& target, const Map& source, Update update) {
 }  // namespace
 
 void SyncState::SetKnownTo(int level, const JsonCommon::LevelMap& now) {
-  Known(level);  // the file's other levels, parsed if they are not yet
+  Known(level);  // parsed if it is not yet
   std::optional<JsonCommon::LevelMap>& levels = known[level];
   if (!levels) {
     levels = now;
@@ -586,8 +855,8 @@ bool JsonCommon::HasOwnChanges(PrefsFile file) const {
   const int last = f == 1 ? kShareLevelNone : kSharedForAllComputers;
   for (int level = first; level < last; ++level) {
     const LevelMap& now = std::as_const(prefs_)[level];
-    const std::optional<LevelMap>& known = sync_->Known(level);
-    if (known ? !(*known == now) : !now.empty()) return true;
+    // A level the file held no object for differs only when memory holds some.
+    if (sync_->KnownThere(level) ? sync_->LevelDiffers(level, now) : !now.empty()) return true;
   }
   return false;
 }
