@@ -437,10 +437,14 @@ utils::FileResult JsonCommon::SaveFileLocked(PrefsFile file,
   const FileLevels levels = LevelsOf(shared);
   const std::uint64_t now = NowInMilliseconds();
   // What this save changes becomes pending until a version from outside
-  // shows it. The base is written once the file is in place (a crash between
-  // the two leaves this save's values in the file, and in the engine's
-  // conflict copy should another computer's version replace it).
+  // shows it. The base is written once the file is in place: a crash between
+  // the two leaves this save's values in the file (and in the engine's
+  // conflict copy should another computer's version replace it), and a write
+  // of the file that fails leaves the base as it was, pending only what a
+  // file held. Written first, the base would name a version that may never
+  // exist and take for saved what the host must save again.
   internal::SharedBase base;
+  bool write_base = false;
   if (shared) {
     RefreshBase(*sync_, private_path_);
     base = sync_->base;
@@ -449,7 +453,10 @@ utils::FileResult JsonCommon::SaveFileLocked(PrefsFile file,
       internal::DropAdopted(sync_->adopted[level], changes);
       internal::AddChanges(std::move(changes), base.levels[level]);
     }
-    base.NoteWritten(now);
+    // With nothing pending before or after, the base's file stays as it is:
+    // a version of this computer's taken for another's then settles nothing.
+    write_base = !(base == sync_->base) || !base.Empty() || sync_->HasToDrop();
+    if (write_base) base.NoteWritten(now);
   }
   std::string text;
   internal::WritePrefsText(std::as_const(prefs_), levels.first, levels.last,
@@ -473,7 +480,7 @@ utils::FileResult JsonCommon::SaveFileLocked(PrefsFile file,
   NoteFileWritten(file);
   if (shared) {
     sync_->known_time = now;
-    SaveBase(*sync_, std::move(base), private_path_);
+    if (write_base) SaveBase(*sync_, std::move(base), private_path_);
     MoveConflictCopiesAside(*sync_, private_path_);
     if (did_arrive && rounds < kMaxSwapRounds) {
       MergeFileContent(file, arrived, changed, true);
