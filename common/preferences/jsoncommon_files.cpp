@@ -36,7 +36,7 @@ namespace {
 using utils::NothingThere;
 
 // What a load found in a preference file.
-enum class FileLoad { kEmpty, kUnreadable, kRead };
+enum class FileLoad { kEmpty, kUnreadable, kRead, kSame };
 
 // Why the file at `path` could not be read (`err`).
 std::string CannotRead(const tarnel_ustring& path, int err) {
@@ -79,9 +79,11 @@ std::string ParseFailure(const tarnel_ustring& path) {
 // set whenever the file is there but its content could not be taken, so that
 // no save destroys it; `error`, when given, then says why (else it is
 // emptied). On kEmpty with `unreadable` set, errno is the read's error.
+// Bytes equal to `same_as`, when given, give kSame, parsed no further.
 FileLoad LoadPrefsFile(const tarnel_ustring& path, int first, int last, bool with_timestamp,
                        internal::FileContent& content, bool& unreadable,
-                       std::string* error = nullptr, std::string* text = nullptr) {
+                       std::string* error = nullptr, std::string* text = nullptr,
+                       const std::string* same_as = nullptr) {
   std::string bytes;
   if (error != nullptr) error->clear();
   if (!utils::ReadBytesFromFile(path, bytes)) {
@@ -95,6 +97,7 @@ FileLoad LoadPrefsFile(const tarnel_ustring& path, int first, int last, bool wit
     unreadable = false;
     return FileLoad::kEmpty;
   }
+  if (same_as != nullptr && bytes == *same_as) return FileLoad::kSame;
   if (text != nullptr) *text = bytes;  // the parse uses `bytes` as scratch space
   unreadable = !internal::ReadPrefsText(bytes, first, last, with_timestamp, content);
   if (unreadable && error != nullptr) *error = ParseFailure(path);
@@ -376,7 +379,7 @@ bool JsonCommon::DiffersFromFile(PrefsFile file) const {
   // A file's text that a load read and nothing parsed since: memory that
   // writes the same text holds what the file does, found without the parse.
   // (Where every change is recorded, the record tells that for less.)
-  if (const std::optional<std::string>& read = sync_->unparsed[shared ? 1 : 0]; read && !recorded) {
+  if (const std::string* read = sync_->WholeText(shared ? 1 : 0); read != nullptr && !recorded) {
     std::string text;
     internal::WritePrefsText(std::as_const(prefs_), levels.first, levels.last,
                              shared ? sync_->known_time : std::nullopt, text);
@@ -532,8 +535,11 @@ utils::FileResult JsonCommon::TakeInOutsideChanges(PrefsFile file,
     stamp.Take(path);  // before the read, as at a load
     bool& unreadable = shared ? shared_not_loaded_ : private_not_loaded_;
     // Missing, empty, not to be read or not parsed: as at a load, memory stays.
+    // The very bytes last read or written (another process wrote what it read,
+    // a sync engine brought this computer's own version back) hold nothing new.
     const FileLoad load = LoadPrefsFile(path, levels.first, levels.last, shared, content,
-                                        unreadable, &load_errors_[f]);
+                                        unreadable, &load_errors_[f], nullptr, sync_->WholeText(f));
+    if (load == FileLoad::kSame) return {};
     if (load == FileLoad::kEmpty && unreadable) {
       const int err = errno;
       stamp = internal::FileStamp();

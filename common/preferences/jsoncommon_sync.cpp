@@ -34,6 +34,7 @@ const std::optional<JsonCommon::LevelMap>& SyncState::Known(int level) {
   if (in_text[level] && unparsed[f]) {
     std::string text = std::move(*unparsed[f]);
     unparsed[f].reset();
+    text_whole[f] = false;
     FileContent content;
     const bool shared = f == 1;
     const int first = shared ? kSharedForAllComputers : kThisComputerOnly;
@@ -55,6 +56,13 @@ void SyncState::SetKnown(int level, std::optional<JsonCommon::LevelMap> levels) 
   known[level] = std::move(levels);
   in_text[level] = false;
   record.Drop(level);  // its changes are against the levels as they were
+  const int f = FileOf(level);
+  text_whole[f] = false;
+  const int first = f == 1 ? kSharedForAllComputers : kThisComputerOnly;
+  const int last = f == 1 ? kShareLevelNone : kSharedForAllComputers;
+  if (std::none_of(in_text.begin() + first, in_text.begin() + last, [](bool b) { return b; })) {
+    unparsed[f].reset();
+  }
 }
 
 void SyncState::KnowText(int f, std::string text, const std::array<bool, kShareLevelNone>& held) {
@@ -70,6 +78,7 @@ void SyncState::KnowText(int f, std::string text, const std::array<bool, kShareL
     known[l].reset();
   }
   unparsed[f] = std::move(text);
+  text_whole[f] = true;
 }
 
 LevelPending SyncState::OwnChanges(int level, const JsonCommon::LevelMap& now, std::uint64_t time) {

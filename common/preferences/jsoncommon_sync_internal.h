@@ -240,6 +240,13 @@ class SyncState {
   // The text of each file (0 private, 1 shared) that holds the known levels
   // marked in_text.
   std::array<std::optional<std::string>, 2> unparsed;
+  // Returns the text that a load read or a write wrote when it still is all
+  // that is known of its file: a file that holds these bytes again holds
+  // nothing new. Nullptr when there is none.
+  const std::string* WholeText(int f) const {
+    return text_whole[f] && unparsed[f] ? &*unparsed[f] : nullptr;
+  }
+  std::array<bool, 2> text_whole{};
   std::array<bool, kShareLevelNone> in_text{};
   ChangeRecord record;
   bool HasToDrop() const {
