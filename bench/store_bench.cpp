@@ -314,8 +314,11 @@ void SaveMergeOurs(benchmark::State& state, Size size) {
     state.PauseTiming();
     for (const std::string& path : paths) {
       // Synced like a save, so that no flush of it is left to the timed one.
+      // A line break more makes other bytes with the same content, which the
+      // save must read and merge (the very bytes it wrote it would not).
       std::string bytes;
       tarnel::utils::ReadBytesFromFile(path.c_str(), bytes);
+      bytes += '\n';
       if (!tarnel::utils::WriteBytesToFile(bytes, path.c_str())) {
         state.SkipWithError("replacing a file failed");
       }
