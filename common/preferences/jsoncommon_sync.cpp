@@ -211,8 +211,11 @@ LevelPending ChangeRecord::NameChanges(const Level& record, const JsonCommon::Le
   // The noted pairs in the maps' order, category by category, each appended
   // at the end: no search by name.
   std::unordered_set<const CategoryNode*> touched;
+  const CategoryNode* last = nullptr;  // writes come category by category
   for (const Noted& noted : record.notes) {
-    if (noted.node != nullptr) touched.insert(noted.category);
+    if (noted.node == nullptr || noted.category == last) continue;
+    last = noted.category;
+    touched.insert(last);
   }
   for (const CategoryNode& category : now) {
     if (touched.count(&category) == 0) continue;
