@@ -13,6 +13,8 @@
 #include <utility>
 
 #include "common/json/document.h"
+#include "common/json/jsontext_internal.h"
+#include "common/json/jsonvariant_internal.h"
 #include "common/preferences/jsoncommon_levels_internal.h"
 #include "common/preferences/levelnames_internal.h"
 #include "common/preferences/prefstext_internal.h"
@@ -429,47 +431,6 @@ constexpr char16_t kValue[] = u"value";
 
 tarnel_ustring Name(const char16_t* text) { return tarnel_ustring(std::u16string(text)); }
 
-void Put(json::Document& doc, json::Value& object, const char16_t* name, const Variant& value) {
-  json::Value v = doc.MakeValue();
-  v.FromVariant(value);
-  object.AddMember(Name(name), v);
-}
-
-void Put(json::Document& doc, json::Value& object, const char16_t* name,
-         const JsonCommon::NameMap& names) {
-  json::Value v = doc.MakeValue();
-  v.SetObject();
-  for (const auto& [key, value] : names) {
-    json::Value entry = doc.MakeValue();
-    entry.FromVariant(value);
-    v.AddMember(key, entry);
-  }
-  object.AddMember(Name(name), v);
-}
-
-template <typename T>
-json::Value Encode(json::Document& doc, const Pending<T>& pending) {
-  json::Value v = doc.MakeValue();
-  v.SetObject();
-  json::Value time = doc.MakeValue();
-  time.SetUint64(pending.time);
-  v.AddMember(Name(kTime), time);
-  if (pending.before) Put(doc, v, kBefore, *pending.before);
-  if (pending.after) Put(doc, v, kAfter, *pending.after);
-  if (!pending.earlier.empty()) {
-    json::Value earlier = doc.MakeValue();
-    earlier.SetArray();
-    for (const std::optional<T>& value : pending.earlier) {
-      json::Value one = doc.MakeValue();
-      one.SetObject();
-      if (value) Put(doc, one, kValue, *value);
-      earlier.PushBack(one);
-    }
-    v.AddMember(Name(kEarlier), earlier);
-  }
-  return v;
-}
-
 void Get(const json::Value& v, std::optional<Variant>& out) { out = v.ToVariant(); }
 
 void Get(const json::Value& v, std::optional<JsonCommon::NameMap>& out) {
@@ -574,38 +535,101 @@ std::optional<std::uint64_t> LastWritten(const tarnel_ustring& path) {
   return last;
 }
 
+namespace {
+
+// Writes the base's text straight from its maps (the format above).
+class BaseWriter {
+ public:
+  explicit BaseWriter(std::string& out) : writer_(out, true) {}
+
+  void Key(const tarnel_ustring& text) {
+    writer_.Key(json::internal::ToDocumentText(text, scratch_));
+  }
+  void Key(const char16_t* text) { Key(Name(text)); }
+  void Value(const Variant& value) {
+    json::internal::EmitVariant(value, writer_, static_cast<unsigned>(writer_.Depth()), scratch_);
+  }
+  void Value(const JsonCommon::NameMap& names) {
+    writer_.StartObject();
+    for (const auto& [key, value] : names) {
+      Key(key);
+      Value(value);
+    }
+    writer_.EndObject(names.size());
+  }
+  template <typename T>
+  void Value(const Pending<T>& pending) {
+    writer_.StartObject();
+    Key(kTime);
+    writer_.Uint64(pending.time);
+    if (pending.before) {
+      Key(kBefore);
+      Value(*pending.before);
+    }
+    if (pending.after) {
+      Key(kAfter);
+      Value(*pending.after);
+    }
+    if (!pending.earlier.empty()) {
+      Key(kEarlier);
+      writer_.StartArray();
+      for (const std::optional<T>& value : pending.earlier) {
+        writer_.StartObject();
+        if (value) {
+          Key(kValue);
+          Value(*value);
+        }
+        writer_.EndObject(value ? 1 : 0);
+      }
+      writer_.EndArray(pending.earlier.size());
+    }
+    writer_.EndObject(0);
+  }
+  json::internal::TextWriter& writer() { return writer_; }
+
+ private:
+  json::internal::TextWriter writer_;
+  std::string scratch_;
+};
+
+}  // namespace
+
 utils::FileResult WriteSharedBase(const SharedBase& base, const tarnel_ustring& path) {
   if (path.empty()) return {};
-  json::Document doc;
-  json::Value written = doc.MakeValue();
-  written.SetArray();
-  for (std::uint64_t t : base.written) {
-    json::Value v = doc.MakeValue();
-    v.SetUint64(t);
-    written.PushBack(v);
-  }
-  doc.AddMember(Name(kWritten), written);
+  std::string text;
+  BaseWriter out(text);
+  out.writer().StartObject();
+  // "written" first: LastWritten finds it at the start of the file.
+  out.Key(kWritten);
+  out.writer().StartArray();
+  for (std::uint64_t t : base.written) out.writer().Uint64(t);
+  out.writer().EndArray(base.written.size());
   for (int level = kSharedForAllComputers; level < kShareLevelNone; ++level) {
     if (base.levels[level].empty()) continue;
-    json::Value categories = doc.MakeValue();
-    categories.SetObject();
+    out.Key(kLevelNames[level]);
+    out.writer().StartObject();
     for (const auto& [category, pending] : base.levels[level]) {
-      json::Value entry = doc.MakeValue();
-      entry.SetObject();
-      if (pending.whole) entry.AddMember(Name(kWhole), Encode(doc, *pending.whole));
-      if (!pending.names.empty()) {
-        json::Value names = doc.MakeValue();
-        names.SetObject();
-        for (const auto& [name, one] : pending.names) names.AddMember(name, Encode(doc, one));
-        entry.AddMember(Name(kNames), names);
+      out.Key(category);
+      out.writer().StartObject();
+      if (pending.whole) {
+        out.Key(kWhole);
+        out.Value(*pending.whole);
       }
-      categories.AddMember(category, entry);
+      if (!pending.names.empty()) {
+        out.Key(kNames);
+        out.writer().StartObject();
+        for (const auto& [name, one] : pending.names) {
+          out.Key(name);
+          out.Value(one);
+        }
+        out.writer().EndObject(pending.names.size());
+      }
+      out.writer().EndObject(0);
     }
-    doc.AddMember(kLevelNames[level], categories);
+    out.writer().EndObject(base.levels[level].size());
   }
-  tarnel_ustring text;
-  doc.ToPrettyString(text);
-  return utils::WriteBytesToFile(text.utf8(), path);
+  out.writer().EndObject(0);
+  return utils::WriteBytesToFile(text, path);
 }
 
 bool SharedBase::operator==(const SharedBase& other) const {
