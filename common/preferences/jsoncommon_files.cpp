@@ -160,6 +160,16 @@ std::array<bool, kShareLevelNone> HeldLevels(const internal::FileContent& conten
   return held;
 }
 
+// The levels of file `f` that a load took (`held`) are known by the record
+// that their replacement started; an earlier text of the file is stale.
+void KnowLoadedByRecord(internal::SyncState& sync, int f,
+                        const std::array<bool, kShareLevelNone>& held) {
+  sync.DropText(f);
+  for (int level = kThisComputerOnly; level < kShareLevelNone; ++level) {
+    if (held[level]) sync.KnowByRecord(level);
+  }
+}
+
 // Replaces each level map the file held a level object for.
 void TakeLevels(internal::FileContent& content, internal::ValueIndex& prefs) {
   for (int level = kThisComputerOnly; level < kShareLevelNone; ++level) {
@@ -246,9 +256,13 @@ void JsonCommon::LoadSharedPreferences() {
   // Stamped before the read: a replacement between the two then only costs
   // one needless re-read at the next save, never a missed one.
   sync_->stamps[1].Take(shared_path_);
+  // The library's own classes record their changes: what the file held is
+  // then memory with them undone, and its text need not be kept.
+  const bool recorded = index_->Usable();
   std::string text;
-  const FileLoad load = LoadPrefsFile(shared_path_, kSharedForAllComputers, kShareLevelNone, true,
-                                      content, shared_not_loaded_, &load_errors_[1], &text);
+  const FileLoad load =
+      LoadPrefsFile(shared_path_, kSharedForAllComputers, kShareLevelNone, true, content,
+                    shared_not_loaded_, &load_errors_[1], recorded ? nullptr : &text);
   // A file there that could not be read is read again at the next look.
   if (load == FileLoad::kEmpty && shared_not_loaded_) sync_->stamps[1] = internal::FileStamp();
   dirty_ = load == FileLoad::kEmpty;
@@ -258,8 +272,10 @@ void JsonCommon::LoadSharedPreferences() {
   // changes in them with them. What the file held is parsed again from its
   // text when it is first needed, which most loads never see.
   sync_->replaced[1].clear();
-  sync_->KnowText(1, std::move(text), HeldLevels(content));
+  const std::array<bool, kShareLevelNone> held = HeldLevels(content);
+  if (!recorded) sync_->KnowText(1, std::move(text), held);
   TakeLevels(content, *index_);
+  if (recorded) KnowLoadedByRecord(*sync_, 1, held);
   if (content.timestamp) timestamp_ = *content.timestamp;
   sync_->known_time = content.timestamp;
   // This computer's saved changes that the file lacks (another computer's
@@ -303,15 +319,19 @@ void JsonCommon::LoadPrivatePreferences() {
                       "file while they are one.";
     return;
   }
+  const bool recorded = index_->Usable();
   std::string text;
-  const FileLoad load = LoadPrefsFile(private_path_, kThisComputerOnly, kSharedForAllComputers,
-                                      false, content, private_not_loaded_, &load_errors_[0], &text);
+  const FileLoad load =
+      LoadPrefsFile(private_path_, kThisComputerOnly, kSharedForAllComputers, false, content,
+                    private_not_loaded_, &load_errors_[0], recorded ? nullptr : &text);
   if (load == FileLoad::kEmpty && private_not_loaded_) sync_->stamps[0] = internal::FileStamp();
   sync_->present[0] = load != FileLoad::kEmpty;
   if (load == FileLoad::kRead) {
     sync_->replaced[0].clear();
-    sync_->KnowText(0, std::move(text), HeldLevels(content));
+    const std::array<bool, kShareLevelNone> held = HeldLevels(content);
+    if (!recorded) sync_->KnowText(0, std::move(text), held);
     TakeLevels(content, *index_);
+    if (recorded) KnowLoadedByRecord(*sync_, 0, held);
   }
 }
 
@@ -576,8 +596,10 @@ void JsonCommon::MergeFileContent(PrefsFile file, internal::FileContent& content
     }
     const internal::MergeOutcome outcome = internal::MergeLevel(
         pending, mine, {*content.levels[level], content.timestamp.value_or(0), false});
-    if (!outcome.changed_categories.empty())
+    if (!outcome.changed_categories.empty()) {
+      sync_->implicit[level] = false;  // replaced below: not made from the record first
       internal::ApplyOutcome(outcome, index_->ForUpdate(level));
+    }
     if (changed != nullptr) {
       for (const auto& [category, name] : outcome.changed) {
         changed->push_back({static_cast<EShareLevel>(level), category, name});
@@ -609,18 +631,21 @@ void JsonCommon::NoteFileWritten(PrefsFile file) {
   const bool shared = file == PrefsFile::kShared;
   load_errors_[shared ? 1 : 0].clear();  // its bytes were kept, if it had to be
   const FileLevels levels = LevelsOf(shared);
-  // While every change is recorded, the file's levels are known by the text
-  // just written, parsed only if ever needed (SyncState::Known).
+  // While every change is recorded, the file's levels are known as memory
+  // with the record's changes undone, and its text is kept only to tell the
+  // same bytes again (SyncState::WholeText).
   const bool record = index_->Usable();
+  const int f = shared ? 1 : 0;
   if (record) {
-    std::array<bool, kShareLevelNone> held{};
-    for (int level = levels.first; level < levels.last; ++level) held[level] = true;
-    sync_->KnowText(shared ? 1 : 0, std::move(sync_->written), held);
+    sync_->DropText(f);
+    sync_->unparsed[f] = std::move(sync_->written);
+    sync_->text_whole[f] = true;
   }
   sync_->written.clear();
   for (int level = levels.first; level < levels.last; ++level) {
     if (record) {
       sync_->record.Start(level);
+      sync_->KnowByRecord(level);
     } else {
       sync_->SetKnownTo(level, std::as_const(prefs_)[level]);
       sync_->record.Drop(level);

@@ -170,13 +170,14 @@ bool ValueIndex::EraseCategory(int level, const tarnel_ustring& category) {
 }
 
 void ValueIndex::Replace(int level, JsonCommon::LevelMap&& content) {
-  maps_[level] = std::move(content);
   // The level is as its file holds it.
   if (!Usable()) {
     if (record_ != nullptr) record_->Drop(level);
+    maps_[level] = std::move(content);
     return;
   }
   if (record_ != nullptr) record_->Start(level);
+  maps_[level] = std::move(content);
   Refresh(level);
 }
 

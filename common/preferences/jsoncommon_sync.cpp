@@ -31,6 +31,12 @@ int FileOf(int level) { return level == kThisComputerOnly ? 0 : 1; }
 }  // namespace
 
 const std::optional<JsonCommon::LevelMap>& SyncState::Known(int level) {
+  if (implicit[level]) {
+    assert(maps != nullptr && record.Kept(level));
+    implicit[level] = false;
+    known[level] = record.Undone(level, (*maps)[level]);
+    return known[level];
+  }
   const int f = FileOf(level);
   assert(!in_text[level] || unparsed[f]);
   if (in_text[level] && unparsed[f]) {
@@ -55,6 +61,7 @@ const std::optional<JsonCommon::LevelMap>& SyncState::Known(int level) {
 }
 
 void SyncState::SetKnown(int level, std::optional<JsonCommon::LevelMap> levels) {
+  implicit[level] = false;
   known[level] = std::move(levels);
   in_text[level] = false;
   record.Drop(level);  // its changes are against the levels as they were
@@ -81,6 +88,22 @@ void SyncState::KnowText(int f, std::string text, const std::array<bool, kShareL
   }
   unparsed[f] = std::move(text);
   text_whole[f] = true;
+}
+
+void SyncState::KnowByRecord(int level) {
+  assert(record.Kept(level) && !in_text[level]);
+  known[level].reset();
+  implicit[level] = true;
+}
+
+void SyncState::DropText(int f) {
+  const int first = f == 1 ? kSharedForAllComputers : kThisComputerOnly;
+  const int last = f == 1 ? kShareLevelNone : kSharedForAllComputers;
+  for (int l = first; l < last; ++l) {
+    if (in_text[l]) Known(l);
+  }
+  unparsed[f].reset();
+  text_whole[f] = false;
 }
 
 LevelPending SyncState::OwnChanges(int level, const JsonCommon::LevelMap& now, std::uint64_t time) {
@@ -188,6 +211,39 @@ void ChangeRecord::NoteCategoryErased(int level, const CategoryNode& category) {
   gone.names.clear();
   gone.whole.emplace();
   gone.whole->before = Undo(&category.second, &names);
+}
+
+JsonCommon::LevelMap ChangeRecord::Undone(int level, const JsonCommon::LevelMap& now) const {
+  const Level& record = levels_[level];
+  assert(record.kept && Fits(level, now));
+  JsonCommon::LevelMap was = now;
+  const auto undo = [&](const tarnel_ustring& category, const tarnel_ustring& name,
+                        const std::optional<Variant>& before) {
+    if (before) {
+      was[category].insert_or_assign(name, *before);
+      return;
+    }
+    const auto cat = was.find(category);
+    if (cat == was.end()) return;
+    cat->second.erase(name);
+    if (cat->second.empty()) was.erase(cat);
+  };
+  for (const Noted& noted : record.notes) {
+    if (noted.node != nullptr) undo(noted.category->first, noted.node->first, noted.before);
+  }
+  for (const auto& [category, gone] : record.gone) {
+    for (const auto& [name, one] : gone.names) undo(category, name, one.before);
+  }
+  // Wholes last: what was noted in such a category since is undone with it.
+  for (const auto& [category, gone] : record.gone) {
+    if (!gone.whole) continue;
+    if (gone.whole->before) {
+      was.insert_or_assign(category, *gone.whole->before);
+    } else {
+      was.erase(category);
+    }
+  }
+  return was;
 }
 
 std::optional<JsonCommon::NameMap> ChangeRecord::Undo(const JsonCommon::NameMap* now,

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -120,8 +121,13 @@ class ChangeRecord {
 
   // Starts an empty record of `level`: its map is as its file holds it.
   void Start(int level);
-  // Stops recording `level` until the next Start.
-  void Drop(int level) { levels_[level] = Level(); }
+  // Stops recording `level` until the next Start; `before_drop` is called
+  // first, while the record still holds the level's changes.
+  void Drop(int level) {
+    if (before_drop) before_drop(level);
+    levels_[level] = Level();
+  }
+  std::function<void(int)> before_drop;
   void DropAll() {
     for (int level = 0; level < kShareLevelNone; ++level) Drop(level);
   }
@@ -152,6 +158,9 @@ class ChangeRecord {
   // is a live node of it, in the category noted, found through the table;
   // no name is noted beside its category erased whole. For assertions.
   bool Fits(int level, const JsonCommon::LevelMap& now) const;
+  // Returns the file's level: `now` with every noted change undone.
+  // REQUIRES: Kept(level).
+  JsonCommon::LevelMap Undone(int level, const JsonCommon::LevelMap& now) const;
 
  private:
   // A pair set or added, by its map node, which stays until the pair is
@@ -223,7 +232,9 @@ class SyncState {
   // file; nothing where the file held no object for the level.
   const std::optional<JsonCommon::LevelMap>& Known(int level);
   // Returns whether the file held an object for the level, without parsing.
-  bool KnownThere(int level) const { return in_text[level] || known[level].has_value(); }
+  bool KnownThere(int level) const {
+    return implicit[level] || in_text[level] || known[level].has_value();
+  }
   void SetKnown(int level, std::optional<JsonCommon::LevelMap> levels);
   // Makes the known level a copy of `now` (what a write put in the file),
   // changing only the pairs that differ: most of a level is as it was.
@@ -232,6 +243,12 @@ class SyncState {
   // its file (0 private, 1 shared) that `held` names: parsed when they are
   // first asked for, so that neither a load nor a write copies the levels.
   void KnowText(int f, std::string text, const std::array<bool, kShareLevelNone>& held);
+  // Keeps the known level as memory with the record's changes undone, made
+  // only if ever needed: while the record is kept, no copy of the level is.
+  // REQUIRES: record.Kept(level).
+  void KnowByRecord(int level);
+  // Lets go of the file's text: the levels still in it are parsed first.
+  void DropText(int f);
   // The changes of `now`, the level's map, since the file was last read or
   // written: from the record when it is kept, else by comparing with Known.
   LevelPending OwnChanges(int level, const JsonCommon::LevelMap& now, std::uint64_t time);
@@ -248,6 +265,8 @@ class SyncState {
   }
   std::array<bool, 2> text_whole{};
   std::array<bool, kShareLevelNone> in_text{};
+  std::array<bool, kShareLevelNone> implicit{};  // known by the record (KnowByRecord)
+  const std::array<JsonCommon::LevelMap, kShareLevelNone>* maps = nullptr;  // the store's
   ChangeRecord record;
   bool HasToDrop() const {
     return std::any_of(to_drop.begin(), to_drop.end(),
