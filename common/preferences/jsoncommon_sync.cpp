@@ -145,9 +145,9 @@ void ChangeRecord::Level::Forget(const NameNode* node) {
   for (std::size_t i = Hash(node) & mask;; i = (i + 1) & mask) {
     Slot& slot = slots[i];
     assert(slot.node != nullptr);
-    if (slot.node != node) continue;
+    if (slot.node != node || slot.note == kErased) continue;
     notes[slot.note].node = nullptr;
-    slot.node = Erased();
+    slot.note = kErased;
     return;
   }
 }

@@ -110,10 +110,11 @@ void DropAdopted(const LevelPending& adopted, LevelPending& changes);
 // This store's own changes to the level maps since each file was last read
 // or written, noted by the value index as they are made (only while it is in
 // use: the library's own classes), each with the value it replaced. A save
-// then finds them without the file's levels as they were, which after a load
-// or a write are only kept as the file's text. A level's record is dropped
-// when code changes its map at will (ValueIndex::ForUpdate, a merge) or while
-// the index is off; the save then compares memory with the file's levels.
+// then finds them without the file's levels as they were, which are not kept
+// meanwhile: memory with the record undone is what the file held. Before a
+// level's record is dropped (code changes its map at will: ValueIndex::
+// ForUpdate, a merge; or the index is off), that level is made from it; the
+// save then compares memory with it.
 class ChangeRecord {
  public:
   using CategoryNode = JsonCommon::LevelMap::value_type;
@@ -173,10 +174,13 @@ class ChangeRecord {
   // The notes of one level, found by node address in an open-addressing
   // table, so that a write costs a probe and no string copies.
   struct Level {
+    // An erased pair's slot keeps its node's address, which a new node may
+    // get again, with kErased for its note.
     struct Slot {
-      const NameNode* node = nullptr;  // nullptr: empty; kErased: erased
+      const NameNode* node = nullptr;  // nullptr: empty
       std::uint32_t note = 0;
     };
+    static constexpr std::uint32_t kErased = UINT32_MAX;
     bool kept = false;
     std::vector<Noted> notes;
     std::vector<Slot> slots;  // a power of two in size, at most half in use
@@ -185,7 +189,6 @@ class ChangeRecord {
     // whole, each with the value it replaced.
     LevelPending gone;
 
-    static const NameNode* Erased() { return reinterpret_cast<const NameNode*>(alignof(NameNode)); }
     static std::size_t Hash(const NameNode* node) {
       const auto h = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(node) >> 4) *
                      0x9E3779B97F4A7C15ull;
@@ -196,7 +199,7 @@ class ChangeRecord {
       const std::size_t mask = slots.size() - 1;
       for (std::size_t i = Hash(node) & mask;; i = (i + 1) & mask) {
         const Slot& slot = slots[i];
-        if (slot.node == node) return &notes[slot.note];
+        if (slot.node == node && slot.note != kErased) return &notes[slot.note];
         if (slot.node == nullptr) return nullptr;
       }
     }
