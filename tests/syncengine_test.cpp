@@ -23,6 +23,7 @@
 
 #include "common/preferences/conflictcopies_internal.h"
 #include "common/preferences/jsoncommon.h"
+#include "common/preferences/jsoncommon_levels_internal.h"
 #include "common/preferences/prefs.h"
 #include "common/utils/filesystem_internal.h"
 #include "tests/support/testsupport.h"
@@ -203,7 +204,11 @@ class LateDeliveries : public utils::FileSystem {
 
 class Host : public JsonCommon {
  public:
-  explicit Host(const std::string& computer) {
+  // A `recorded` host notes its changes as the library's own classes do (it
+  // changes the maps only through the store's members); any other has them
+  // found by comparing memory with the files, as a subclass has.
+  explicit Host(const std::string& computer, bool recorded = false) {
+    if (recorded) index_->UseAsLibraryClass();
     shared_path_ = tarnel_ustring::FromUtf8(computer + "/sync/shared.json");
     private_path_ = tarnel_ustring::FromUtf8(computer + "/private/private.json");
     save_prefs_ = false;
@@ -240,7 +245,8 @@ Figures RunHistory(unsigned seed, Style style, int late_percent) {
   LateDeliveries late(engine, seed, late_percent);
   std::mt19937 rng(seed);
   std::array<std::optional<Host>, 2> host;
-  for (int i = 0; i < 2; ++i) host[i].emplace(computer[i]);
+  // Computer A's host records its changes, B's compares: both ways at once.
+  for (int i = 0; i < 2; ++i) host[i].emplace(computer[i], i == 0);
   constexpr int kOwnKeys = 8;
   // The last acknowledged save of each key of its own: a value, or deleted.
   std::map<std::string, std::optional<std::string>> expected;
@@ -281,7 +287,7 @@ Figures RunHistory(unsigned seed, Style style, int late_percent) {
       host[i]->ReloadChangedFiles();
     } else {
       host[i].reset();  // a restart
-      host[i].emplace(computer[i]);
+      host[i].emplace(computer[i], i == 0);
     }
   }
   // The link stays up and both hosts keep running until nothing changes.
