@@ -114,7 +114,7 @@ ValueIndex::Position ValueIndex::Store(int level, const JsonCommon::Key& key, co
   }
   if (NameEntry* entry = LevelIndex::FindName(*record, key.name, key.name_hash)) {
     if (!overwrite) return {};
-    if (record_ != nullptr) record_->NoteSet(level, *record->node, *entry);
+    if (record_ != nullptr) record_->NoteSet(level, *record->node, *entry, value);
     entry->second = value;
     return {record->node, entry};
   }

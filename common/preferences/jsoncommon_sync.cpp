@@ -8,8 +8,9 @@
 
 #include <algorithm>
 #include <cassert>
+#include <functional>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 
 #include "common/json/document.h"
@@ -266,25 +267,50 @@ std::optional<JsonCommon::NameMap> ChangeRecord::Undo(const JsonCommon::NameMap*
 LevelPending ChangeRecord::NameChanges(const Level& record, const JsonCommon::LevelMap& now,
                                        std::uint64_t time) {
   LevelPending out;
-  // The noted pairs in the maps' order, category by category, each appended
-  // at the end: no search by name.
-  std::unordered_set<const CategoryNode*> touched;
-  const CategoryNode* last = nullptr;  // writes come category by category
+  // The live notes by category (writes come category by category).
+  std::unordered_map<const CategoryNode*, std::vector<const Noted*>> by_category;
+  const CategoryNode* last = nullptr;
+  std::vector<const Noted*>* group = nullptr;
   for (const Noted& noted : record.notes) {
-    if (noted.node == nullptr || noted.category == last) continue;
-    last = noted.category;
-    touched.insert(last);
+    if (noted.node == nullptr) continue;
+    if (noted.category != last) {
+      last = noted.category;
+      group = &by_category[last];
+    }
+    group->push_back(&noted);
   }
+  const auto by_node = [](const Noted* a, const Noted* b) {
+    return std::less<const NameNode*>()(a->node, b->node);
+  };
+  const auto by_name = [](const Noted* a, const Noted* b) {
+    return Compare()(a->node->first, b->node->first);
+  };
+  // Categories and names in the maps' order, each appended at the end.
   for (const CategoryNode& category : now) {
-    if (touched.count(&category) == 0) continue;
+    const auto found = by_category.find(&category);
+    if (found == by_category.end()) continue;
+    std::vector<const Noted*>& notes = found->second;
     CategoryPending* into = nullptr;
-    for (const NameNode& name : category.second) {
-      const Noted* noted = record.Find(&name);
-      if (noted == nullptr || (noted->before && *noted->before == name.second)) continue;
+    const auto emit = [&](const Noted& noted) {
+      if (noted.before && *noted.before == noted.node->second) return;
       if (into == nullptr)
         into = &out.emplace_hint(out.end(), category.first, CategoryPending())->second;
-      into->names.emplace_hint(into->names.end(), name.first,
-                               Pending<Variant>{noted->before, name.second, time, true, {}});
+      into->names.emplace_hint(into->names.end(), noted.node->first,
+                               Pending<Variant>{noted.before, noted.node->second, time, true, {}});
+    };
+    if (notes.size() * 8 < category.second.size()) {
+      // A few names of many: sorted by name.
+      std::sort(notes.begin(), notes.end(), by_name);
+      for (const Noted* noted : notes) emit(*noted);
+    } else {
+      // Most of them: the category's own order, each name looked up by its
+      // node among the notes.
+      std::sort(notes.begin(), notes.end(), by_node);
+      for (const NameNode& name : category.second) {
+        const Noted key{&name, nullptr, std::nullopt};
+        const auto it = std::lower_bound(notes.begin(), notes.end(), &key, by_node);
+        if (it != notes.end() && (*it)->node == &name) emit(**it);
+      }
     }
   }
   for (const auto& [category, gone] : record.gone) {

@@ -135,10 +135,18 @@ class ChangeRecord {
   // Returns whether every change of the level since its Start is noted.
   bool Kept(int level) const { return levels_[level].kept; }
 
-  // The existing pair `name` of `category` is about to take another value.
-  void NoteSet(int level, const CategoryNode& category, const NameNode& name) {
+  // The existing pair `name` of `category` is about to take the value `next`.
+  void NoteSet(int level, const CategoryNode& category, const NameNode& name, const Variant& next) {
     Level& record = levels_[level];
-    if (record.kept && record.Find(&name) == nullptr) record.Add(category, name, name.second);
+    if (!record.kept) return;
+    // The same value again changes nothing. (Equal doubles may differ in
+    // their bits, as may what vectors and maps hold: those are noted.)
+    const int type = next.GetType();
+    if (type != Variant::kDouble && type != Variant::kVector && type != Variant::kMap &&
+        name.second == next) {
+      return;
+    }
+    if (record.Find(&name) == nullptr) record.Add(category, name, name.second);
   }
   // `name` was just added to `category`.
   void NoteAdded(int level, const CategoryNode& category, const NameNode& name);
