@@ -141,6 +141,9 @@ void LoadScratchStore(const Context& context, const std::string& tag, Size size)
   const std::string shared = ScratchCopy(context.files.shared_path, prefix + "-shared.json");
   const std::string private_path =
       ScratchCopy(context.files.private_path, prefix + "-private.json");
+  // The pending changes an earlier run's saves left beside the copy would
+  // make this load merge them in, as if the copy came from another computer.
+  std::filesystem::remove(private_path + ".pending");
   DropStore();
   LoadStore(private_path, shared);
 }
@@ -311,8 +314,11 @@ void SaveMergeOurs(benchmark::State& state, Size size) {
     state.PauseTiming();
     for (const std::string& path : paths) {
       // Synced like a save, so that no flush of it is left to the timed one.
+      // A line break more makes other bytes with the same content, which the
+      // save must read and merge (the very bytes it wrote it would not).
       std::string bytes;
       tarnel::utils::ReadBytesFromFile(path.c_str(), bytes);
+      bytes += '\n';
       if (!tarnel::utils::WriteBytesToFile(bytes, path.c_str())) {
         state.SkipWithError("replacing a file failed");
       }

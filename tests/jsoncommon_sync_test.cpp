@@ -26,6 +26,7 @@
 
 #include "common/platform/userdefaults.h"
 #include "common/preferences/jsoncommon.h"
+#include "common/preferences/preferencesjson.h"
 #include "common/preferences/prefs.h"
 #include "common/preferences/prefstext_internal.h"
 #include "common/utils/filelock_internal.h"
@@ -417,6 +418,69 @@ TEST(MergeOnSave, AReloadOfRandomFilesHoldsWhatALoadWouldWithOwnChangesOnTop) {
         << shared_text << "\n"
         << private_text;
     EXPECT_EQ(reported, Differences(before, store.levels()));
+  }
+}
+
+// The library's own store notes its changes as they are made; a subclass's
+// are found by comparing memory with the files. Both must save the same
+// files through random writes, deletions, whole categories, spellings that
+// differ in letter case, and other processes' files replaced under them.
+TEST(MergeOnSave, TheStoresOwnRecordOfChangesSavesWhatAComparisonWithTheFilesSaves) {
+  for (unsigned seed = 0; seed < 60; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TempHome home;
+    RandomText random(seed);
+    std::mt19937 rng(seed);
+    const std::string own = home.File("own");
+    const std::string sub = home.File("sub");
+    std::filesystem::create_directories(own);
+    std::filesystem::create_directories(sub);
+    const auto put = [&](const char* name, const std::string& text) {
+      for (const std::string& folder : {own, sub})
+        ASSERT_TRUE(utils::WriteBytesToFile(text, (folder + "/" + name).c_str()).ok());
+    };
+    put("shared.json", random.File(true));
+    put("private.json", random.File(false));
+    PreferencesJson::SetPaths(tarnel_ustring::FromUtf8(own + "/private.json"),
+                              tarnel_ustring::FromUtf8(own + "/shared.json"), "");
+    JsonCommon& recorded = *PreferencesJson::Get();
+    Store compared(sub);
+    // The file's text without its "timestamp", which is the time of the save.
+    const auto text_of = [](const std::string& path) {
+      return std::regex_replace(ReadFile(path), std::regex("\"timestamp\": [0-9]+"), "");
+    };
+    static const char* const kCats[] = {"Alpha", "alpha", "Beta", "Zed", "New"};
+    static const char* const kOwnNames[] = {"a", "A", "b", "dd", "z"};
+    for (int step = 0; step < 40; ++step) {
+      const tarnel_ustring cat = kCats[rng() % std::size(kCats)];
+      const tarnel_ustring name = kOwnNames[rng() % std::size(kOwnNames)];
+      const EShareLevel level = static_cast<EShareLevel>(rng() % 3);
+      const unsigned what = rng() % 10;
+      const int value = static_cast<int>(rng() % 3);
+      for (JsonCommon* store : {&recorded, static_cast<JsonCommon*>(&compared)}) {
+        ShareLevelOverride in(level);
+        if (what < 5) {
+          store->WriteInt(cat, name, value);
+        } else if (what < 7) {
+          store->DeletePreference(cat, name);
+        } else if (what == 7) {
+          store->DeleteCategory(cat);
+        } else if (what == 8) {
+          store->WriteStringVector(cat, {tarnel_ustring("x"), tarnel_ustring(name)});
+        } else {
+          store->SavePreferences();
+        }
+      }
+      if (rng() % 8 == 0) put("shared.json", random.File(true));
+      if (rng() % 8 == 0) put("private.json", random.File(false));
+      if (what == 9) {
+        ASSERT_EQ(text_of(own + "/shared.json"), text_of(sub + "/shared.json")) << "step " << step;
+        ASSERT_EQ(ReadFile(own + "/private.json"), ReadFile(sub + "/private.json"))
+            << "step " << step;
+      }
+    }
+    PreferencesJson::SetSavePrefsFlag(false, false);
+    PreferencesJson::Destroy();
   }
 }
 

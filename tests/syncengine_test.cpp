@@ -23,6 +23,7 @@
 
 #include "common/preferences/conflictcopies_internal.h"
 #include "common/preferences/jsoncommon.h"
+#include "common/preferences/jsoncommon_levels_internal.h"
 #include "common/preferences/prefs.h"
 #include "common/utils/filesystem_internal.h"
 #include "tests/support/storeprobe.h"
@@ -207,6 +208,12 @@ class LateDeliveries : public utils::FileSystem {
 // engine syncs, the private one beside that folder.
 std::string PrivateFile(const std::string& computer) { return computer + "/private/private.json"; }
 std::string SharedFile(const std::string& computer) { return computer + "/sync/shared.json"; }
+// Computer A's host notes its changes as the library's own classes do (it
+// changes the maps only through the store's members); B's has them found by
+// comparing memory with the files, as a subclass has: both ways at once.
+StoreProbe::Setup HostSetup(int i) {
+  return {.maps = i == 0 ? StoreProbe::Maps::kIndexed : StoreProbe::Maps::kDirect};
+}
 
 std::optional<std::string> Read(StoreProbe& host, const std::string& name) {
   const ShareLevelOverride shared(kSharedForAllComputers);
@@ -237,7 +244,8 @@ Figures RunHistory(unsigned seed, Style style, int late_percent) {
   LateDeliveries late(engine, seed, late_percent);
   std::mt19937 rng(seed);
   std::array<std::optional<StoreProbe>, 2> host;
-  for (int i = 0; i < 2; ++i) host[i].emplace(PrivateFile(computer[i]), SharedFile(computer[i]));
+  for (int i = 0; i < 2; ++i)
+    host[i].emplace(PrivateFile(computer[i]), SharedFile(computer[i]), HostSetup(i));
   constexpr int kOwnKeys = 8;
   // The last acknowledged save of each key of its own: a value, or deleted.
   std::map<std::string, std::optional<std::string>> expected;
@@ -278,7 +286,7 @@ Figures RunHistory(unsigned seed, Style style, int late_percent) {
       host[i]->ReloadChangedFiles();
     } else {
       host[i].reset();  // a restart
-      host[i].emplace(PrivateFile(computer[i]), SharedFile(computer[i]));
+      host[i].emplace(PrivateFile(computer[i]), SharedFile(computer[i]), HostSetup(i));
     }
   }
   // The link stays up and both hosts keep running until nothing changes.

@@ -21,7 +21,14 @@ namespace tarnel::prefs {
 
 JsonCommon::JsonCommon()
     : index_(std::make_unique<internal::ValueIndex>(*this, prefs_)),
-      sync_(std::make_unique<internal::SyncState>()) {}
+      sync_(std::make_unique<internal::SyncState>()) {
+  index_->RecordInto(&sync_->record);
+  sync_->maps = &prefs_;
+  // A level known by the record is made before the record of it goes.
+  sync_->record.before_drop = [sync = sync_.get()](int level) {
+    if (sync->implicit[level]) sync->Known(level);
+  };
+}
 
 JsonCommon::~JsonCommon() {
   // A subclass's part is gone and the object now looks like a JsonCommon, but

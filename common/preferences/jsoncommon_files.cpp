@@ -36,7 +36,7 @@ namespace {
 using utils::NothingThere;
 
 // What a load found in a preference file.
-enum class FileLoad { kEmpty, kDamaged, kRead };
+enum class FileLoad { kEmpty, kDamaged, kRead, kSame };
 
 // Why the file at `path` could not be read (`err`).
 std::string CannotRead(const tarnel_ustring& path, int err) {
@@ -79,9 +79,11 @@ std::string ParseFailure(const tarnel_ustring& path) {
 // set whenever the file is there but its content could not be taken, so that
 // no save destroys it; `error`, when given, then says why (else it is
 // emptied). On kEmpty with `not_loaded` set, errno is the read's error.
+// Bytes equal to `same_as`, when given, give kSame, parsed no further.
 FileLoad LoadPrefsFile(const tarnel_ustring& path, int first, int last, bool with_timestamp,
                        internal::PrefsFileContent& content, bool& not_loaded,
-                       std::string* error = nullptr, std::string* text = nullptr) {
+                       std::string* error = nullptr, std::string* text = nullptr,
+                       const std::string* same_as = nullptr) {
   std::string bytes;
   if (error != nullptr) error->clear();
   if (!utils::ReadBytesFromFile(path, bytes)) {
@@ -95,6 +97,7 @@ FileLoad LoadPrefsFile(const tarnel_ustring& path, int first, int last, bool wit
     not_loaded = false;
     return FileLoad::kEmpty;
   }
+  if (same_as != nullptr && bytes == *same_as) return FileLoad::kSame;
   if (text != nullptr) *text = bytes;  // the parse uses `bytes` as scratch space
   not_loaded = !internal::ReadPrefsText(bytes, first, last, with_timestamp, content);
   if (not_loaded && error != nullptr) *error = ParseFailure(path);
@@ -146,6 +149,25 @@ utils::FileResult SaveFile(const std::string& text, const tarnel_ustring& path, 
                                   : utils::WriteBytesToFile(text, path);
   if (written.ok()) not_loaded = false;
   return written;
+}
+
+// The levels a file's content holds an object for.
+std::array<bool, kShareLevelNone> HeldLevels(const internal::PrefsFileContent& content) {
+  std::array<bool, kShareLevelNone> held{};
+  for (int level = kThisComputerOnly; level < kShareLevelNone; ++level) {
+    held[level] = content.levels[level].has_value();
+  }
+  return held;
+}
+
+// The levels of file `f` that a load took (`held`) are known by the record
+// that their replacement started; an earlier text of the file is stale.
+void KnowLoadedByRecord(internal::SyncState& sync, int f,
+                        const std::array<bool, kShareLevelNone>& held) {
+  sync.DropText(f);
+  for (int level = kThisComputerOnly; level < kShareLevelNone; ++level) {
+    if (held[level]) sync.KnowByRecord(level);
+  }
 }
 
 // Moves into memory each level the file held an object for, in place of the one there.
@@ -234,9 +256,13 @@ void JsonCommon::LoadSharedPreferences() {
   // Stamped before the read: a replacement between the two then only costs
   // one needless re-read at the next save, never a missed one.
   sync_->stamps[1].Record(shared_path_);
+  // The library's own classes record their changes: what the file held is
+  // then memory with them undone, and its text need not be kept.
+  const bool recorded = index_->Usable();
   std::string text;
-  const FileLoad load = LoadPrefsFile(shared_path_, kSharedForAllComputers, kShareLevelNone, true,
-                                      content, shared_not_loaded_, &load_errors_[1], &text);
+  const FileLoad load =
+      LoadPrefsFile(shared_path_, kSharedForAllComputers, kShareLevelNone, true, content,
+                    shared_not_loaded_, &load_errors_[1], recorded ? nullptr : &text);
   // A file there that could not be read is read again at the next look.
   if (load == FileLoad::kEmpty && shared_not_loaded_) sync_->stamps[1] = internal::FileStamp();
   dirty_ = load == FileLoad::kEmpty;
@@ -246,9 +272,10 @@ void JsonCommon::LoadSharedPreferences() {
   // changes in them with them. What the file held is parsed again from its
   // text when it is first needed, which most loads never see.
   sync_->replaced[1].clear();
-  sync_->Known(kSharedForAllComputers);  // levels the file lacks keep what they knew
-  sync_->unparsed[1] = std::move(text);
+  const std::array<bool, kShareLevelNone> held = HeldLevels(content);
+  if (!recorded) sync_->KnowText(1, std::move(text), held);
   AssignLevels(content, *index_);
+  if (recorded) KnowLoadedByRecord(*sync_, 1, held);
   if (content.timestamp) timestamp_ = *content.timestamp;
   sync_->known_time = content.timestamp;
   // This computer's saved changes that the file lacks (another computer's
@@ -292,16 +319,19 @@ void JsonCommon::LoadPrivatePreferences() {
                       "file while they are one.";
     return;
   }
+  const bool recorded = index_->Usable();
   std::string text;
-  const FileLoad load = LoadPrefsFile(private_path_, kThisComputerOnly, kSharedForAllComputers,
-                                      false, content, private_not_loaded_, &load_errors_[0], &text);
+  const FileLoad load =
+      LoadPrefsFile(private_path_, kThisComputerOnly, kSharedForAllComputers, false, content,
+                    private_not_loaded_, &load_errors_[0], recorded ? nullptr : &text);
   if (load == FileLoad::kEmpty && private_not_loaded_) sync_->stamps[0] = internal::FileStamp();
   sync_->present[0] = load != FileLoad::kEmpty;
   if (load == FileLoad::kRead) {
     sync_->replaced[0].clear();
-    sync_->Known(kThisComputerOnly);
-    sync_->unparsed[0] = std::move(text);
+    const std::array<bool, kShareLevelNone> held = HeldLevels(content);
+    if (!recorded) sync_->KnowText(0, std::move(text), held);
     AssignLevels(content, *index_);
+    if (recorded) KnowLoadedByRecord(*sync_, 0, held);
   }
 }
 
@@ -362,17 +392,21 @@ bool JsonCommon::DiffersFromFile(PrefsFile file) const {
   if (shared ? shared_not_loaded_ : private_not_loaded_) return true;
   if (!sync_->present[shared ? 1 : 0]) return true;
   const FileLevels levels = LevelsOf(shared);
+  bool recorded = true;
+  for (int level = levels.first; level < levels.last; ++level) {
+    recorded = recorded && sync_->record.Kept(level);
+  }
   // A file's text that a load read and nothing parsed since: memory that
   // writes the same text holds what the file does, found without the parse.
-  if (const std::optional<std::string>& read = sync_->unparsed[shared ? 1 : 0]) {
+  // (Where every change is recorded, the record tells that for less.)
+  if (const std::string* read = sync_->WholeText(shared ? 1 : 0); read != nullptr && !recorded) {
     std::string text;
     internal::WritePrefsText(std::as_const(prefs_), levels.first, levels.last,
                              shared ? sync_->known_time : std::nullopt, text);
     if (text == *read) return false;
   }
   for (int level = levels.first; level < levels.last; ++level) {
-    const std::optional<LevelMap>& known = sync_->Known(level);
-    if (!known || !(*known == std::as_const(prefs_)[level])) return true;
+    if (sync_->LevelDiffers(level, std::as_const(prefs_)[level])) return true;
   }
   return false;
 }
@@ -426,21 +460,26 @@ utils::FileResult JsonCommon::SaveFileLocked(PrefsFile file,
   const FileLevels levels = LevelsOf(shared);
   const std::uint64_t now = NowInMilliseconds();
   // What this save changes becomes pending until a version from outside
-  // shows it. The base is written once the file is in place (a crash between
-  // the two leaves this save's values in the file, and in the engine's
-  // conflict copy should another computer's version replace it).
+  // shows it. The base is written once the file is in place: a crash between
+  // the two leaves this save's values in the file (and in the engine's
+  // conflict copy should another computer's version replace it), and a write
+  // of the file that fails leaves the base as it was, pending only what a
+  // file held. Written first, the base would name a version that may never
+  // exist and take for saved what the host must save again.
   internal::SharedBase base;
+  bool write_base = false;
   if (shared) {
     RefreshBase(*sync_, private_path_);
     base = sync_->base;
     for (int level = levels.first; level < levels.last; ++level) {
-      const std::optional<LevelMap>& known = sync_->Known(level);
-      internal::LevelPending changes = internal::ChangesSince(
-          known ? &*known : nullptr, std::as_const(prefs_)[level], sync_->replaced[1], now);
+      internal::LevelPending changes = sync_->OwnChanges(level, std::as_const(prefs_)[level], now);
       internal::DropAdopted(sync_->adopted[level], changes);
       internal::AddChanges(std::move(changes), base.levels[level]);
     }
-    base.NoteWritten(now);
+    // With nothing pending before or after, the base's file stays as it is:
+    // a version of this computer's taken for another's then settles nothing.
+    write_base = !(base == sync_->base) || !base.Empty() || sync_->HasToDrop();
+    if (write_base) base.NoteWritten(now);
   }
   std::string text;
   internal::WritePrefsText(std::as_const(prefs_), levels.first, levels.last,
@@ -460,10 +499,11 @@ utils::FileResult JsonCommon::SaveFileLocked(PrefsFile file,
       SaveFile(text, shared ? shared_path_ : private_path_,
                shared ? shared_not_loaded_ : private_not_loaded_, shared ? &look : nullptr);
   if (!result.ok()) return result;
+  sync_->written = std::move(text);
   NoteFileWritten(file);
   if (shared) {
     sync_->known_time = now;
-    SaveBase(*sync_, std::move(base), private_path_);
+    if (write_base) SaveBase(*sync_, std::move(base), private_path_);
     MoveConflictCopiesAside(*sync_, private_path_);
     if (did_arrive && rounds < kMaxSwapRounds) {
       MergeFileContent(file, arrived, changed, true);
@@ -515,8 +555,11 @@ utils::FileResult JsonCommon::MergeOutsideChanges(PrefsFile file,
     stamp.Record(path);  // before the read, as at a load
     bool& not_loaded = shared ? shared_not_loaded_ : private_not_loaded_;
     // Missing, empty, not to be read or not parsed: as at a load, memory stays.
+    // The very bytes last read or written (another process wrote what it read,
+    // a sync engine brought this computer's own version back) hold nothing new.
     const FileLoad load = LoadPrefsFile(path, levels.first, levels.last, shared, content,
-                                        not_loaded, &load_errors_[f]);
+                                        not_loaded, &load_errors_[f], nullptr, sync_->WholeText(f));
+    if (load == FileLoad::kSame) return {};
     if (load == FileLoad::kEmpty && not_loaded) {
       const int err = errno;
       stamp = internal::FileStamp();
@@ -533,7 +576,6 @@ utils::FileResult JsonCommon::MergeOutsideChanges(PrefsFile file,
 void JsonCommon::MergeFileContent(PrefsFile file, internal::PrefsFileContent& content,
                                   std::vector<ChangedPreference>* changed, bool saving) {
   const bool shared = file == PrefsFile::kShared;
-  const int f = shared ? 1 : 0;
   const FileLevels levels = LevelsOf(shared);
   // Memory against what the file holds now, per pair, with the value each of
   // this computer's changes replaced as its base: the changes since the file
@@ -547,17 +589,17 @@ void JsonCommon::MergeFileContent(PrefsFile file, internal::PrefsFileContent& co
   for (int level = levels.first; level < levels.last; ++level) {
     if (!content.levels[level]) continue;
     const LevelMap& mine = std::as_const(prefs_)[level];
-    const std::optional<LevelMap>& known = sync_->Known(level);
-    internal::LevelPending pending =
-        internal::ChangesSince(known ? &*known : nullptr, mine, sync_->replaced[f], now);
+    internal::LevelPending pending = sync_->OwnChanges(level, mine, now);
     if (shared) {
       internal::DropAdopted(sync_->adopted[level], pending);
       pending = internal::PendingOf(base.levels[level], mine, std::move(pending));
     }
     const internal::MergeOutcome outcome = internal::MergeLevel(
         pending, mine, {*content.levels[level], content.timestamp.value_or(0), false});
-    if (!outcome.changed_categories.empty())
+    if (!outcome.changed_categories.empty()) {
+      sync_->implicit[level] = false;  // replaced below: not made from the record first
       internal::ApplyOutcome(outcome, index_->ForUpdate(level));
+    }
     if (changed != nullptr) {
       for (const auto& [category, name] : outcome.changed) {
         changed->push_back({static_cast<EShareLevel>(level), category, name});
@@ -589,8 +631,25 @@ void JsonCommon::NoteFileWritten(PrefsFile file) {
   const bool shared = file == PrefsFile::kShared;
   load_errors_[shared ? 1 : 0].clear();  // its bytes were kept, if it had to be
   const FileLevels levels = LevelsOf(shared);
+  // While every change is recorded, the file's levels are known as memory
+  // with the record's changes undone, and its text is kept only to tell the
+  // same bytes again (SyncState::WholeText).
+  const bool record = index_->Usable();
+  const int f = shared ? 1 : 0;
+  if (record) {
+    sync_->DropText(f);
+    sync_->unparsed[f] = std::move(sync_->written);
+    sync_->text_whole[f] = true;
+  }
+  sync_->written.clear();
   for (int level = levels.first; level < levels.last; ++level) {
-    sync_->SetKnownTo(level, std::as_const(prefs_)[level]);
+    if (record) {
+      sync_->record.Start(level);
+      sync_->KnowByRecord(level);
+    } else {
+      sync_->SetKnownTo(level, std::as_const(prefs_)[level]);
+      sync_->record.Drop(level);
+    }
     sync_->adopted[level].clear();
   }
   sync_->replaced[shared ? 1 : 0].clear();
@@ -627,9 +686,7 @@ void JsonCommon::MergeConflictCopies(std::vector<ChangedPreference>* changed) {
     for (int level = kSharedForAllComputers; level < kShareLevelNone; ++level) {
       if (!content.levels[level]) continue;
       const LevelMap& mine = std::as_const(prefs_)[level];
-      const std::optional<LevelMap>& known = sync_->Known(level);
-      internal::LevelPending pending =
-          internal::ChangesSince(known ? &*known : nullptr, mine, sync_->replaced[1], now);
+      internal::LevelPending pending = sync_->OwnChanges(level, mine, now);
       internal::DropAdopted(sync_->adopted[level], pending);
       pending = internal::PendingOf(sync_->base.levels[level], mine, std::move(pending));
       const internal::MergeOutcome outcome = internal::MergeLevel(

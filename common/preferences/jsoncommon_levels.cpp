@@ -60,8 +60,23 @@ ValueIndex::ValueIndex(const JsonCommon& store, Maps& maps) : store_(store), map
 
 ValueIndex::~ValueIndex() = default;
 
+ValueIndex::Maps& ValueIndex::ForUpdate() {
+  stale_.fill(true);
+  if (record_ != nullptr) record_->DropAll();
+  return maps_;
+}
+
+JsonCommon::LevelMap& ValueIndex::ForUpdate(int level) {
+  stale_[level] = true;
+  if (record_ != nullptr) record_->Drop(level);
+  return maps_[level];
+}
+
 void ValueIndex::TurnOff(bool keep_records) {
   on_ = false;
+  // Another class may have changed the maps already; at teardown the record
+  // still holds every change.
+  if (foreign_ && record_ != nullptr) record_->DropAll();
   // The nodes it points at may be gone already; the records go unread.
   if (!keep_records) {
     for (LevelIndex& level : levels_) level.Clear();
@@ -119,6 +134,7 @@ ValueIndex::Position ValueIndex::Store(int level, const JsonCommon::Key& key, co
                                        bool overwrite) {
   JsonCommon::LevelMap& map = maps_[level];
   if (!Usable()) {
+    if (record_ != nullptr) record_->Drop(level);
     auto category = map.find(key.category);
     if (category == map.end()) {
       category = map.emplace(key.category, JsonCommon::NameMap{{key.name, value}}).first;
@@ -139,10 +155,12 @@ ValueIndex::Position ValueIndex::Store(int level, const JsonCommon::Key& key, co
     const auto category = map.emplace(key.category, JsonCommon::NameMap{{key.name, value}}).first;
     index.AddCategory(*category, key.category_hash);
     assert(index.categories.size() == map.size());
+    if (record_ != nullptr) record_->NoteAdded(level, *category, *category->second.begin());
     return {&*category, &*category->second.begin()};
   }
   if (NameEntry* entry = LevelIndex::FindName(*record, key.name, key.name_hash)) {
     if (!overwrite) return {};
+    if (record_ != nullptr) record_->NoteSet(level, *record->node, *entry, value);
     entry->second = value;
     return {record->node, entry};
   }
@@ -150,12 +168,14 @@ ValueIndex::Position ValueIndex::Store(int level, const JsonCommon::Key& key, co
   assert(record->names_indexed);  // by FindName
   record->names.Insert(key.name_hash, &entry);
   assert(record->names.size() == record->node->second.size());
+  if (record_ != nullptr) record_->NoteAdded(level, *record->node, entry);
   return {record->node, &entry};
 }
 
 bool ValueIndex::Erase(int level, const JsonCommon::Key& key) {
   JsonCommon::LevelMap& map = maps_[level];
   if (!Usable()) {
+    if (record_ != nullptr) record_->Drop(level);
     const auto category = map.find(key.category);
     if (category == map.end() || category->second.erase(key.name) == 0) return false;
     if (category->second.empty()) map.erase(category);
@@ -167,6 +187,7 @@ bool ValueIndex::Erase(int level, const JsonCommon::Key& key) {
   if (record == nullptr) return false;
   NameEntry* entry = LevelIndex::FindName(*record, key.name, key.name_hash);
   if (entry == nullptr) return false;
+  if (record_ != nullptr) record_->NoteErased(level, *record->node, *entry);
   [[maybe_unused]] const bool indexed = record->names.Erase(key.name_hash, entry);
   assert(indexed);
   JsonCommon::NameMap& names = record->node->second;
@@ -185,12 +206,16 @@ bool ValueIndex::Erase(int level, const JsonCommon::Key& key) {
 
 bool ValueIndex::EraseCategory(int level, const tarnel_ustring& category) {
   JsonCommon::LevelMap& map = maps_[level];
-  if (!Usable()) return map.erase(category) != 0;
+  if (!Usable()) {
+    if (record_ != nullptr) record_->Drop(level);
+    return map.erase(category) != 0;
+  }
   if (stale_[level]) Refresh(level);
   LevelIndex& index = levels_[level];
   const std::uint64_t hash = category.hash_nocase();
   CategoryRecord* record = index.FindCategory(category, hash);
   if (record == nullptr) return false;
+  if (record_ != nullptr) record_->NoteCategoryErased(level, *record->node);
   [[maybe_unused]] const bool indexed = index.categories.Erase(hash, record);
   assert(indexed);
   map.erase(map.find(record->node->first));
@@ -201,8 +226,14 @@ bool ValueIndex::EraseCategory(int level, const tarnel_ustring& category) {
 
 void ValueIndex::AssignLevel(int level, JsonCommon::LevelMap&& content) {
   WatchForProcessEnd();
+  // The level is as its file holds it.
+  if (!Usable()) {
+    if (record_ != nullptr) record_->Drop(level);
+    maps_[level] = std::move(content);
+    return;
+  }
+  if (record_ != nullptr) record_->Start(level);
   maps_[level] = std::move(content);
-  if (!Usable()) return;
   Refresh(level);
 }
 

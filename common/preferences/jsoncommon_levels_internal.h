@@ -28,6 +28,8 @@
 
 namespace tarnel::prefs::internal {
 
+class ChangeRecord;
+
 // The index's parts: per level, a KeyIndex of categories, and per category a
 // KeyIndex of its names, both pointing at the maps' own nodes.
 using NameEntry = JsonCommon::NameMap::value_type;
@@ -142,6 +144,10 @@ class ValueIndex {
   // through the members below, or after ForUpdate has marked them, and lose
   // nodes only through the members below.
   void UseAsLibraryClass() { library_class_ = true; }
+  // Notes every change made through the members below in `record` while the
+  // index is in use (jsoncommon_sync_internal.h); a level changed otherwise
+  // is dropped from it.
+  void RecordInto(ChangeRecord* record) { record_ = record; }
 
   // Where a pair lies in a level map: its category's node and its own entry,
   // each nullptr when missing. Valid until the pair or its category is erased.
@@ -178,14 +184,8 @@ class ValueIndex {
   void AssignLevel(int level, JsonCommon::LevelMap&& content);
   // Return the maps, or one of them, for code of the store that changes them
   // at will; the index of what they return is rebuilt before its next use.
-  Maps& ForUpdate() {
-    stale_.fill(true);
-    return maps_;
-  }
-  JsonCommon::LevelMap& ForUpdate(int level) {
-    stale_[level] = true;
-    return maps_[level];
-  }
+  Maps& ForUpdate();
+  JsonCommon::LevelMap& ForUpdate(int level);
 
   // Returns whether the index agrees with the maps: every indexed category
   // and name is a live node of its level's map, found again by its hash, and
@@ -203,6 +203,7 @@ class ValueIndex {
 
   const JsonCommon& store_;
   Maps& maps_;
+  ChangeRecord* record_ = nullptr;
   bool on_ = true;
   bool foreign_ = false;
   bool library_class_ = false;

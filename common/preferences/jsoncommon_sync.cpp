@@ -7,10 +7,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cassert>
+#include <functional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "common/json/document.h"
+#include "common/json/jsontext_internal.h"
+#include "common/json/jsonvariant_internal.h"
 #include "common/preferences/jsoncommon_levels_internal.h"
 #include "common/preferences/levelnames_internal.h"
 #include "common/preferences/prefstext_internal.h"
@@ -20,27 +25,387 @@
 namespace tarnel::prefs {
 namespace internal {
 
+namespace {
+
+int FileOf(int level) { return level == kThisComputerOnly ? 0 : 1; }
+
+}  // namespace
+
 const std::optional<JsonCommon::LevelMap>& SyncState::Known(int level) {
-  const int f = level == kThisComputerOnly ? 0 : 1;
-  if (unparsed[f]) {
+  if (implicit[level]) {
+    assert(maps != nullptr && record.Kept(level));
+    implicit[level] = false;
+    known[level] = record.Undone(level, (*maps)[level]);
+    return known[level];
+  }
+  const int f = FileOf(level);
+  assert(!in_text[level] || unparsed[f]);
+  if (in_text[level] && unparsed[f]) {
     std::string text = std::move(*unparsed[f]);
     unparsed[f].reset();
+    text_whole[f] = false;
     PrefsFileContent content;
     const bool shared = f == 1;
-    // The text parsed once already: only the levels it holds change.
-    if (ReadPrefsText(text, shared ? kSharedForAllComputers : kThisComputerOnly,
-                      shared ? kShareLevelNone : kSharedForAllComputers, shared, content)) {
-      for (int l = 0; l < kShareLevelNone; ++l) {
-        if (content.levels[l]) known[l] = std::move(content.levels[l]);
-      }
+    const int first = shared ? kSharedForAllComputers : kThisComputerOnly;
+    const int last = shared ? kShareLevelNone : kSharedForAllComputers;
+    // The text parsed once already: only the levels it holds change. A level
+    // a write left out of it was empty.
+    const bool parsed = ReadPrefsText(text, first, last, shared, content);
+    for (int l = first; l < last; ++l) {
+      if (!in_text[l]) continue;
+      in_text[l] = false;
+      if (!parsed) continue;
+      known[l] = content.levels[l] ? std::move(content.levels[l]) : JsonCommon::LevelMap();
     }
   }
   return known[level];
 }
 
 void SyncState::SetKnown(int level, std::optional<JsonCommon::LevelMap> levels) {
-  Known(level);  // the file's other levels as they were
+  implicit[level] = false;
   known[level] = std::move(levels);
+  in_text[level] = false;
+  record.Drop(level);  // its changes are against the levels as they were
+  const int f = FileOf(level);
+  text_whole[f] = false;
+  const int first = f == 1 ? kSharedForAllComputers : kThisComputerOnly;
+  const int last = f == 1 ? kShareLevelNone : kSharedForAllComputers;
+  if (std::none_of(in_text.begin() + first, in_text.begin() + last, [](bool b) { return b; })) {
+    unparsed[f].reset();
+  }
+}
+
+void SyncState::KnowText(int f, std::string text, const std::array<bool, kShareLevelNone>& held) {
+  const int first = f == 1 ? kSharedForAllComputers : kThisComputerOnly;
+  const int last = f == 1 ? kShareLevelNone : kSharedForAllComputers;
+  // Levels of an earlier text that this one lacks keep what they knew.
+  for (int l = first; l < last; ++l) {
+    if (!held[l] && in_text[l]) Known(l);
+  }
+  for (int l = first; l < last; ++l) {
+    if (!held[l]) continue;
+    in_text[l] = true;
+    known[l].reset();
+  }
+  unparsed[f] = std::move(text);
+  text_whole[f] = true;
+}
+
+void SyncState::KnowByRecord(int level) {
+  assert(record.Kept(level) && !in_text[level]);
+  known[level].reset();
+  implicit[level] = true;
+}
+
+void SyncState::DropText(int f) {
+  const int first = f == 1 ? kSharedForAllComputers : kThisComputerOnly;
+  const int last = f == 1 ? kShareLevelNone : kSharedForAllComputers;
+  for (int l = first; l < last; ++l) {
+    if (in_text[l]) Known(l);
+  }
+  unparsed[f].reset();
+  text_whole[f] = false;
+}
+
+LevelPending SyncState::OwnChanges(int level, const JsonCommon::LevelMap& now, std::uint64_t time) {
+  const std::set<tarnel_ustring, Compare>& whole = replaced[FileOf(level)];
+  if (record.Kept(level)) return record.ChangesOf(level, now, whole, time);
+  const std::optional<JsonCommon::LevelMap>& was = Known(level);
+  return ChangesSince(was ? &*was : nullptr, now, whole, time);
+}
+
+bool SyncState::LevelDiffers(int level, const JsonCommon::LevelMap& now) {
+  if (record.Kept(level)) return !KnownThere(level) || record.Differs(level, now);
+  const std::optional<JsonCommon::LevelMap>& was = Known(level);
+  return !was || !(*was == now);
+}
+
+void ChangeRecord::Start(int level) {
+  Level& record = levels_[level];
+  // The table keeps its size: the next save's changes are likely as many.
+  record.notes.clear();
+  std::fill(record.slots.begin(), record.slots.end(), Level::Slot());
+  record.used = 0;
+  record.gone.clear();
+  record.kept = true;
+}
+
+void ChangeRecord::Level::Add(const CategoryNode& category, const NameNode& name,
+                              std::optional<Variant> before) {
+  if ((used + 1) * 2 > slots.size()) Rehash(std::max<std::size_t>(64, notes.size() * 4));
+  notes.push_back(Noted{&name, &category, std::move(before)});
+  const std::size_t mask = slots.size() - 1;
+  std::size_t i = Hash(&name) & mask;
+  while (slots[i].node != nullptr) i = (i + 1) & mask;
+  slots[i] = Slot{&name, static_cast<std::uint32_t>(notes.size() - 1)};
+  ++used;
+}
+
+void ChangeRecord::Level::Forget(const NameNode* node) {
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t i = Hash(node) & mask;; i = (i + 1) & mask) {
+    Slot& slot = slots[i];
+    assert(slot.node != nullptr);
+    if (slot.node != node || slot.note == kErased) continue;
+    notes[slot.note].node = nullptr;
+    slot.note = kErased;
+    return;
+  }
+}
+
+void ChangeRecord::Level::Rehash(std::size_t size) {
+  std::size_t capacity = 64;
+  while (capacity < size) capacity *= 2;
+  slots.assign(capacity, Slot());
+  used = 0;
+  const std::size_t mask = capacity - 1;
+  for (std::size_t n = 0; n < notes.size(); ++n) {
+    if (notes[n].node == nullptr) continue;
+    std::size_t i = Hash(notes[n].node) & mask;
+    while (slots[i].node != nullptr) i = (i + 1) & mask;
+    slots[i] = Slot{notes[n].node, static_cast<std::uint32_t>(n)};
+    ++used;
+  }
+}
+
+void ChangeRecord::NoteAdded(int level, const CategoryNode& category, const NameNode& name) {
+  Level& record = levels_[level];
+  if (!record.kept) return;
+  // A pair erased before, or in a category erased whole, is noted by name.
+  if (!record.gone.empty()) {
+    const auto cat = record.gone.find(category.first);
+    if (cat != record.gone.end() &&
+        (cat->second.whole || cat->second.names.count(name.first) != 0)) {
+      return;
+    }
+  }
+  record.Add(category, name, std::nullopt);
+}
+
+void ChangeRecord::NoteErased(int level, const CategoryNode& category, const NameNode& name) {
+  Level& record = levels_[level];
+  if (!record.kept) return;
+  std::optional<Variant> before = name.second;
+  if (Noted* noted = record.Find(&name)) {
+    before = std::move(noted->before);
+    record.Forget(&name);
+  }
+  CategoryPending& gone = record.gone[category.first];
+  if (gone.whole) return;
+  // The first value replaced stays: the pair may have been erased before.
+  gone.names.emplace(name.first, Pending<Variant>{std::move(before), std::nullopt, 0, true, {}});
+}
+
+void ChangeRecord::NoteCategoryErased(int level, const CategoryNode& category) {
+  Level& record = levels_[level];
+  if (!record.kept) return;
+  CategoryPending names;
+  for (Noted& noted : record.notes) {
+    if (noted.node == nullptr || noted.category != &category) continue;
+    names.names.emplace(noted.node->first,
+                        Pending<Variant>{std::move(noted.before), std::nullopt, 0, true, {}});
+    record.Forget(noted.node);
+  }
+  CategoryPending& gone = record.gone[category.first];
+  if (gone.whole) return;
+  for (auto& [name, one] : gone.names) names.names.emplace(name, std::move(one));
+  gone.names.clear();
+  gone.whole.emplace();
+  gone.whole->before = Undo(&category.second, &names);
+}
+
+JsonCommon::LevelMap ChangeRecord::Undone(int level, const JsonCommon::LevelMap& now) const {
+  const Level& record = levels_[level];
+  assert(record.kept && Fits(level, now));
+  JsonCommon::LevelMap was = now;
+  const auto undo = [&](const tarnel_ustring& category, const tarnel_ustring& name,
+                        const std::optional<Variant>& before) {
+    if (before) {
+      was[category].insert_or_assign(name, *before);
+      return;
+    }
+    const auto cat = was.find(category);
+    if (cat == was.end()) return;
+    cat->second.erase(name);
+    if (cat->second.empty()) was.erase(cat);
+  };
+  for (const Noted& noted : record.notes) {
+    if (noted.node != nullptr) undo(noted.category->first, noted.node->first, noted.before);
+  }
+  for (const auto& [category, gone] : record.gone) {
+    for (const auto& [name, one] : gone.names) undo(category, name, one.before);
+  }
+  // Wholes last: what was noted in such a category since is undone with it.
+  for (const auto& [category, gone] : record.gone) {
+    if (!gone.whole) continue;
+    if (gone.whole->before) {
+      was.insert_or_assign(category, *gone.whole->before);
+    } else {
+      was.erase(category);
+    }
+  }
+  return was;
+}
+
+std::optional<JsonCommon::NameMap> ChangeRecord::Undo(const JsonCommon::NameMap* now,
+                                                      const CategoryPending* names) {
+  JsonCommon::NameMap was = now != nullptr ? *now : JsonCommon::NameMap();
+  if (names != nullptr) {
+    for (const auto& [name, one] : names->names) {
+      if (one.before) {
+        was.insert_or_assign(name, *one.before);
+      } else {
+        was.erase(name);
+      }
+    }
+  }
+  // A category the file held has names: an empty one was not there.
+  if (was.empty()) return std::nullopt;
+  return was;
+}
+
+LevelPending ChangeRecord::NameChanges(const Level& record, const JsonCommon::LevelMap& now,
+                                       std::uint64_t time) {
+  LevelPending out;
+  // The live notes by category (writes come category by category).
+  std::unordered_map<const CategoryNode*, std::vector<const Noted*>> by_category;
+  const CategoryNode* last = nullptr;
+  std::vector<const Noted*>* group = nullptr;
+  for (const Noted& noted : record.notes) {
+    if (noted.node == nullptr) continue;
+    if (noted.category != last) {
+      last = noted.category;
+      group = &by_category[last];
+    }
+    group->push_back(&noted);
+  }
+  const auto by_node = [](const Noted* a, const Noted* b) {
+    return std::less<const NameNode*>()(a->node, b->node);
+  };
+  const auto by_name = [](const Noted* a, const Noted* b) {
+    return Compare()(a->node->first, b->node->first);
+  };
+  // Categories and names in the maps' order, each appended at the end.
+  for (const CategoryNode& category : now) {
+    const auto found = by_category.find(&category);
+    if (found == by_category.end()) continue;
+    std::vector<const Noted*>& notes = found->second;
+    CategoryPending* into = nullptr;
+    const auto emit = [&](const Noted& noted) {
+      if (noted.before && *noted.before == noted.node->second) return;
+      if (into == nullptr)
+        into = &out.emplace_hint(out.end(), category.first, CategoryPending())->second;
+      into->names.emplace_hint(into->names.end(), noted.node->first,
+                               Pending<Variant>{noted.before, noted.node->second, time, true, {}});
+    };
+    if (notes.size() * 8 < category.second.size()) {
+      // A few names of many: sorted by name.
+      std::sort(notes.begin(), notes.end(), by_name);
+      for (const Noted* noted : notes) emit(*noted);
+    } else {
+      // Most of them: the category's own order, each name looked up by its
+      // node among the notes.
+      std::sort(notes.begin(), notes.end(), by_node);
+      for (const NameNode& name : category.second) {
+        const Noted key{&name, nullptr, std::nullopt};
+        const auto it = std::lower_bound(notes.begin(), notes.end(), &key, by_node);
+        if (it != notes.end() && (*it)->node == &name) emit(**it);
+      }
+    }
+  }
+  for (const auto& [category, gone] : record.gone) {
+    if (gone.whole) continue;
+    const auto cat = now.find(category);
+    for (const auto& [name, one] : gone.names) {
+      std::optional<Variant> after;
+      if (cat != now.end()) {
+        const auto it = cat->second.find(name);
+        if (it != cat->second.end()) after = it->second;
+      }
+      if (after == one.before) continue;
+      out[category].names.emplace(name, Pending<Variant>{one.before, after, time, true, {}});
+    }
+  }
+  return out;
+}
+
+LevelPending ChangeRecord::ChangesOf(int level, const JsonCommon::LevelMap& now,
+                                     const std::set<tarnel_ustring, Compare>& replaced,
+                                     std::uint64_t time) const {
+  const Level& record = levels_[level];
+  assert(record.kept && Fits(level, now));
+  LevelPending out = NameChanges(record, now, time);
+  // Categories replaced whole are one unit each.
+  const auto as_whole = [&](const tarnel_ustring& category,
+                            const std::optional<JsonCommon::NameMap>* before) {
+    const auto cat = now.find(category);
+    const JsonCommon::NameMap* after = cat != now.end() ? &cat->second : nullptr;
+    const auto own = out.find(category);
+    std::optional<JsonCommon::NameMap> was =
+        before != nullptr ? *before : Undo(after, own != out.end() ? &own->second : nullptr);
+    std::optional<JsonCommon::NameMap> is =
+        after != nullptr ? std::optional<JsonCommon::NameMap>(*after) : std::nullopt;
+    if (own != out.end()) out.erase(own);
+    if (was == is) return;
+    out[category].whole =
+        Pending<JsonCommon::NameMap>{std::move(was), std::move(is), time, true, {}};
+  };
+  for (const auto& [category, gone] : record.gone) {
+    if (gone.whole) as_whole(category, &gone.whole->before);
+  }
+  for (const tarnel_ustring& category : replaced) {
+    const auto gone = record.gone.find(category);
+    if (gone == record.gone.end() || !gone->second.whole) as_whole(category, nullptr);
+  }
+  return out;
+}
+
+bool ChangeRecord::Fits(int level, const JsonCommon::LevelMap& now) const {
+  const Level& record = levels_[level];
+  std::size_t live = 0;
+  for (const Noted& noted : record.notes) {
+    if (noted.node == nullptr) continue;
+    ++live;
+    const auto cat = now.find(noted.category->first);
+    if (cat == now.end() || &*cat != noted.category) return false;
+    const auto name = cat->second.find(noted.node->first);
+    if (name == cat->second.end() || &*name != noted.node) return false;
+    if (record.Find(noted.node) != &noted) return false;
+  }
+  if (live > record.used || record.used * 2 > record.slots.size()) return false;
+  return std::none_of(record.gone.begin(), record.gone.end(), [](const auto& entry) {
+    return entry.second.whole && !entry.second.names.empty();
+  });
+}
+
+bool ChangeRecord::Differs(int level, const JsonCommon::LevelMap& now) const {
+  const Level& record = levels_[level];
+  assert(record.kept && Fits(level, now));
+  for (const Noted& noted : record.notes) {
+    if (noted.node != nullptr && (!noted.before || !(*noted.before == noted.node->second)))
+      return true;
+  }
+  for (const auto& [category, gone] : record.gone) {
+    const auto cat = now.find(category);
+    // A key back in another letter case differs in the file's text.
+    if (cat != now.end() && !(cat->first == category)) return true;
+    if (gone.whole) {
+      const JsonCommon::NameMap* is = cat != now.end() ? &cat->second : nullptr;
+      if (gone.whole->before.has_value() != (is != nullptr) ||
+          (is != nullptr && !(*gone.whole->before == *is))) {
+        return true;
+      }
+      continue;
+    }
+    for (const auto& [name, one] : gone.names) {
+      const JsonCommon::NameMap::const_iterator it =
+          cat != now.end() ? cat->second.find(name) : JsonCommon::NameMap::const_iterator();
+      const bool there = cat != now.end() && it != cat->second.end();
+      if (there != one.before.has_value()) return true;
+      if (there && (!(it->first == name) || !(it->second == *one.before))) return true;
+    }
+  }
+  return false;
 }
 
 namespace {
@@ -70,7 +435,7 @@ void MakeEqual(Map& target, const Map& source, Update update) {
 }  // namespace
 
 void SyncState::SetKnownTo(int level, const JsonCommon::LevelMap& now) {
-  Known(level);  // the file's other levels, parsed if they are not yet
+  Known(level);  // parsed if it is not yet
   std::optional<JsonCommon::LevelMap>& levels = known[level];
   if (!levels) {
     levels = now;
@@ -147,47 +512,6 @@ constexpr char16_t kEarlier[] = u"earlier";
 constexpr char16_t kValue[] = u"value";
 
 tarnel_ustring Name(const char16_t* text) { return tarnel_ustring(std::u16string(text)); }
-
-void Put(json::Document& doc, json::Value& object, const char16_t* name, const Variant& value) {
-  json::Value v = doc.MakeValue();
-  v.FromVariant(value);
-  object.AddMember(Name(name), v);
-}
-
-void Put(json::Document& doc, json::Value& object, const char16_t* name,
-         const JsonCommon::NameMap& names) {
-  json::Value v = doc.MakeValue();
-  v.SetObject();
-  for (const auto& [key, value] : names) {
-    json::Value entry = doc.MakeValue();
-    entry.FromVariant(value);
-    v.AddMember(key, entry);
-  }
-  object.AddMember(Name(name), v);
-}
-
-template <typename T>
-json::Value Encode(json::Document& doc, const Pending<T>& pending) {
-  json::Value v = doc.MakeValue();
-  v.SetObject();
-  json::Value time = doc.MakeValue();
-  time.SetUint64(pending.time);
-  v.AddMember(Name(kTime), time);
-  if (pending.before) Put(doc, v, kBefore, *pending.before);
-  if (pending.after) Put(doc, v, kAfter, *pending.after);
-  if (!pending.earlier.empty()) {
-    json::Value earlier = doc.MakeValue();
-    earlier.SetArray();
-    for (const std::optional<T>& value : pending.earlier) {
-      json::Value one = doc.MakeValue();
-      one.SetObject();
-      if (value) Put(doc, one, kValue, *value);
-      earlier.PushBack(one);
-    }
-    v.AddMember(Name(kEarlier), earlier);
-  }
-  return v;
-}
 
 void Get(const json::Value& v, std::optional<Variant>& out) { out = v.ToVariant(); }
 
@@ -293,38 +617,101 @@ std::optional<std::uint64_t> LastWritten(const tarnel_ustring& path) {
   return last;
 }
 
+namespace {
+
+// Writes the base's text straight from its maps (the format above).
+class BaseWriter {
+ public:
+  explicit BaseWriter(std::string& out) : writer_(out, true) {}
+
+  void Key(const tarnel_ustring& text) {
+    writer_.Key(json::internal::ToDocumentText(text, scratch_));
+  }
+  void Key(const char16_t* text) { Key(Name(text)); }
+  void Value(const Variant& value) {
+    json::internal::EmitVariant(value, writer_, static_cast<unsigned>(writer_.Depth()), scratch_);
+  }
+  void Value(const JsonCommon::NameMap& names) {
+    writer_.StartObject();
+    for (const auto& [key, value] : names) {
+      Key(key);
+      Value(value);
+    }
+    writer_.EndObject(names.size());
+  }
+  template <typename T>
+  void Value(const Pending<T>& pending) {
+    writer_.StartObject();
+    Key(kTime);
+    writer_.Uint64(pending.time);
+    if (pending.before) {
+      Key(kBefore);
+      Value(*pending.before);
+    }
+    if (pending.after) {
+      Key(kAfter);
+      Value(*pending.after);
+    }
+    if (!pending.earlier.empty()) {
+      Key(kEarlier);
+      writer_.StartArray();
+      for (const std::optional<T>& value : pending.earlier) {
+        writer_.StartObject();
+        if (value) {
+          Key(kValue);
+          Value(*value);
+        }
+        writer_.EndObject(value ? 1 : 0);
+      }
+      writer_.EndArray(pending.earlier.size());
+    }
+    writer_.EndObject(0);
+  }
+  json::internal::TextWriter& writer() { return writer_; }
+
+ private:
+  json::internal::TextWriter writer_;
+  std::string scratch_;
+};
+
+}  // namespace
+
 utils::FileResult WriteSharedBase(const SharedBase& base, const tarnel_ustring& path) {
   if (path.empty()) return {};
-  json::Document doc;
-  json::Value written = doc.MakeValue();
-  written.SetArray();
-  for (std::uint64_t t : base.written) {
-    json::Value v = doc.MakeValue();
-    v.SetUint64(t);
-    written.PushBack(v);
-  }
-  doc.AddMember(Name(kWritten), written);
+  std::string text;
+  BaseWriter out(text);
+  out.writer().StartObject();
+  // "written" first: LastWritten finds it at the start of the file.
+  out.Key(kWritten);
+  out.writer().StartArray();
+  for (std::uint64_t t : base.written) out.writer().Uint64(t);
+  out.writer().EndArray(base.written.size());
   for (int level = kSharedForAllComputers; level < kShareLevelNone; ++level) {
     if (base.levels[level].empty()) continue;
-    json::Value categories = doc.MakeValue();
-    categories.SetObject();
+    out.Key(kLevelNames[level]);
+    out.writer().StartObject();
     for (const auto& [category, pending] : base.levels[level]) {
-      json::Value entry = doc.MakeValue();
-      entry.SetObject();
-      if (pending.whole) entry.AddMember(Name(kWhole), Encode(doc, *pending.whole));
-      if (!pending.names.empty()) {
-        json::Value names = doc.MakeValue();
-        names.SetObject();
-        for (const auto& [name, one] : pending.names) names.AddMember(name, Encode(doc, one));
-        entry.AddMember(Name(kNames), names);
+      out.Key(category);
+      out.writer().StartObject();
+      if (pending.whole) {
+        out.Key(kWhole);
+        out.Value(*pending.whole);
       }
-      categories.AddMember(category, entry);
+      if (!pending.names.empty()) {
+        out.Key(kNames);
+        out.writer().StartObject();
+        for (const auto& [name, one] : pending.names) {
+          out.Key(name);
+          out.Value(one);
+        }
+        out.writer().EndObject(pending.names.size());
+      }
+      out.writer().EndObject(0);
     }
-    doc.AddMember(kLevelNames[level], categories);
+    out.writer().EndObject(base.levels[level].size());
   }
-  tarnel_ustring text;
-  doc.ToPrettyString(text);
-  return utils::WriteBytesToFile(text.utf8(), path);
+  out.writer().EndObject(0);
+  return utils::WriteBytesToFile(text, path);
 }
 
 bool SharedBase::operator==(const SharedBase& other) const {
@@ -586,8 +973,8 @@ bool JsonCommon::HasOwnChanges(PrefsFile file) const {
   const int last = f == 1 ? kShareLevelNone : kSharedForAllComputers;
   for (int level = first; level < last; ++level) {
     const LevelMap& now = std::as_const(prefs_)[level];
-    const std::optional<LevelMap>& known = sync_->Known(level);
-    if (known ? !(*known == now) : !now.empty()) return true;
+    // A level the file held no object for differs only when memory holds some.
+    if (sync_->KnownThere(level) ? sync_->LevelDiffers(level, now) : !now.empty()) return true;
   }
   return false;
 }

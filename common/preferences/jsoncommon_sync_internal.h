@@ -11,8 +11,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -55,6 +57,11 @@ struct SharedBase {
   // Drops the oldest pending units beyond kMaxPending.
   void Cap();
   bool Wrote(std::uint64_t timestamp) const;
+  // Returns whether no change is pending.
+  bool Empty() const {
+    return std::all_of(levels.begin(), levels.end(),
+                       [](const LevelPending& level) { return level.empty(); });
+  }
   void NoteWritten(std::uint64_t timestamp);
   bool operator==(const SharedBase& other) const;
 };
@@ -100,6 +107,127 @@ void NoteAdopted(const LevelPending& pending, const JsonCommon::LevelMap& now,
 // Removes from `changes` those that only hold an adopted value.
 void DropAdopted(const LevelPending& adopted, LevelPending& changes);
 
+// This store's own changes to the level maps since each file was last read
+// or written, noted by the value index as they are made (only while it is in
+// use: the library's own classes), each with the value it replaced. A save
+// then finds them without the file's levels as they were, which are not kept
+// meanwhile: memory with the record undone is what the file held. Before a
+// level's record is dropped (code changes its map at will: ValueIndex::
+// ForUpdate, a merge; or the index is off), that level is made from it; the
+// save then compares memory with it.
+class ChangeRecord {
+ public:
+  using CategoryNode = JsonCommon::LevelMap::value_type;
+  using NameNode = JsonCommon::NameMap::value_type;
+
+  // Starts an empty record of `level`: its map is as its file holds it.
+  void Start(int level);
+  // Stops recording `level` until the next Start; `before_drop` is called
+  // first, while the record still holds the level's changes.
+  void Drop(int level) {
+    if (before_drop) before_drop(level);
+    levels_[level] = Level();
+  }
+  std::function<void(int)> before_drop;
+  void DropAll() {
+    for (int level = 0; level < kShareLevelNone; ++level) Drop(level);
+  }
+  // Returns whether every change of the level since its Start is noted.
+  bool Kept(int level) const { return levels_[level].kept; }
+
+  // The existing pair `name` of `category` is about to take the value `next`.
+  void NoteSet(int level, const CategoryNode& category, const NameNode& name, const Variant& next) {
+    Level& record = levels_[level];
+    if (!record.kept) return;
+    // The same value again changes nothing. (Equal doubles may differ in
+    // their bits, as may what vectors and maps hold: those are noted.)
+    const int type = next.GetType();
+    if (type != Variant::kDouble && type != Variant::kVector && type != Variant::kMap &&
+        name.second == next) {
+      return;
+    }
+    if (record.Find(&name) == nullptr) record.Add(category, name, name.second);
+  }
+  // `name` was just added to `category`.
+  void NoteAdded(int level, const CategoryNode& category, const NameNode& name);
+  // The pair is about to be erased (its category too, when it is the last).
+  void NoteErased(int level, const CategoryNode& category, const NameNode& name);
+  // The category is about to be erased whole.
+  void NoteCategoryErased(int level, const CategoryNode& category);
+
+  // The changes that turn the file's level into `now`, as ChangesSince gives
+  // them. REQUIRES: Kept(level).
+  LevelPending ChangesOf(int level, const JsonCommon::LevelMap& now,
+                         const std::set<tarnel_ustring, Compare>& replaced,
+                         std::uint64_t time) const;
+  // Returns whether `now` differs from the file's level, keys' letter case
+  // included. REQUIRES: Kept(level).
+  bool Differs(int level, const JsonCommon::LevelMap& now) const;
+  // Returns whether the record fits `now`, the level's map: each noted pair
+  // is a live node of it, in the category noted, found through the table;
+  // no name is noted beside its category erased whole. For assertions.
+  bool Fits(int level, const JsonCommon::LevelMap& now) const;
+  // Returns the file's level: `now` with every noted change undone.
+  // REQUIRES: Kept(level).
+  JsonCommon::LevelMap Undone(int level, const JsonCommon::LevelMap& now) const;
+
+ private:
+  // A pair set or added, by its map node, which stays until the pair is
+  // erased.
+  struct Noted {
+    const NameNode* node;  // nullptr once the pair is erased
+    const CategoryNode* category;
+    std::optional<Variant> before;  // nullopt: the pair was not there
+  };
+  // The notes of one level, found by node address in an open-addressing
+  // table, so that a write costs a probe and no string copies.
+  struct Level {
+    // An erased pair's slot keeps its node's address, which a new node may
+    // get again, with kErased for its note.
+    struct Slot {
+      const NameNode* node = nullptr;  // nullptr: empty
+      std::uint32_t note = 0;
+    };
+    static constexpr std::uint32_t kErased = UINT32_MAX;
+    bool kept = false;
+    std::vector<Noted> notes;
+    std::vector<Slot> slots;  // a power of two in size, at most half in use
+    std::size_t used = 0;     // slots in use, erased ones included
+    // By name: pairs erased (their nodes are gone) and categories erased
+    // whole, each with the value it replaced.
+    LevelPending gone;
+
+    static std::size_t Hash(const NameNode* node) {
+      const auto h = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(node) >> 4) *
+                     0x9E3779B97F4A7C15ull;
+      return static_cast<std::size_t>(h >> 32);
+    }
+    Noted* Find(const NameNode* node) {
+      if (slots.empty()) return nullptr;
+      const std::size_t mask = slots.size() - 1;
+      for (std::size_t i = Hash(node) & mask;; i = (i + 1) & mask) {
+        const Slot& slot = slots[i];
+        if (slot.node == node && slot.note != kErased) return &notes[slot.note];
+        if (slot.node == nullptr) return nullptr;
+      }
+    }
+    const Noted* Find(const NameNode* node) const { return const_cast<Level*>(this)->Find(node); }
+    void Add(const CategoryNode& category, const NameNode& name, std::optional<Variant> before);
+    // Erases the note of `node` (which must be noted).
+    void Forget(const NameNode* node);
+    void Rehash(std::size_t size);
+  };
+  // The category as the file held it: `now`'s (nullptr: missing) with the
+  // changes of `names` undone.
+  static std::optional<JsonCommon::NameMap> Undo(const JsonCommon::NameMap* now,
+                                                 const CategoryPending* names);
+  // The level's changes name by name, equal values left out.
+  static LevelPending NameChanges(const Level& record, const JsonCommon::LevelMap& now,
+                                  std::uint64_t time);
+
+  std::array<Level, kShareLevelNone> levels_;
+};
+
 // What a store knows of its files.
 class SyncState {
  public:
@@ -114,14 +242,49 @@ class SyncState {
   // Each level as its file held it when this store last read or wrote the
   // file; nothing where the file held no object for the level.
   const std::optional<JsonCommon::LevelMap>& Known(int level);
+  // Returns whether the file held an object for the level, without parsing.
+  bool KnownThere(int level) const {
+    return implicit[level] || in_text[level] || known[level].has_value();
+  }
   void SetKnown(int level, std::optional<JsonCommon::LevelMap> levels);
   // Makes the known level a copy of `now` (what a write put in the file),
   // changing only the pairs that differ: most of a level is as it was.
   void SetKnownTo(int level, const JsonCommon::LevelMap& now);
-  // A file's text (0 private, 1 shared) as a load read it: parsed into the
-  // known levels when they are first asked for, so that a load does not copy
-  // the levels it fills.
+  // Keeps `text`, what a load read or a write wrote, as the known levels of
+  // its file (0 private, 1 shared) that `held` names: parsed when they are
+  // first asked for, so that neither a load nor a write copies the levels.
+  void KnowText(int f, std::string text, const std::array<bool, kShareLevelNone>& held);
+  // Keeps the known level as memory with the record's changes undone, made
+  // only if ever needed: while the record is kept, no copy of the level is.
+  // REQUIRES: record.Kept(level).
+  void KnowByRecord(int level);
+  // Lets go of the file's text: the levels still in it are parsed first.
+  void DropText(int f);
+  // The changes of `now`, the level's map, since the file was last read or
+  // written: from the record when it is kept, else by comparing with Known.
+  LevelPending OwnChanges(int level, const JsonCommon::LevelMap& now, std::uint64_t time);
+  // Returns whether `now` differs from the level as its file held it.
+  bool LevelDiffers(int level, const JsonCommon::LevelMap& now);
+  // The text of each file (0 private, 1 shared) that holds the known levels
+  // marked in_text.
   std::array<std::optional<std::string>, 2> unparsed;
+  // Returns the text that a load read or a write wrote when it still is all
+  // that is known of its file: a file that holds these bytes again holds
+  // nothing new. Nullptr when there is none.
+  const std::string* WholeText(int f) const {
+    return text_whole[f] && unparsed[f] ? &*unparsed[f] : nullptr;
+  }
+  std::array<bool, 2> text_whole{};
+  std::array<bool, kShareLevelNone> in_text{};
+  std::array<bool, kShareLevelNone> implicit{};  // known by the record (KnowByRecord)
+  const std::array<JsonCommon::LevelMap, kShareLevelNone>* maps = nullptr;  // the store's
+  ChangeRecord record;
+  bool HasToDrop() const {
+    return std::any_of(to_drop.begin(), to_drop.end(),
+                       [](const LevelPending& level) { return !level.empty(); });
+  }
+  // The text a save just wrote, for NoteFileWritten.
+  std::string written;
   // The shared file's "timestamp" when it was last read or written.
   std::optional<std::uint64_t> known_time;
   // Whether each file (0 private, 1 shared) was there at the last look.
