@@ -295,7 +295,21 @@ void SaveOurs(benchmark::State& state, Size size) {
   const Context& context = GetContext(size);
   LoadScratchStore(context, "ours", size);
   PreferencesJson* store = PreferencesJson::Get();
-  for (auto _ : state) store->SavePreferences();
+  // A save with nothing changed writes nothing: one value of each file is
+  // changed first (not timed), so that every save writes both files.
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ++round;
+    store->WriteInt("Bench", "round", round);
+    {
+      const tarnel::prefs::ShareLevelOverride shared(tarnel::prefs::kSharedForAllComputers);
+      store->WriteInt("Bench", "round", round);
+    }
+    state.ResumeTiming();
+    store->SavePreferences();
+  }
+  if (!store->LastSaveError().empty()) state.SkipWithError("save failed");
   DropStore();
   SetItems(state, context.prefs.size());
 }
