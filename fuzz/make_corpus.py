@@ -20,7 +20,7 @@ import sys
 # Must match the -max_len values of scripts/fuzz.sh: a few MB, so that files
 # built to exhaust a reader fit.
 MAX_LEN = {"document": 4 << 20, "prefsfile": 2 << 20, "prefscheck": 2 << 20,
-           "prefsmerge": 4 << 20, "userdefaults": 2 << 20}
+           "prefsmerge": 4 << 20, "prefsrecord": 2 << 20, "userdefaults": 2 << 20}
 # The seeds cut from the shared test data stay small: mutations of small
 # inputs run fast, and the large crafted seeds below reach the limits.
 PIECE_LEN = {"document": 65536, "prefsfile": 16384, "prefscheck": 16384, "prefsmerge": 32768,
@@ -233,6 +233,8 @@ def main():
             # value under another name and a new value in its place.
             changed = wrapped.replace(b'"v": ', b'"v": 1, "w": ', 1)
             put(os.path.join(out, "prefsmerge"), wrapped + b"\0" + changed)
+            # Operations on every key and level, then the files' first text.
+            put(os.path.join(out, "prefsrecord"), bytes(range(1, 256)) + b"\0" + wrapped)
             try:
                 value = to_plist_value(json.loads(piece))
                 domain = {"Seed": {"v": value, "n": 1, "s": "x"}}

@@ -21,6 +21,7 @@ targets=(
   "document 4194304 json"
   "prefsfile 2097152 prefs"
   "prefsmerge 4194304 prefs"
+  "prefsrecord 2097152 prefs"
   "prefscheck 2097152 prefs"
   "userdefaults 2097152 plist"
 )
