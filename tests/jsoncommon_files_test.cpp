@@ -485,9 +485,7 @@ TEST(PreferenceFiles, TheSameFileForBothPathsIsLoadedOnceAndNeverSaved) {
     std::filesystem::create_directory(home.File("folder"));
     std::filesystem::create_symlink(shared, home.File("link.json"));
     std::filesystem::create_hard_link(shared, home.File("hard.json"));
-    StoreProbe store(home.path(), kSavingUnloaded);
-    store.set_paths(name, shared);
-    store.LoadPreferences();
+    StoreProbe store(name, shared, kSaving);
     EXPECT_EQ(store.LastLoadError().utf8(),
               name + " is the same file as the shared file " + shared +
                   ". Only the shared levels were loaded from it, and no save writes either file "
@@ -565,9 +563,7 @@ TEST(PreferenceFiles, EveryFailedStepOfASaveKeepsTheOldFileAndIsReported) {
       }
       const std::string old_shared = ReadFile(shared);
       const std::string old_private = ReadFile(priv);
-      StoreProbe store(home.path(), kSavingUnloaded);
-      store.set_paths(priv, shared);
-      store.LoadPreferences();
+      StoreProbe store(priv, shared, kSaving);
       store.WriteInt("C", "n", 2);
       store.WriteInt("Preferences", "AutoSave", 2);
       {
@@ -606,9 +602,7 @@ TEST(PreferenceFiles, EveryFailedStepOfASaveKeepsTheOldFileAndIsReported) {
       store.SavePreferences();  // the cause is gone
       EXPECT_FALSE(store.dirty());
       EXPECT_EQ(store.LastSaveError().utf8(), "");
-      StoreProbe reloaded(home.path(), kSavingUnloaded);
-      reloaded.set_paths(priv, shared);
-      reloaded.LoadPreferences();
+      StoreProbe reloaded(priv, shared, kSaving);
       EXPECT_EQ(reloaded.ReadInt("C", "n", 0), 2);
       EXPECT_EQ(reloaded.ReadInt("Preferences", "AutoSave", 0), 2);
       reloaded.set_teardown(false, false);
@@ -623,9 +617,8 @@ TEST(PreferenceFiles, SaveCreatesTheFolderAndReportsWhatStopsIt) {
   TempHome home;
   const mode_t old_mask = ::umask(022);
   {
-    StoreProbe store(home.path(), kSavingUnloaded);
-    store.set_paths(home.File(".config/app/private.json"), home.File(".config/app/shared.json"));
-    store.LoadPreferences();
+    StoreProbe store(home.File(".config/app/private.json"), home.File(".config/app/shared.json"),
+                     kSaving);
     store.WriteInt("Preferences", "AutoSave", 1);
   }  // teardown saves
   ::umask(old_mask);
@@ -696,9 +689,7 @@ TEST(PreferenceFiles, RootSavingInAUsersFreshHomeLeavesItAllTheUsers) {
   ASSERT_EQ(::chown(user.c_str(), testing::kUser, testing::kUser), 0);
   const std::string folder = user + "/.config/commonpreferences";
   {
-    StoreProbe store(home.path(), kSavingUnloaded);
-    store.set_paths(folder + "/private.json", folder + "/shared.json");
-    store.LoadPreferences();
+    StoreProbe store(folder + "/private.json", folder + "/shared.json", kSaving);
     store.WriteInt("Preferences", "AutoSaveFreq", 1);
     store.WriteInt("Mine", "private", 2);
     store.SavePreferences();
@@ -715,9 +706,8 @@ TEST(PreferenceFiles, RootSavingInAUsersFreshHomeLeavesItAllTheUsers) {
   }
   EXPECT_EQ(testing::RunAs(testing::kUser,
                            [&] {
-                             StoreProbe store(home.path(), kSavingUnloaded);
-                             store.set_paths(folder + "/private.json", folder + "/shared.json");
-                             store.LoadPreferences();
+                             StoreProbe store(folder + "/private.json", folder + "/shared.json",
+                                              kSaving);
                              if (store.ReadInt("Preferences", "AutoSaveFreq", 0) != 1) return 1;
                              store.WriteInt("Preferences", "AutoSaveFreq", 3);
                              store.WriteInt("Mine", "private", 4);
@@ -725,9 +715,7 @@ TEST(PreferenceFiles, RootSavingInAUsersFreshHomeLeavesItAllTheUsers) {
                              return store.LastSaveError().empty() ? 0 : 2;
                            }),
             0);
-  StoreProbe after(home.path(), kSavingUnloaded);
-  after.set_paths(folder + "/private.json", folder + "/shared.json");
-  after.LoadPreferences();
+  StoreProbe after(folder + "/private.json", folder + "/shared.json", kSaving);
   EXPECT_EQ(after.ReadInt("Preferences", "AutoSaveFreq", 0), 3);
   EXPECT_EQ(after.ReadInt("Mine", "private", 0), 4);
 }
@@ -758,9 +746,7 @@ TEST(PreferenceFiles, RootFollowsNoUserLinkToWhereTheUserCouldNotGo) {
   };
   // `read` is the value the load finds: 0 when root's file is not read.
   const auto save_as_root = [&](int read) {
-    StoreProbe store(home.path(), kSavingUnloaded);
-    store.set_paths(user + "/private.json", user + "/shared.json");
-    store.LoadPreferences();
+    StoreProbe store(user + "/private.json", user + "/shared.json", kSaving);
     EXPECT_EQ(store.ReadInt("Preferences", "AutoSaveFreq", 0), read);
     store.WriteInt("Preferences", "AutoSaveFreq", 3);
     store.WriteInt("Mine", "private", 2);
@@ -811,9 +797,7 @@ TEST(PreferenceFiles, RootFollowsNoUserLinkToWhereTheUserCouldNotGo) {
   // shared file are not this one's.
   std::filesystem::remove(user + "/private.json.pending");
   EXPECT_EQ(save_as_root(9), std::pair(std::string(), std::string()));
-  StoreProbe check(home.path(), kSavingUnloaded);
-  check.set_paths(root_only + "/private.json", root_only + "/daemon.json");
-  check.LoadPreferences();
+  StoreProbe check(root_only + "/private.json", root_only + "/daemon.json", kSaving);
   EXPECT_EQ(check.ReadInt("Preferences", "AutoSaveFreq", 0), 3);
   EXPECT_EQ(check.ReadInt("Mine", "private", 0), 2);
 }
@@ -854,9 +838,7 @@ TEST(PreferenceFiles, NamesPlantedInASharedFolderNeitherRedirectNorStopASave) {
     EXPECT_EQ(
         testing::RunAs(testing::kUser,
                        [&] {
-                         StoreProbe store(home.path(), kSavingUnloaded);
-                         store.set_paths(dir + "/private.json", dir + "/shared.json");
-                         store.LoadPreferences();
+                         StoreProbe store(dir + "/private.json", dir + "/shared.json", kSaving);
                          if (store.ReadInt("Preferences", "AutoSaveFreq", 0) != 0) return 1;
                          store.WriteInt("Preferences", "AutoSaveFreq", 1);
                          store.WriteInt("Mine", "private", 2);
@@ -865,9 +847,7 @@ TEST(PreferenceFiles, NamesPlantedInASharedFolderNeitherRedirectNorStopASave) {
                              "cannot follow link " + dir + "/shared.json: owned by another user") {
                            return 2;
                          }
-                         StoreProbe check(home.path(), kSavingUnloaded);
-                         check.set_paths(dir + "/private.json", dir + "/shared.json");
-                         check.LoadPreferences();
+                         StoreProbe check(dir + "/private.json", dir + "/shared.json", kSaving);
                          return check.ReadInt("Mine", "private", 0) == 2 ? 0 : 3;
                        }),
         0);
