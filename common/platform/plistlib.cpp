@@ -15,14 +15,16 @@ struct Loaded {
   std::string error;
 };
 
+// Both are never destroyed: the exit-time flush of the defaults writes a
+// domain file after the function statics made later are gone.
 std::mutex& LoadMutex() {
-  static std::mutex mutex;
-  return mutex;
+  static std::mutex* const mutex = new std::mutex;
+  return *mutex;
 }
 
 Loaded& State() {
-  static Loaded state;
-  return state;
+  static Loaded* const state = new Loaded;
+  return *state;
 }
 
 // Sets `out` to the function `name` of the library; notes the name when the
