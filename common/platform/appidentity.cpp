@@ -10,6 +10,7 @@
 #include "common/platform/userdefaults.h"
 #include "common/utils/filesystem_internal.h"
 #include "common/utils/fileutils.h"
+#include "common/utils/pathname_internal.h"
 
 namespace tarnel::platform {
 namespace {
@@ -35,8 +36,7 @@ std::string ExecutableName() {
   if (path.size() > kDeleted.size() && path.ends_with(kDeleted)) {
     path.resize(path.size() - kDeleted.size());
   }
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  return utils::BaseName(path);
 }
 
 }  // namespace

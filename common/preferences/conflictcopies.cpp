@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <ctime>
+#include <string>
 
 #include "common/utils/filesystem_internal.h"
 #include "common/utils/filetarget_internal.h"
@@ -66,11 +67,6 @@ bool ConflictedCopy(const std::string& middle) {
   return false;
 }
 
-std::string BaseName(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string InFolder(const std::string& folder, const std::string& name) {
   return folder.ends_with('/') ? folder + name : folder + "/" + name;
 }
@@ -126,7 +122,7 @@ utils::FileResult FindConflictCopies(const std::string& path, std::vector<std::s
     return utils::NothingThere(errno) ? utils::FileResult{}
                                       : utils::FileFailure("list", folder, errno);
   }
-  const std::string file = BaseName(path);
+  const std::string file = utils::BaseName(path);
   for (const std::string& name : names) {
     if (!IsConflictCopyName(name, file)) continue;
     const std::string copy = InFolder(folder, name);
@@ -156,7 +152,7 @@ utils::FileResult MoveConflictCopy(const std::string& copy, const std::string& f
   // A name taken gets a number; one that cannot be looked at fails the move
   // rather than be written over.
   utils::FileSystem& fs = utils::FileSystem::Current();
-  const std::string name = BaseName(copy);
+  const std::string name = utils::BaseName(copy);
   std::string path = InFolder(folder, name);
   for (int n = 1;; ++n) {
     struct stat st;

@@ -27,11 +27,6 @@ namespace {
 // Taken temporary names skipped before a write gives up.
 constexpr int kMaxTempNameAttempts = 100;
 
-std::string BaseName(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Makes what root creates in another user's folder (a new file, a new
 // folder) that user's, with the folder's group, as the rest of the folder
 // is: the user's own programs can then replace it. `folder_st` is the status

@@ -12,6 +12,9 @@ namespace tarnel::utils {
 // for a name right below the root, "." for a name without a folder.
 //   DirName("/a/b.json") == "/a", DirName("/b") == "/", DirName("b") == "."
 std::string DirName(const std::string& path);
+// Returns what follows the last '/' of `path` (all of it without one).
+//   BaseName("/a/b.json") == "b.json", BaseName("b") == "b"
+std::string BaseName(const std::string& path);
 
 }  // namespace tarnel::utils
 
