@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include "common/utils/filesystem_internal.h"
 #include "common/utils/filetarget_internal.h"
@@ -42,7 +43,7 @@ void Split(const std::string& file, std::string& stem, std::string& ext) {
 
 bool Syncthing(const std::string& middle) {
   // .sync-conflict-YYYYMMDD-HHMMSS-DEVICE
-  static const std::string kMark = ".sync-conflict-";
+  constexpr std::string_view kMark = ".sync-conflict-";
   if (middle.compare(0, kMark.size(), kMark) != 0) return false;
   const std::size_t at = kMark.size();
   if (!Digits(middle, at, 8) || middle.size() < at + 16 || middle[at + 8] != '-' ||
@@ -56,7 +57,7 @@ bool Syncthing(const std::string& middle) {
 
 bool ConflictedCopy(const std::string& middle) {
   // " (... conflicted copy YYYY-MM-DD...)"
-  static const std::string kMark = "conflicted copy ";
+  constexpr std::string_view kMark = "conflicted copy ";
   if (middle.size() < 3 || middle.compare(0, 2, " (") != 0 || middle.back() != ')') return false;
   const std::size_t mark = middle.find(kMark);
   if (mark == std::string::npos) return false;
