@@ -105,20 +105,6 @@ const Variant* ValueIndex::FindFresh(int level, const JsonCommon::Key& key) cons
   return entry != nullptr ? &entry->second : nullptr;
 }
 
-ValueIndex::Position ValueIndex::Locate(int level, const JsonCommon::Key& key) {
-  if (!Usable()) {
-    JsonCommon::LevelMap& map = maps_[level];
-    const auto category = map.find(key.category);
-    if (category == map.end()) return {};
-    const auto entry = category->second.find(key.name);
-    return {&*category, entry != category->second.end() ? &*entry : nullptr};
-  }
-  if (stale_[level]) Refresh(level);
-  CategoryRecord* record = levels_[level].FindCategory(key.category, key.category_hash);
-  if (record == nullptr) return {};
-  return {record->node, LevelIndex::FindName(*record, key.name, key.name_hash)};
-}
-
 const ValueIndex::CategoryNode* ValueIndex::FindCategory(int level,
                                                          const tarnel_ustring& category) {
   if (!Usable()) {

@@ -165,8 +165,6 @@ class ValueIndex {
     if (stale_[level]) Refresh(level);
     return FindFresh(level, key);
   }
-  // Returns where the pair lies in `level`.
-  Position Locate(int level, const JsonCommon::Key& key);
   // Returns the node of the category in `level`, or nullptr.
   const CategoryNode* FindCategory(int level, const tarnel_ustring& category);
   // Stores `value` under the pair in `level`. A missing category or name is
