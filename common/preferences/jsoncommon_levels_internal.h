@@ -131,11 +131,6 @@ class ValueIndex {
     }
     return on_;
   }
-  // Returns whether Usable() has found the store to be of another class,
-  // which may have changed the maps directly since any call of the store.
-  // (Every member that lets the store note a map node of its own asks
-  // Usable() first.)
-  bool Foreign() const { return foreign_; }
   // Stops using the index for good (the store is being torn down). With
   // `keep_records` the records stay allocated, unread, for KeepAtExit.
   void TurnOff(bool keep_records = false);
@@ -203,6 +198,8 @@ class ValueIndex {
   Maps& maps_;
   ChangeRecord* record_ = nullptr;
   bool on_ = true;
+  // Whether Usable() has found the store to be of another class, which may
+  // have changed the maps directly since any call of the store.
   bool foreign_ = false;
   bool library_class_ = false;
   std::array<bool, kShareLevelNone> stale_{};
