@@ -421,6 +421,27 @@ TEST(MergeOnSave, AReloadOfRandomFilesHoldsWhatALoadWouldWithOwnChangesOnTop) {
   }
 }
 
+// A pair erased, written anew and changed, then its category deleted whole
+// and the pair written again: the store that notes its changes must still
+// save the value memory holds (its record once took the value set in
+// between for the file's).
+TEST(MergeOnSave, ThePairsFirstValueStaysNotedThroughEraseWriteAndCategoryDelete) {
+  for (const auto maps : {Store::Maps::kIndexed, Store::Maps::kDirect}) {
+    TempHome home;
+    Store store(home.path(), {.maps = maps});
+    store.SavePreferences();
+    store.WriteInt("Zed", "dd", 1);
+    store.DeletePreference("Zed", "dd");
+    store.WriteInt("Zed", "dd", 1);
+    store.WriteInt("Zed", "dd", 2);
+    store.DeleteCategory("Zed");
+    store.WriteInt("Zed", "dd", 1);
+    store.SavePreferences();
+    EXPECT_EQ(Store(home.path()).ReadInt("Zed", "dd", 0), 1)
+        << (maps == Store::Maps::kIndexed ? "noting" : "comparing");
+  }
+}
+
 // The library's own store notes its changes as they are made; a subclass's
 // are found by comparing memory with the files. Both must save the same
 // files through random writes, deletions, whole categories, spellings that

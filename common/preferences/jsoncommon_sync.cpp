@@ -171,14 +171,7 @@ void ChangeRecord::Level::Rehash(std::size_t size) {
 void ChangeRecord::NoteAdded(int level, const CategoryNode& category, const NameNode& name) {
   Level& record = levels_[level];
   if (!record.kept) return;
-  // A pair erased before, or in a category erased whole, is noted by name.
-  if (!record.gone.empty()) {
-    const auto cat = record.gone.find(category.first);
-    if (cat != record.gone.end() &&
-        (cat->second.whole || cat->second.names.count(name.first) != 0)) {
-      return;
-    }
-  }
+  if (record.NotedByName(category.first, name.first)) return;
   record.Add(category, name, std::nullopt);
 }
 

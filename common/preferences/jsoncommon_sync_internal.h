@@ -146,6 +146,7 @@ class ChangeRecord {
         name.second == next) {
       return;
     }
+    if (record.NotedByName(category.first, name.first)) return;
     if (record.Find(&name) == nullptr) record.Add(category, name, name.second);
   }
   // `name` was just added to `category`.
@@ -213,6 +214,14 @@ class ChangeRecord {
     }
     const Noted* Find(const NameNode* node) const { return const_cast<Level*>(this)->Find(node); }
     void Add(const CategoryNode& category, const NameNode& name, std::optional<Variant> before);
+    // Returns whether the pair is noted by name in `gone` (erased before, or
+    // in a category erased whole): its first value replaced is noted there,
+    // and a node of it must not be noted as well.
+    bool NotedByName(const tarnel_ustring& category, const tarnel_ustring& name) const {
+      if (gone.empty()) return false;
+      const auto cat = gone.find(category);
+      return cat != gone.end() && (cat->second.whole || cat->second.names.count(name) != 0);
+    }
     // Erases the note of `node` (which must be noted).
     void Forget(const NameNode* node);
     void Rehash(std::size_t size);
