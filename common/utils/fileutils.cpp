@@ -256,19 +256,25 @@ bool ReadFileStart(const tarnel_ustring& path, std::size_t max_bytes, std::strin
     return fail(err);
   }
   if (stamp != nullptr) stamp->RecordOpen(fs, fd, st);
-  if (st.st_size > 0) out.reserve(std::min(static_cast<std::size_t>(st.st_size), max_bytes));
-  char buf[1 << 16];
+  // Read straight into `out`, sized for the whole file and one byte more, so
+  // that the read which finds the end needs no room of its own; a file that
+  // grows meanwhile gets more.
+  const std::size_t expected = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  out.resize(std::min(expected, max_bytes) + 1);
+  std::size_t used = 0;
   int err = 0;
-  while (out.size() < max_bytes) {
-    const ssize_t n = fs.Read(fd, buf, std::min(sizeof buf, max_bytes - out.size()));
+  while (used < max_bytes) {
+    if (used == out.size()) out.resize(std::min(out.size() * 2, max_bytes));
+    const ssize_t n = fs.Read(fd, out.data() + used, out.size() - used);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       err = errno;
       break;
     }
-    out.append(buf, static_cast<std::size_t>(n));
+    used += static_cast<std::size_t>(n);
   }
+  out.resize(used);
   fs.Close(fd);
   if (err == 0) return true;
   out.clear();
