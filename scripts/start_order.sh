@@ -14,7 +14,8 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCP_BUILD_BENCH=ON \
 cmake --build "$build" -j 2 --target start_bench
 # start_bench writes the files the start reads; one round is enough.
 "$build/bench/start_bench" --rounds 1 >/dev/null
-data="$build/bench/bench-data"
+# Absolute, as a host gives them: longer names take other paths of the code.
+data=$(cd "$build/bench/bench-data" && pwd)
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 valgrind -q --tool=callgrind --demangle=no --compress-strings=no --compress-pos=no \
