@@ -96,11 +96,12 @@ int FileSystem::ListFolderNoLinks(const char* path, std::vector<std::string>& na
   const int fd = FileSystem::OpenNoLinks(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return -1;
   // The entries straight from the descriptor: opendir's checks of it would
-  // cost three more calls.
+  // cost three more calls. Through syscall(), which a start runs anyway: the
+  // C library's own wrapper lies in pages of it that nothing else touches.
   alignas(dirent64) char buf[16384];
   int err = 0;
   for (;;) {
-    const ssize_t n = ::getdents64(fd, buf, sizeof buf);
+    const auto n = static_cast<ssize_t>(::syscall(SYS_getdents64, fd, buf, sizeof buf));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n < 0) err = errno;
