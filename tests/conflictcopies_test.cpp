@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -60,6 +61,22 @@ TEST(ConflictCopies, OnlyRegularFilesNamedAsCopiesAreFound) {
 
   ASSERT_TRUE(FindConflictCopies(home.File("missing/shared.json"), found).ok());
   EXPECT_TRUE(found.empty());
+}
+
+// Where the one-step listing cannot tell whether a link is on the way, the
+// folder is found link by link and listed all the same.
+TEST(ConflictCopies, WithoutTheOneStepListingTheFolderIsWalked) {
+  TempHome home;
+  WriteFile(home.File(kCopyName), kCopyBytes);
+  for (const int err : {ENOSYS, EPERM}) {
+    SCOPED_TRACE(std::strerror(err));
+    FaultInjection faults;
+    faults.Fail(FaultInjection::kListFolder, 1, err);
+    std::vector<std::string> found;
+    ASSERT_TRUE(FindConflictCopies(home.File("shared.json"), found).ok());
+    EXPECT_EQ(found, std::vector<std::string>{home.File(kCopyName)});
+    EXPECT_EQ(faults.Fired(), 1);
+  }
 }
 
 // A folder that cannot be listed, or a copy whose status cannot be taken, is

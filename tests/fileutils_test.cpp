@@ -115,6 +115,28 @@ TEST(ReadStringFromFile, EmptyFileGivesEmpty) {
   EXPECT_TRUE(bytes.empty());
 }
 
+// Where the one-step open cannot tell whether a link is on the way (a kernel
+// without it, a sandbox that refuses it), the name is walked link by link
+// and read all the same.
+TEST(ReadStringFromFile, WithoutTheOneStepOpenNamesAreWalked) {
+  TempHome home;
+  WriteFile(home.File("plain"), "plain bytes");
+  ASSERT_EQ(::symlink("plain", home.File("link").c_str()), 0);
+  const std::pair<const char*, const char*> cases[] = {
+      {"plain", "plain bytes"}, {"link", "plain bytes"}, {"missing", ""}};
+  for (const int err : {ENOSYS, EPERM}) {
+    for (const auto& [name, expected] : cases) {
+      SCOPED_TRACE(std::string(name) + ", " + std::strerror(err));
+      FaultInjection faults;
+      faults.Fail(FaultInjection::kOpen, 1, err);  // the one-step open
+      std::string bytes = "stale";
+      EXPECT_EQ(ReadBytesFromFile(U(home.File(name)), bytes), *expected != '\0');
+      EXPECT_EQ(bytes, expected);
+      EXPECT_EQ(faults.Fired(), 1);
+    }
+  }
+}
+
 TEST(ReadStringFromFile, IllFormedBytesAreReplaced) {
   TempHome home;
   WriteFile(home.File("bad"), "a\xC3(\xFF");

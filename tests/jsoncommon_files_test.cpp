@@ -468,6 +468,84 @@ TEST(PreferenceFiles, AFileThatAppearsWhileItIsReadCountsAsMissing) {
   }
 }
 
+// Puts another version in place of one file (atomic replace) once a read
+// has opened it: the reader then reads the version it opened.
+class ReplacedOnceOpened : public utils::FileSystem {
+ public:
+  ReplacedOnceOpened(std::string path, std::string replacement)
+      : path_(std::move(path)), replacement_(std::move(replacement)) {
+    previous_ = Install(this);
+  }
+  ~ReplacedOnceOpened() override { Install(previous_); }
+  ReplacedOnceOpened(const ReplacedOnceOpened&) = delete;
+  ReplacedOnceOpened& operator=(const ReplacedOnceOpened&) = delete;
+
+  int OpenNoLinks(const char* path, int flags) override {
+    return Replaced(path, previous_->OpenNoLinks(path, flags));
+  }
+  int Open(const char* path, int flags, mode_t mode) override {
+    return Replaced(path, previous_->Open(path, flags, mode));
+  }
+
+  bool replaced = false;
+
+ private:
+  int Replaced(const char* path, int fd) {
+    if (fd >= 0 && !replaced && path_ == path) {
+      replaced = true;
+      WriteFile(path_ + ".new", replacement_);
+      std::filesystem::rename(path_ + ".new", path_);
+    }
+    return fd;
+  }
+
+  std::string path_;
+  std::string replacement_;
+  utils::FileSystem* previous_;
+};
+
+// Another process replaces a file just after the load opened it: the load
+// takes the version it read, and the next save sees the file changed since
+// and merges the other version in instead of writing over it.
+TEST(PreferenceFiles, AFileReplacedWhileItIsLoadedIsMergedAtTheNextSave) {
+  for (const bool shared : {true, false}) {
+    SCOPED_TRACE(shared ? "the shared file" : "the private file");
+    TempHome home;
+    const std::string file = home.File(shared ? "shared.json" : "private.json");
+    const EShareLevel level = shared ? kSharedForAllComputers : kThisComputerOnly;
+    {
+      StoreProbe before(home.path(), kSaving);
+      ShareLevelOverride at(level);
+      before.WriteInt("C", "old", 1);
+    }
+    const std::string loaded = ReadFile(file);
+    {
+      // Another computer's, for the shared file: its own private file.
+      StoreProbe other(shared ? home.File("other/private.json") : file, home.File("shared.json"),
+                       kSaving);
+      ShareLevelOverride at(level);
+      other.WriteInt("C", "theirs", 2);
+    }
+    const std::string theirs = ReadFile(file);
+    WriteFile(file, loaded);
+    std::optional<StoreProbe> store;
+    {
+      ReplacedOnceOpened replacing(file, theirs);
+      store.emplace(home.path(), kSaving);
+      ASSERT_TRUE(replacing.replaced);
+    }
+    ShareLevelOverride at(level);
+    EXPECT_EQ(store->ReadInt("C", "theirs", -1), -1);  // the version it opened
+    store->WriteInt("C", "mine", 3);
+    store->SavePreferences();
+    EXPECT_EQ(store->LastSaveError().utf8(), "");
+    EXPECT_EQ(store->ReadInt("C", "theirs", -1), 2);
+    const std::string saved = ReadFile(file);
+    EXPECT_NE(saved.find("\"theirs\""), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\"mine\""), std::string::npos) << saved;
+  }
+}
+
 // The same file given for both paths, through the same name, a link or a
 // second name: loaded once as the shared file, never saved, and reported.
 TEST(PreferenceFiles, TheSameFileForBothPathsIsLoadedOnceAndNeverSaved) {

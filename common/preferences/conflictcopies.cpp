@@ -111,15 +111,21 @@ utils::FileResult FindConflictCopies(const std::string& path, std::vector<std::s
   found.clear();
   utils::FileSystem& fs = utils::FileSystem::Current();
   const std::string folder = utils::DirName(path);
-  // The folder is listed where the link rule leads; a copy is taken only as
-  // a regular file, never through a link.
-  utils::FileTarget target;
-  if (utils::FileResult led = utils::FindFileTarget(fs, folder, true, "list", target); !led.ok()) {
-    return led;
-  }
-  if (!target.exists) return {};
+  // The folder is listed where the link rule leads (in one step when no
+  // link is on the way); a copy is taken only as a regular file, never
+  // through a link.
   std::vector<std::string> names;
-  if (fs.ListFolder(target.path.c_str(), names) != 0) {
+  int listed = fs.ListFolderNoLinks(folder.c_str(), names);
+  if (listed != 0 && utils::LinksUntold(errno)) {
+    utils::FileTarget target;
+    if (utils::FileResult led = utils::FindFileTarget(fs, folder, true, "list", target);
+        !led.ok()) {
+      return led;
+    }
+    if (!target.exists) return {};
+    listed = fs.ListFolder(target.path.c_str(), names);
+  }
+  if (listed != 0) {
     return utils::NothingThere(errno) ? utils::FileResult{}
                                       : utils::FileFailure("list", folder, errno);
   }

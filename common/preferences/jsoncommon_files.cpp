@@ -80,13 +80,14 @@ std::string ParseFailure(const tarnel_ustring& path) {
 // no save destroys it; `error`, when given, then says why (else it is
 // emptied). On kEmpty with `not_loaded` set, errno is the read's error.
 // Bytes equal to `same_as`, when given, give kSame, parsed no further.
+// `stamp`, when given, records the file read (utils::ReadFileStart).
 FileLoad LoadPrefsFile(const tarnel_ustring& path, int first, int last, bool with_timestamp,
                        internal::PrefsFileContent& content, bool& not_loaded,
                        std::string* error = nullptr, std::string* text = nullptr,
-                       const std::string* same_as = nullptr) {
+                       const std::string* same_as = nullptr, internal::FileStamp* stamp = nullptr) {
   std::string bytes;
   if (error != nullptr) error->clear();
-  if (!utils::ReadBytesFromFile(path, bytes)) {
+  if (!utils::ReadFileStart(path, std::string::npos, bytes, stamp)) {
     const int err = errno;
     not_loaded = !NothingThere(err);
     if (not_loaded && error != nullptr) *error = ReadFailure(path, err);
@@ -106,8 +107,9 @@ FileLoad LoadPrefsFile(const tarnel_ustring& path, int first, int last, bool wit
 
 // Returns whether the two paths lead to one file: the same device and inode,
 // or, for files not there yet, the same place once the links of the folders
-// are resolved.
-bool SameFile(const tarnel_ustring& a, const tarnel_ustring& b) {
+// are resolved. `known_b`, when given, is the status of the file at `b`.
+bool SameFile(const tarnel_ustring& a, const tarnel_ustring& b,
+              const struct stat* known_b = nullptr) {
   if (a.empty() || b.empty()) return false;
   if (a == b) return true;
   const std::string path_a = a.utf8();
@@ -115,8 +117,10 @@ bool SameFile(const tarnel_ustring& a, const tarnel_ustring& b) {
   utils::FileSystem& fs = utils::FileSystem::Current();
   struct stat st_a;
   struct stat st_b;
-  if (fs.Stat(path_a.c_str(), &st_a) == 0 && fs.Stat(path_b.c_str(), &st_b) == 0) {
-    return st_a.st_dev == st_b.st_dev && st_a.st_ino == st_b.st_ino;
+  if (fs.Stat(path_a.c_str(), &st_a) == 0 &&
+      (known_b != nullptr || fs.Stat(path_b.c_str(), &st_b) == 0)) {
+    const struct stat& b_st = known_b != nullptr ? *known_b : st_b;
+    return st_a.st_dev == b_st.st_dev && st_a.st_ino == b_st.st_ino;
   }
   std::error_code error_a;
   std::error_code error_b;
@@ -207,9 +211,8 @@ void RefreshBase(internal::SyncState& sync, const tarnel_ustring& private_path) 
   const tarnel_ustring path = internal::SharedBasePath(private_path);
   if (path.empty() || sync.base_stamp.Matches(path)) return;
   internal::FileStamp stamp;
-  stamp.Record(path);
   // One that is there but cannot be read is not written over.
-  sync.base_read_failed = !internal::ReadSharedBase(path, sync.base);
+  sync.base_read_failed = !internal::ReadSharedBase(path, sync.base, &stamp);
   if (sync.base_read_failed) return;
   sync.base_stamp = stamp;
   for (int level = kSharedForAllComputers; level < kShareLevelNone; ++level) {
@@ -253,16 +256,15 @@ void JsonCommon::LoadPreferences() {
 
 void JsonCommon::LoadSharedPreferences() {
   internal::PrefsFileContent content;
-  // Stamped before the read: a replacement between the two then only costs
-  // one needless re-read at the next save, never a missed one.
-  sync_->stamps[1].Record(shared_path_);
   // The library's own classes record their changes: what the file held is
   // then memory with them undone, and its text need not be kept.
   const bool recorded = index_->Usable();
   std::string text;
-  const FileLoad load =
-      LoadPrefsFile(shared_path_, kSharedForAllComputers, kShareLevelNone, true, content,
-                    shared_not_loaded_, &load_errors_[1], recorded ? nullptr : &text);
+  // Stamped as the read opened it: a replacement after that then only costs
+  // one needless re-read at the next save, never a missed one.
+  const FileLoad load = LoadPrefsFile(shared_path_, kSharedForAllComputers, kShareLevelNone, true,
+                                      content, shared_not_loaded_, &load_errors_[1],
+                                      recorded ? nullptr : &text, nullptr, &sync_->stamps[1]);
   // A file there that could not be read is read again at the next look.
   if (load == FileLoad::kEmpty && shared_not_loaded_) sync_->stamps[1] = internal::FileStamp();
   dirty_ = load == FileLoad::kEmpty;
@@ -309,9 +311,9 @@ void JsonCommon::LoadSharedPreferences() {
 
 void JsonCommon::LoadPrivatePreferences() {
   internal::PrefsFileContent content;
-  sync_->stamps[0].Record(private_path_);
   // One file for both: it was loaded as the shared file, and no save writes it.
-  if (SameFile(private_path_, shared_path_)) {
+  if (SameFile(private_path_, shared_path_, sync_->stamps[1].Status())) {
+    sync_->stamps[0].Record(private_path_);
     private_not_loaded_ = false;
     load_errors_[0] = private_path_.utf8() + " is the same file as the shared file " +
                       shared_path_.utf8() +
@@ -321,9 +323,9 @@ void JsonCommon::LoadPrivatePreferences() {
   }
   const bool recorded = index_->Usable();
   std::string text;
-  const FileLoad load =
-      LoadPrefsFile(private_path_, kThisComputerOnly, kSharedForAllComputers, false, content,
-                    private_not_loaded_, &load_errors_[0], recorded ? nullptr : &text);
+  const FileLoad load = LoadPrefsFile(private_path_, kThisComputerOnly, kSharedForAllComputers,
+                                      false, content, private_not_loaded_, &load_errors_[0],
+                                      recorded ? nullptr : &text, nullptr, &sync_->stamps[0]);
   if (load == FileLoad::kEmpty && private_not_loaded_) sync_->stamps[0] = internal::FileStamp();
   sync_->present[0] = load != FileLoad::kEmpty;
   if (load == FileLoad::kRead) {

@@ -7,7 +7,8 @@
 namespace tarnel::prefs {
 namespace {
 
-const tarnel_ustring kCount("count");
+// Text, not a string object: loading the library constructs nothing for it.
+constexpr char16_t kCount[] = u"count";
 constexpr char16_t kValuePrefix[] = u"value";
 constexpr std::size_t kValuePrefixLength = 5;
 

@@ -538,9 +538,10 @@ tarnel_ustring SharedBasePath(const tarnel_ustring& private_path) {
   return tarnel_ustring::FromUtf8(private_path.utf8() + ".pending");
 }
 
-bool ReadSharedBase(const tarnel_ustring& path, SharedBase& out) {
+bool ReadSharedBase(const tarnel_ustring& path, SharedBase& out, FileStamp* stamp) {
   std::string bytes;
-  if (!path.empty() && !utils::ReadBytesFromFile(path, bytes) && utils::FileExists(path)) {
+  if (!path.empty() && !utils::ReadFileStart(path, std::string::npos, bytes, stamp) &&
+      !utils::NothingThere(errno)) {
     return false;
   }
   SharedBase& base = out;

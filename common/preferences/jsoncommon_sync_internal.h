@@ -71,7 +71,8 @@ struct SharedBase {
 tarnel_ustring SharedBasePath(const tarnel_ustring& private_path);
 // Reads the base at `path`; a missing, empty or unparsable one is empty.
 // False, with `out` left alone, when it is there but cannot be read.
-bool ReadSharedBase(const tarnel_ustring& path, SharedBase& out);
+// `stamp`, when given, records the file read (utils::ReadFileStart).
+bool ReadSharedBase(const tarnel_ustring& path, SharedBase& out, FileStamp* stamp = nullptr);
 // Returns the last "timestamp" the base at `path` says this computer wrote,
 // found without reading the rest of it; nothing when there is none.
 std::optional<std::uint64_t> LastWritten(const tarnel_ustring& path);

@@ -6,8 +6,13 @@
 
 namespace tarnel::prefs {
 
-// Indexed by level 0..6: "This Computer Only" ... "Android Only".
-extern const tarnel_ustring kLevelNames[kShareLevelNone];
+// Indexed by level 0..6: "This Computer Only" ... "Android Only". Made at
+// the first look, not when the library loads, and never destroyed: a save
+// at exit still uses them.
+struct LevelNameTable {
+  const tarnel_ustring& operator[](int level) const;
+};
+constexpr LevelNameTable kLevelNames{};
 
 }  // namespace tarnel::prefs
 

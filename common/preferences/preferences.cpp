@@ -3,7 +3,8 @@
 
 namespace tarnel::preferences {
 
-tarnel_ustring default_preferences_location("");
+// Empty, constant-initialised: loading the library runs nothing for it.
+tarnel_ustring default_preferences_location;
 
 const unsigned short* GetLocation() { return default_preferences_location.c_str(); }
 

@@ -1,5 +1,8 @@
 #include "common/preferences/prefs.h"
 
+#include <array>
+#include <cstddef>
+
 #include "common/preferences/levelnames_internal.h"
 
 extern "C" {
@@ -10,12 +13,15 @@ const double CommonPreferencesVersionNumber = 22.1;
 
 namespace tarnel::prefs {
 
-const tarnel_ustring kLevelNames[kShareLevelNone] = {
-    "This Computer Only", "Shared for All Computers",
-    "Windows Only",       "Mac Only",
-    "Web Only",           "iOS Only",
-    "Android Only",
-};
+const tarnel_ustring& LevelNameTable::operator[](int level) const {
+  static const auto* const names = new std::array<tarnel_ustring, kShareLevelNone>{
+      "This Computer Only", "Shared for All Computers",
+      "Windows Only",       "Mac Only",
+      "Web Only",           "iOS Only",
+      "Android Only",
+  };
+  return (*names)[static_cast<std::size_t>(level)];
+}
 
 namespace {
 EShareLevel s_default_share_level = kShareLevelNone;

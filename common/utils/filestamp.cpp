@@ -21,18 +21,36 @@ FileStamp::Seen FileStamp::Look(const tarnel_ustring& path) {
   utils::FileSystem& fs = utils::FileSystem::Current();
   const std::string name = path.utf8();
   seen.exists = fs.Stat(name.c_str(), &seen.st) == 0;
-  if (!seen.exists) return seen;
+  if (seen.exists) TakeHandle(seen, fs, name.c_str(), -1);
+  return seen;
+}
+
+// The handle of the file at `path`, or of `fd` when that is not -1.
+void FileStamp::TakeHandle(Seen& seen, FileSystem& fs, const char* path, int fd) {
   auto* handle = reinterpret_cast<file_handle*>(seen.handle.data());
   handle->handle_bytes = MAX_HANDLE_SZ;
   int mount_id = 0;
-  seen.has_handle = fs.NameToHandle(name.c_str(), handle, &mount_id) == 0;
+  seen.has_handle = (fd >= 0 ? fs.HandleOf(fd, handle, &mount_id)
+                             : fs.NameToHandle(path, handle, &mount_id)) == 0;
   if (!seen.has_handle) seen.handle.fill(0);
-  return seen;
 }
 
 void FileStamp::Record(const tarnel_ustring& path) {
   recorded_ = true;
   seen_ = Look(path);
+}
+
+void FileStamp::RecordOpen(FileSystem& fs, int fd, const struct stat& st) {
+  recorded_ = true;
+  seen_ = Seen();
+  seen_.exists = true;
+  seen_.st = st;
+  TakeHandle(seen_, fs, nullptr, fd);
+}
+
+void FileStamp::RecordMissing() {
+  recorded_ = true;
+  seen_ = Seen();
 }
 
 bool FileStamp::SameFileAt(const tarnel_ustring& path) const {

@@ -13,6 +13,8 @@
 
 namespace tarnel::utils {
 
+class FileSystem;
+
 // A file as a store last read or wrote it. Another process replaced or
 // rewrote it when the file at the path no longer matches: its stat (device,
 // inode, size, modification and change times) and the file system's handle of
@@ -24,6 +26,13 @@ class FileStamp {
  public:
   // Remembers the file at `path` as it is now (links followed).
   void Record(const tarnel_ustring& path);
+  // Remembers the open file `fd`, of status `st`, as the one at its path:
+  // the file a read opened is the one it read, whoever replaces it after.
+  void RecordOpen(FileSystem& fs, int fd, const struct stat& st);
+  // Remembers that no file is at the path.
+  void RecordMissing();
+  // The status of the file recorded; null when none was there.
+  const struct stat* Status() const { return recorded_ && seen_.exists ? &seen_.st : nullptr; }
   // Returns whether the file at `path` is still the one recorded, unchanged.
   bool Matches(const tarnel_ustring& path) const;
   // Returns whether the file now at `path` is the one recorded, unchanged
@@ -38,6 +47,7 @@ class FileStamp {
     alignas(file_handle) std::array<unsigned char, sizeof(file_handle) + MAX_HANDLE_SZ> handle{};
   };
   static Seen Look(const tarnel_ustring& path);
+  static void TakeHandle(Seen& seen, FileSystem& fs, const char* path, int fd);
 
   bool recorded_ = false;
   Seen seen_;

@@ -2,10 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -32,6 +35,12 @@ FileSystem* FileSystem::Install(FileSystem* fs) {
 }
 
 int FileSystem::Open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int FileSystem::OpenNoLinks(const char* path, int flags) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how));
+}
 int FileSystem::Close(int fd) { return ::close(fd); }
 ssize_t FileSystem::Read(int fd, void* buf, std::size_t size) { return ::read(fd, buf, size); }
 ssize_t FileSystem::Write(int fd, const void* buf, std::size_t size) {
@@ -57,6 +66,9 @@ int FileSystem::Lock(int fd, int operation) { return ::flock(fd, operation); }
 int FileSystem::NameToHandle(const char* path, struct file_handle* handle, int* mount_id) {
   return ::name_to_handle_at(AT_FDCWD, path, handle, mount_id, AT_SYMLINK_FOLLOW);
 }
+int FileSystem::HandleOf(int fd, struct file_handle* handle, int* mount_id) {
+  return ::name_to_handle_at(fd, "", handle, mount_id, AT_EMPTY_PATH);
+}
 int FileSystem::ListFolder(const char* path, std::vector<std::string>& names) {
   names.clear();
   DIR* dir = ::opendir(path);
@@ -74,6 +86,36 @@ int FileSystem::ListFolder(const char* path, std::vector<std::string>& names) {
     }
   }
   ::closedir(dir);
+  if (err == 0) return 0;
+  names.clear();
+  errno = err;
+  return -1;
+}
+int FileSystem::ListFolderNoLinks(const char* path, std::vector<std::string>& names) {
+  names.clear();
+  const int fd = FileSystem::OpenNoLinks(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  // The entries straight from the descriptor: opendir's checks of it would
+  // cost three more calls. Through syscall(), which a start runs anyway: the
+  // C library's own wrapper lies in pages of it that nothing else touches.
+  alignas(dirent64) char buf[16384];
+  int err = 0;
+  for (;;) {
+    const auto n = static_cast<ssize_t>(::syscall(SYS_getdents64, fd, buf, sizeof buf));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n < 0) err = errno;
+      break;
+    }
+    for (ssize_t at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buf + at);
+      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+        names.emplace_back(entry->d_name);
+      }
+      at += entry->d_reclen;
+    }
+  }
+  ::close(fd);
   if (err == 0) return 0;
   names.clear();
   errno = err;

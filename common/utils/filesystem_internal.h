@@ -36,6 +36,10 @@ class FileSystem {
   static FileSystem* Install(FileSystem* fs);
 
   virtual int Open(const char* path, int flags, mode_t mode);
+  // Opens `path` (no O_CREAT) only when no part of it is a symbolic link:
+  // ELOOP when one is. Fails with another errno where the system cannot tell
+  // (ENOSYS before Linux 5.6, EPERM under some sandboxes).
+  virtual int OpenNoLinks(const char* path, int flags);
   virtual int Close(int fd);
   virtual ssize_t Read(int fd, void* buf, std::size_t size);
   virtual ssize_t Write(int fd, const void* buf, std::size_t size);
@@ -60,9 +64,14 @@ class FileSystem {
   // name_to_handle_at of `path`, links followed: the file system's lasting
   // name of the file, which a new file never shares with a removed one.
   virtual int NameToHandle(const char* path, struct file_handle* handle, int* mount_id);
+  // The same of the open file `fd`.
+  virtual int HandleOf(int fd, struct file_handle* handle, int* mount_id);
   // opendir and readdir of the folder at `path` (links followed): sets
   // `names` to the names in it, "." and ".." left out, in no particular order.
   virtual int ListFolder(const char* path, std::vector<std::string>& names);
+  // ListFolder of a folder opened by OpenNoLinks: ELOOP when a link is on
+  // the way, as there.
+  virtual int ListFolderNoLinks(const char* path, std::vector<std::string>& names);
 };
 
 }  // namespace tarnel::utils

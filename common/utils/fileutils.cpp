@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/utils/filestamp_internal.h"
 #include "common/utils/filesystem_internal.h"
 #include "common/utils/filetarget_internal.h"
 #include "common/utils/pathname_internal.h"
@@ -212,7 +213,8 @@ bool ReadBytesFromFile(const tarnel_ustring& path, std::string& out) {
   return ReadFileStart(path, std::string::npos, out);
 }
 
-bool ReadFileStart(const tarnel_ustring& path, std::size_t max_bytes, std::string& out) {
+bool ReadFileStart(const tarnel_ustring& path, std::size_t max_bytes, std::string& out,
+                   FileStamp* stamp) {
   out.clear();
   if (path.empty()) {
     errno = ENOENT;
@@ -224,34 +226,55 @@ bool ReadFileStart(const tarnel_ustring& path, std::size_t max_bytes, std::strin
   FileSystem& fs = FileSystem::Current();
   constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
   const std::string name = path.utf8();
-  // Links are followed as a write follows them, so that nothing is read
-  // through a link that a save would refuse to replace through (errno is then
-  // EACCES). The open of what they lead to follows none.
-  FileTarget target;
-  if (!FindFileTarget(fs, name, true, "read", target).ok()) return false;
-  const int fd = fs.Open(target.path.c_str(), kFlags, 0);
-  if (fd < 0) return false;
+  const auto fail = [&](int err) {
+    if (stamp != nullptr) {
+      if (NothingThere(err)) {
+        stamp->RecordMissing();
+      } else {
+        stamp->Record(path);
+      }
+    }
+    errno = err;
+    return false;
+  };
+  // A name without links opens in one step. Links are followed as a write
+  // follows them, so that nothing is read through a link that a save would
+  // refuse to replace through (errno is then EACCES). The open of what they
+  // lead to follows none.
+  int fd = fs.OpenNoLinks(name.c_str(), kFlags);
+  if (fd < 0 && LinksUntold(errno)) {
+    FileTarget target;
+    if (!FindFileTarget(fs, name, true, "read", target).ok()) return fail(errno);
+    fd = fs.Open(target.path.c_str(), kFlags, 0);
+  }
+  if (fd < 0) return fail(errno);
   struct stat st;
   const bool examined = fs.Fstat(fd, &st) == 0;
   if (!examined || !S_ISREG(st.st_mode)) {
     const int err = !examined ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     fs.Close(fd);
-    errno = err;
-    return false;
+    return fail(err);
   }
-  if (st.st_size > 0) out.reserve(std::min(static_cast<std::size_t>(st.st_size), max_bytes));
-  char buf[1 << 16];
+  if (stamp != nullptr) stamp->RecordOpen(fs, fd, st);
+  // Read straight into `out`, sized for the whole file and one byte more, so
+  // that the read which finds the end needs no room of its own; a file that
+  // grows meanwhile gets more.
+  const std::size_t expected = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  out.resize(std::min(expected, max_bytes) + 1);
+  std::size_t used = 0;
   int err = 0;
-  while (out.size() < max_bytes) {
-    const ssize_t n = fs.Read(fd, buf, std::min(sizeof buf, max_bytes - out.size()));
+  while (used < max_bytes) {
+    if (used == out.size()) out.resize(std::min(out.size() * 2, max_bytes));
+    const ssize_t n = fs.Read(fd, out.data() + used, out.size() - used);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       err = errno;
       break;
     }
-    out.append(buf, static_cast<std::size_t>(n));
+    used += static_cast<std::size_t>(n);
   }
+  out.resize(used);
   fs.Close(fd);
   if (err == 0) return true;
   out.clear();

@@ -32,16 +32,21 @@ bool FaultInjection::Faulted(Call call) {
   return true;
 }
 
-int FaultInjection::Open(const char* path, int flags, mode_t mode) {
+bool FaultInjection::OpenFaulted(const char* path, int flags) {
   if (!open_path_.empty() && open_path_ == path) {
     open_path_.clear();
     ++counts_[kOpen];
     ++fired_;
     errno = open_err_;
-    return -1;
+    return true;
   }
-  if (Faulted((flags & O_DIRECTORY) != 0 ? kOpenDir : kOpen)) return -1;
-  return FileSystem::Open(path, flags, mode);
+  return Faulted((flags & O_DIRECTORY) != 0 ? kOpenDir : kOpen);
+}
+int FaultInjection::Open(const char* path, int flags, mode_t mode) {
+  return OpenFaulted(path, flags) ? -1 : FileSystem::Open(path, flags, mode);
+}
+int FaultInjection::OpenNoLinks(const char* path, int flags) {
+  return OpenFaulted(path, flags) ? -1 : FileSystem::OpenNoLinks(path, flags);
 }
 int FaultInjection::Close(int fd) {
   if (Faulted(kClose)) {
@@ -97,8 +102,14 @@ int FaultInjection::Lock(int fd, int operation) {
 int FaultInjection::NameToHandle(const char* path, struct file_handle* handle, int* mount_id) {
   return Faulted(kNameToHandle) ? -1 : FileSystem::NameToHandle(path, handle, mount_id);
 }
+int FaultInjection::HandleOf(int fd, struct file_handle* handle, int* mount_id) {
+  return Faulted(kNameToHandle) ? -1 : FileSystem::HandleOf(fd, handle, mount_id);
+}
 int FaultInjection::ListFolder(const char* path, std::vector<std::string>& names) {
   return Faulted(kListFolder) ? -1 : FileSystem::ListFolder(path, names);
+}
+int FaultInjection::ListFolderNoLinks(const char* path, std::vector<std::string>& names) {
+  return Faulted(kListFolder) ? -1 : FileSystem::ListFolderNoLinks(path, names);
 }
 
 }  // namespace tarnel::testing

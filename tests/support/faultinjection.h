@@ -71,6 +71,8 @@ class FaultInjection : public utils::FileSystem {
   int Fired() const { return fired_; }
 
   int Open(const char* path, int flags, mode_t mode) override;
+  // Counted as an open.
+  int OpenNoLinks(const char* path, int flags) override;
   int Close(int fd) override;
   ssize_t Read(int fd, void* buf, std::size_t size) override;
   ssize_t Write(int fd, const void* buf, std::size_t size) override;
@@ -89,9 +91,15 @@ class FaultInjection : public utils::FileSystem {
   int Fchown(int fd, uid_t owner, gid_t group) override;
   int Lock(int fd, int operation) override;
   int NameToHandle(const char* path, struct file_handle* handle, int* mount_id) override;
+  // Counted as NameToHandle.
+  int HandleOf(int fd, struct file_handle* handle, int* mount_id) override;
   int ListFolder(const char* path, std::vector<std::string>& names) override;
+  // Counted as ListFolder.
+  int ListFolderNoLinks(const char* path, std::vector<std::string>& names) override;
 
  private:
+  // Counts an open; returns true (errno set) when it is to fail.
+  bool OpenFaulted(const char* path, int flags);
   // Counts the call; returns true (errno set) when it is to fail.
   bool Faulted(Call call);
 

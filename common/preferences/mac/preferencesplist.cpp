@@ -15,7 +15,7 @@ namespace tarnel::prefs {
 using platform::Object;
 using platform::UserDefaults;
 
-tarnel_ustring PreferencesPlist::static_override_plist_("");
+tarnel_ustring PreferencesPlist::static_override_plist_;  // empty, constant-initialised
 bool PreferencesPlist::static_write_immediately_ = true;
 
 namespace {
