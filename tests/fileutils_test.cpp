@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/utils/filesystem_internal.h"
+#include "common/utils/fileutils_internal.h"
 #include "tests/support/faultinjection.h"
 #include "tests/support/testsupport.h"
 
@@ -134,6 +135,21 @@ TEST(ReadStringFromFile, WithoutTheOneStepOpenNamesAreWalked) {
       EXPECT_EQ(bytes, expected);
       EXPECT_EQ(faults.Fired(), 1);
     }
+  }
+}
+
+// A read of a file's start takes at most the bytes asked for, whatever the
+// file's size is next to it.
+TEST(ReadFileStart, ReadsAtMostTheBytesAskedFor) {
+  TempHome home;
+  const std::string text = "0123456789";
+  WriteFile(home.File("ten"), text);
+  for (const std::size_t max : {std::size_t{0}, std::size_t{1}, std::size_t{5}, std::size_t{9},
+                                std::size_t{10}, std::size_t{11}, std::string::npos}) {
+    SCOPED_TRACE(max);
+    std::string bytes = "stale";
+    EXPECT_TRUE(ReadFileStart(U(home.File("ten")), max, bytes));
+    EXPECT_EQ(bytes, text.substr(0, max));
   }
 }
 

@@ -260,11 +260,11 @@ bool ReadFileStart(const tarnel_ustring& path, std::size_t max_bytes, std::strin
   // that the read which finds the end needs no room of its own; a file that
   // grows meanwhile gets more.
   const std::size_t expected = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
-  out.resize(std::min(expected, max_bytes) + 1);
+  out.resize(expected < max_bytes ? expected + 1 : max_bytes);
   std::size_t used = 0;
   int err = 0;
   while (used < max_bytes) {
-    if (used == out.size()) out.resize(std::min(out.size() * 2, max_bytes));
+    if (used == out.size()) out.resize(out.size() < max_bytes / 2 ? out.size() * 2 : max_bytes);
     const ssize_t n = fs.Read(fd, out.data() + used, out.size() - used);
     if (n == 0) break;
     if (n < 0) {
