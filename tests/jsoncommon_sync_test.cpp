@@ -26,6 +26,7 @@
 
 #include "common/platform/userdefaults.h"
 #include "common/preferences/jsoncommon.h"
+#include "common/preferences/jsoncommon_sync_internal.h"
 #include "common/preferences/preferencesjson.h"
 #include "common/preferences/prefs.h"
 #include "common/preferences/prefstext_internal.h"
@@ -439,6 +440,74 @@ TEST(MergeOnSave, ThePairsFirstValueStaysNotedThroughEraseWriteAndCategoryDelete
     store.SavePreferences();
     EXPECT_EQ(Store(home.path()).ReadInt("Zed", "dd", 0), 1)
         << (maps == Store::Maps::kIndexed ? "noting" : "comparing");
+  }
+}
+
+// A save's changes join the shared base and the base keeps its latest units.
+// Adding only what the cap does not drop at once must keep exactly what
+// adding every change and then capping keeps: through random bases and
+// changes with many ties of time, changes that merge with, cancel or clear
+// what is pending (a category replaced whole, a value set back to its base,
+// a category spelled in another letter case), and caps far below the count.
+TEST(SharedBase, AddingWhatTheCapKeepsKeepsWhatAddingAllThenCappingKeeps) {
+  using internal::CategoryPending;
+  using internal::Pending;
+  std::mt19937 rng(20261225);
+  const auto pick = [&](unsigned n) { return static_cast<int>(rng() % n); };
+  const auto text = [](const char* prefix, int i) {
+    return tarnel_ustring::FromUtf8(prefix + std::to_string(i));
+  };
+  const auto value = [&]() -> std::optional<utils::Variant> {
+    const int v = pick(3);
+    return v == 0 ? std::nullopt : std::optional<utils::Variant>(utils::Variant(v));
+  };
+  const auto names = [&]() -> std::optional<JsonCommon::NameMap> {
+    if (pick(3) == 0) return std::nullopt;
+    JsonCommon::NameMap map;
+    for (int n = pick(3); n > 0; --n) map[text("n", pick(4))] = utils::Variant(pick(2));
+    return map;
+  };
+  const auto one = [&](auto make, std::uint64_t time) {
+    Pending<typename decltype(make())::value_type> p;
+    p.before = make();
+    p.after = pick(4) == 0 ? p.before : make();
+    if (pick(4) == 0) p.earlier.push_back(make());
+    p.time = time;
+    p.unsaved = true;
+    return p;
+  };
+  const auto category = [&](std::uint64_t time) {
+    CategoryPending change;
+    if (pick(4) == 0) change.whole = one(names, time);
+    for (int n = pick(5); n > 0; --n) change.names[text("n", pick(6))] = one(value, time);
+    return change;
+  };
+  for (int round = 0; round < 2000; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::size_t max = 1 + static_cast<std::size_t>(pick(16));
+    const std::uint64_t now = 100 + static_cast<std::uint64_t>(pick(3));
+    internal::SharedBase base;
+    internal::PendingLevels changes;
+    for (int level = kSharedForAllComputers; level < kShareLevelNone; ++level) {
+      for (int c = 0; c < 5; ++c) {
+        if (pick(3) == 0) {
+          CategoryPending held = category(98 + static_cast<std::uint64_t>(pick(5)));
+          if (!held.empty()) base.levels[level][text("c", c)] = held;
+        }
+        // Mostly at the save's time, as a save gives them.
+        if (pick(2) == 0) {
+          changes[level][text(pick(2) == 0 ? "c" : "C", c)] =
+              category(pick(4) == 0 ? 98 + static_cast<std::uint64_t>(pick(5)) : now);
+        }
+      }
+    }
+    internal::SharedBase all = base;
+    for (int level = 0; level < kShareLevelNone; ++level) {
+      internal::AddChanges(changes[level], all.levels[level]);
+    }
+    all.Cap(max);
+    base.Add(changes, max);
+    EXPECT_TRUE(base == all);
   }
 }
 

@@ -54,8 +54,13 @@ struct SharedBase {
   // (or one whose partner is long away) would otherwise keep every change it
   // ever made, and pay for it at each load and save.
   static constexpr std::size_t kMaxPending = 1000;
-  // Drops the oldest pending units beyond kMaxPending.
-  void Cap();
+  // Drops the oldest pending units beyond `max`; of units as old as the
+  // oldest kept, those met first (by level, category, whole before names).
+  void Cap(std::size_t max = kMaxPending);
+  // AddChanges of each level's `changes`, then Cap(max); a change to a
+  // category the base holds nothing of, which Cap would drop at once, is not
+  // added at all.
+  void Add(PendingLevels changes, std::size_t max = kMaxPending);
   bool Wrote(std::uint64_t timestamp) const;
   // Returns whether no change is pending.
   bool Empty() const {
@@ -84,6 +89,9 @@ void ApplyPendingValues(const LevelPending& pending, JsonCommon::LevelMap& now);
 // pending changes in `base`: an earlier pending change keeps its base; a
 // change back to its base is no change.
 void AddChanges(LevelPending changes, LevelPending& base);
+// Returns whether AddChanges of `changes` into an empty base would leave a
+// change pending.
+bool AddsPending(const PendingLevels& changes);
 // Copies into `gone` the entries of `pending` that `settled` names.
 void NoteSettled(const std::vector<Settled>& settled, const LevelPending& pending,
                  LevelPending& gone);
