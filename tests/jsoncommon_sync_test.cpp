@@ -511,6 +511,80 @@ TEST(SharedBase, AddingWhatTheCapKeepsKeepsWhatAddingAllThenCappingKeeps) {
   }
 }
 
+// A save makes, of the categories the shared base holds nothing of, only the
+// changes its cap may keep. Through random levels, writes, erasures and
+// categories erased whole, noted as the value index notes them, the base must
+// come out as when every change is made.
+TEST(SharedBase, ASaveMakesOnlyTheChangesTheCapMayKeep) {
+  std::mt19937 rng(7);
+  const auto pick = [&](unsigned n) { return static_cast<int>(rng() % n); };
+  const auto text = [](const char* prefix, int i) {
+    return tarnel_ustring::FromUtf8(prefix + std::to_string(i));
+  };
+  constexpr std::uint64_t kNow = 100;
+  for (int round = 0; round < 500; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::array<JsonCommon::LevelMap, kShareLevelNone> maps;
+    internal::SyncState sync;
+    sync.maps = &maps;
+    for (int level = kSharedForAllComputers; level < kShareLevelNone; ++level) {
+      for (int c = 0; c < 8; ++c) {
+        for (int n = pick(4); n > 0; --n) maps[level][text("c", c)][text("n", pick(6))] = pick(3);
+      }
+      sync.record.Start(level);
+    }
+    for (int op = 0; op < 80; ++op) {
+      const int level = kSharedForAllComputers + pick(6);
+      JsonCommon::LevelMap& map = maps[level];
+      const tarnel_ustring category = text(pick(2) == 0 ? "c" : "C", pick(8));
+      const tarnel_ustring name = text("n", pick(6));
+      const auto cat = map.find(category);
+      const int what = pick(10);
+      if (what < 7) {
+        const utils::Variant value(pick(3));
+        if (cat != map.end() && cat->second.count(name) != 0) {
+          const auto it = cat->second.find(name);
+          sync.record.NoteSet(level, *cat, *it, value);
+          it->second = value;
+        } else {
+          const auto into = map.try_emplace(category).first;
+          sync.record.NoteAdded(level, *into, *into->second.emplace(name, value).first);
+        }
+      } else if (what < 9) {
+        if (cat == map.end() || cat->second.count(name) == 0) continue;
+        const auto it = cat->second.find(name);
+        sync.record.NoteErased(level, *cat, *it);
+        cat->second.erase(it);
+        if (cat->second.empty()) map.erase(cat);
+      } else if (cat != map.end()) {
+        sync.record.NoteCategoryErased(level, *cat);
+        map.erase(cat);
+        sync.NoteReplaced(category);
+      }
+    }
+    for (int level = kSharedForAllComputers; level < kShareLevelNone; ++level) {
+      for (int c = 0; c < 8; ++c) {
+        if (pick(4) != 0) continue;
+        internal::Pending<utils::Variant> one;
+        one.before = utils::Variant(pick(3));
+        one.after = utils::Variant(3);
+        one.time = kNow - 1 + static_cast<std::uint64_t>(pick(2));
+        sync.base.levels[level][text("c", c)].names[text("n", pick(6))] = one;
+      }
+    }
+    const std::size_t max = 1 + static_cast<std::size_t>(pick(24));
+    internal::PendingLevels every;
+    for (int level = kSharedForAllComputers; level < kShareLevelNone; ++level) {
+      every[level] = sync.OwnChanges(level, maps[level], kNow);
+    }
+    internal::SharedBase all = sync.base;
+    all.Add(every, max);
+    internal::SharedBase some = sync.base;
+    some.Add(sync.ChangesToAdd(kSharedForAllComputers, kShareLevelNone, kNow, max), max);
+    EXPECT_TRUE(some == all);
+  }
+}
+
 // The library's own store notes its changes as they are made; a subclass's
 // are found by comparing memory with the files. Both must save the same
 // files through random writes, deletions, whole categories, spellings that

@@ -470,10 +470,7 @@ utils::FileResult JsonCommon::SaveFileLocked(PrefsFile file,
   bool write_base = false;
   if (shared) {
     RefreshBase(*sync_, private_path_);
-    for (int level = levels.first; level < levels.last; ++level) {
-      changes[level] = sync_->OwnChanges(level, std::as_const(prefs_)[level], now);
-      internal::DropAdopted(sync_->adopted[level], changes[level]);
-    }
+    changes = sync_->ChangesToAdd(levels.first, levels.last, now);
     // With nothing pending before or after, the base's file stays as it is:
     // a version of this computer's taken for another's then settles nothing.
     write_base = !sync_->base.Empty() || sync_->HasToDrop() || internal::AddsPending(changes);

@@ -115,6 +115,30 @@ LevelPending SyncState::OwnChanges(int level, const JsonCommon::LevelMap& now, s
   return ChangesSince(was ? &*was : nullptr, now, whole, time);
 }
 
+PendingLevels SyncState::ChangesToAdd(int first, int last, std::uint64_t time, std::size_t max) {
+  PendingLevels changes;
+  // The cap meets the levels from the first: the changes it may keep are
+  // found from the last.
+  std::size_t wanted = max;
+  for (int level = last - 1; level >= first; --level) {
+    const LevelPending& held = base.levels[level];
+    LevelPending& mine = changes[level];
+    // Adopted values leave changes out: all are made then.
+    if (record.Kept(level) && adopted[level].empty()) {
+      mine = record.ChangesOf(level, (*maps)[level], replaced[FileOf(level)], time, &held, wanted);
+    } else {
+      mine = OwnChanges(level, (*maps)[level], time);
+      DropAdopted(adopted[level], mine);
+    }
+    for (const auto& [category, change] : mine) {
+      if (held.count(category) != 0) continue;
+      const std::size_t units = change.whole ? 1 : change.names.size();
+      wanted -= std::min(wanted, units);
+    }
+  }
+  return changes;
+}
+
 bool SyncState::LevelDiffers(int level, const JsonCommon::LevelMap& now) {
   if (record.Kept(level)) return !KnownThere(level) || record.Differs(level, now);
   const std::optional<JsonCommon::LevelMap>& was = Known(level);
@@ -258,8 +282,31 @@ std::optional<JsonCommon::NameMap> ChangeRecord::Undo(const JsonCommon::NameMap*
   return was;
 }
 
+const tarnel_ustring* ChangeRecord::FreshCut(const Level& record, const JsonCommon::LevelMap& now,
+                                             const std::set<tarnel_ustring, Compare>& replaced,
+                                             const LevelPending& held, std::size_t wanted) {
+  // Each name noted with a value other than the one it replaced is a change
+  // of its own, unless its category changed whole (one change at most).
+  std::unordered_map<const CategoryNode*, std::size_t> changed;
+  for (const Noted& noted : record.notes) {
+    if (noted.node != nullptr && (!noted.before || !(*noted.before == noted.node->second)))
+      ++changed[noted.category];
+  }
+  std::size_t found = 0;
+  for (auto cat = now.rbegin(); cat != now.rend(); ++cat) {
+    if (held.count(cat->first) != 0 || replaced.count(cat->first) != 0) continue;
+    const auto gone = record.gone.find(cat->first);
+    if (gone != record.gone.end() && gone->second.whole) continue;
+    const auto count = changed.find(&*cat);
+    if (count != changed.end()) found += count->second;
+    if (found >= wanted) return &cat->first;
+  }
+  return nullptr;
+}
+
 LevelPending ChangeRecord::NameChanges(const Level& record, const JsonCommon::LevelMap& now,
-                                       std::uint64_t time) {
+                                       std::uint64_t time,
+                                       const std::function<bool(const tarnel_ustring&)>& skip) {
   LevelPending out;
   // The live notes by category (writes come category by category).
   std::unordered_map<const CategoryNode*, std::vector<const Noted*>> by_category;
@@ -282,7 +329,7 @@ LevelPending ChangeRecord::NameChanges(const Level& record, const JsonCommon::Le
   // Categories and names in the maps' order, each appended at the end.
   for (const CategoryNode& category : now) {
     const auto found = by_category.find(&category);
-    if (found == by_category.end()) continue;
+    if (found == by_category.end() || skip(category.first)) continue;
     std::vector<const Noted*>& notes = found->second;
     CategoryPending* into = nullptr;
     const auto emit = [&](const Noted& noted) {
@@ -308,7 +355,7 @@ LevelPending ChangeRecord::NameChanges(const Level& record, const JsonCommon::Le
     }
   }
   for (const auto& [category, gone] : record.gone) {
-    if (gone.whole) continue;
+    if (gone.whole || skip(category)) continue;
     const auto cat = now.find(category);
     for (const auto& [name, one] : gone.names) {
       std::optional<Variant> after;
@@ -325,10 +372,19 @@ LevelPending ChangeRecord::NameChanges(const Level& record, const JsonCommon::Le
 
 LevelPending ChangeRecord::ChangesOf(int level, const JsonCommon::LevelMap& now,
                                      const std::set<tarnel_ustring, Compare>& replaced,
-                                     std::uint64_t time) const {
+                                     std::uint64_t time, const LevelPending* held,
+                                     std::size_t wanted) const {
   const Level& record = levels_[level];
   assert(record.kept && Fits(level, now));
-  LevelPending out = NameChanges(record, now, time);
+  // Categories before the cut that `held` lacks are left out; with nothing
+  // wanted of them, all of them are.
+  const tarnel_ustring* cut =
+      held != nullptr && wanted > 0 ? FreshCut(record, now, replaced, *held, wanted) : nullptr;
+  const auto skip = [&](const tarnel_ustring& category) {
+    if (held == nullptr || held->count(category) != 0) return false;
+    return wanted == 0 || (cut != nullptr && Compare()(category, *cut));
+  };
+  LevelPending out = NameChanges(record, now, time, skip);
   // Categories replaced whole are one unit each.
   const auto as_whole = [&](const tarnel_ustring& category,
                             const std::optional<JsonCommon::NameMap>* before) {
@@ -345,11 +401,12 @@ LevelPending ChangeRecord::ChangesOf(int level, const JsonCommon::LevelMap& now,
         Pending<JsonCommon::NameMap>{std::move(was), std::move(is), time, true, {}};
   };
   for (const auto& [category, gone] : record.gone) {
-    if (gone.whole) as_whole(category, &gone.whole->before);
+    if (gone.whole && !skip(category)) as_whole(category, &gone.whole->before);
   }
   for (const tarnel_ustring& category : replaced) {
     const auto gone = record.gone.find(category);
-    if (gone == record.gone.end() || !gone->second.whole) as_whole(category, nullptr);
+    if ((gone == record.gone.end() || !gone->second.whole) && !skip(category))
+      as_whole(category, nullptr);
   }
   return out;
 }

@@ -165,10 +165,14 @@ class ChangeRecord {
   void NoteCategoryErased(int level, const CategoryNode& category);
 
   // The changes that turn the file's level into `now`, as ChangesSince gives
-  // them. REQUIRES: Kept(level).
+  // them. With `held`, of the categories it lacks only the last ones are
+  // given, as many as hold at least `wanted` changes (all when they hold
+  // fewer; none when `wanted` is 0): since all are of one time, they hold
+  // every one of them that a cap of `wanted` units keeps. REQUIRES:
+  // Kept(level).
   LevelPending ChangesOf(int level, const JsonCommon::LevelMap& now,
-                         const std::set<tarnel_ustring, Compare>& replaced,
-                         std::uint64_t time) const;
+                         const std::set<tarnel_ustring, Compare>& replaced, std::uint64_t time,
+                         const LevelPending* held = nullptr, std::size_t wanted = 0) const;
   // Returns whether `now` differs from the file's level, keys' letter case
   // included. REQUIRES: Kept(level).
   bool Differs(int level, const JsonCommon::LevelMap& now) const;
@@ -238,9 +242,17 @@ class ChangeRecord {
   // changes of `names` undone.
   static std::optional<JsonCommon::NameMap> Undo(const JsonCommon::NameMap* now,
                                                  const CategoryPending* names);
-  // The level's changes name by name, equal values left out.
+  // The level's changes name by name, equal values left out, but for the
+  // categories `skip` names.
   static LevelPending NameChanges(const Level& record, const JsonCommon::LevelMap& now,
-                                  std::uint64_t time);
+                                  std::uint64_t time,
+                                  const std::function<bool(const tarnel_ustring&)>& skip);
+  // The category from which on (in the map's order) the categories of `now`
+  // that `held` lacks hold at least `wanted` changes; nullptr when they hold
+  // fewer.
+  static const tarnel_ustring* FreshCut(const Level& record, const JsonCommon::LevelMap& now,
+                                        const std::set<tarnel_ustring, Compare>& replaced,
+                                        const LevelPending& held, std::size_t wanted);
 
   std::array<Level, kShareLevelNone> levels_;
 };
@@ -280,6 +292,12 @@ class SyncState {
   // The changes of `now`, the level's map, since the file was last read or
   // written: from the record when it is kept, else by comparing with Known.
   LevelPending OwnChanges(int level, const JsonCommon::LevelMap& now, std::uint64_t time);
+  // The changes of levels first..last-1 of the store's maps that a save adds to the
+  // shared base (OwnChanges less the adopted ones): of the categories the base
+  // holds nothing of, only those a cap of `max` may keep (SharedBase::Add
+  // then keeps what it would keep of all).
+  PendingLevels ChangesToAdd(int first, int last, std::uint64_t time,
+                             std::size_t max = SharedBase::kMaxPending);
   // Returns whether `now` differs from the level as its file held it.
   bool LevelDiffers(int level, const JsonCommon::LevelMap& now);
   // The text of each file (0 private, 1 shared) that holds the known levels
