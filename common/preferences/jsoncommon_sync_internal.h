@@ -292,10 +292,10 @@ class SyncState {
   // The changes of `now`, the level's map, since the file was last read or
   // written: from the record when it is kept, else by comparing with Known.
   LevelPending OwnChanges(int level, const JsonCommon::LevelMap& now, std::uint64_t time);
-  // The changes of levels first..last-1 of the store's maps that a save adds to the
-  // shared base (OwnChanges less the adopted ones): of the categories the base
-  // holds nothing of, only those a cap of `max` may keep (SharedBase::Add
-  // then keeps what it would keep of all).
+  // The changes of levels first..last-1 of the store's maps that a save adds
+  // to the shared base (OwnChanges less the adopted ones): of the categories
+  // the base holds nothing of, only those a cap of `max` may keep
+  // (SharedBase::Add then keeps what it would keep of all).
   PendingLevels ChangesToAdd(int first, int last, std::uint64_t time,
                              std::size_t max = SharedBase::kMaxPending);
   // Returns whether `now` differs from the level as its file held it.
