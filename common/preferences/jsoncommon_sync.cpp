@@ -377,12 +377,14 @@ LevelPending ChangeRecord::ChangesOf(int level, const JsonCommon::LevelMap& now,
   const Level& record = levels_[level];
   assert(record.kept && Fits(level, now));
   // Categories before the cut that `held` lacks are left out; with nothing
-  // wanted of them, all of them are.
-  const tarnel_ustring* cut =
-      held != nullptr && wanted > 0 ? FreshCut(record, now, replaced, *held, wanted) : nullptr;
+  // wanted of them, all of them are. Fewer notes than wanted make no cut.
+  const tarnel_ustring* cut = held != nullptr && wanted > 0 && record.notes.size() >= wanted
+                                  ? FreshCut(record, now, replaced, *held, wanted)
+                                  : nullptr;
   const auto skip = [&](const tarnel_ustring& category) {
-    if (held == nullptr || held->count(category) != 0) return false;
-    return wanted == 0 || (cut != nullptr && Compare()(category, *cut));
+    if (held == nullptr || (wanted > 0 && (cut == nullptr || !Compare()(category, *cut))))
+      return false;
+    return held->count(category) == 0;
   };
   LevelPending out = NameChanges(record, now, time, skip);
   // Categories replaced whole are one unit each.
