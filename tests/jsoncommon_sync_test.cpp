@@ -26,6 +26,7 @@
 
 #include "common/platform/userdefaults.h"
 #include "common/preferences/jsoncommon.h"
+#include "common/preferences/jsoncommon_sync_internal.h"
 #include "common/preferences/preferencesjson.h"
 #include "common/preferences/prefs.h"
 #include "common/preferences/prefstext_internal.h"
@@ -439,6 +440,148 @@ TEST(MergeOnSave, ThePairsFirstValueStaysNotedThroughEraseWriteAndCategoryDelete
     store.SavePreferences();
     EXPECT_EQ(Store(home.path()).ReadInt("Zed", "dd", 0), 1)
         << (maps == Store::Maps::kIndexed ? "noting" : "comparing");
+  }
+}
+
+// A save's changes join the shared base and the base keeps its latest units.
+// Adding only what the cap does not drop at once must keep exactly what
+// adding every change and then capping keeps: through random bases and
+// changes with many ties of time, changes that merge with, cancel or clear
+// what is pending (a category replaced whole, a value set back to its base,
+// a category spelled in another letter case), and caps far below the count.
+TEST(SharedBase, AddingWhatTheCapKeepsKeepsWhatAddingAllThenCappingKeeps) {
+  using internal::CategoryPending;
+  using internal::Pending;
+  std::mt19937 rng(20261225);
+  const auto pick = [&](unsigned n) { return static_cast<int>(rng() % n); };
+  const auto text = [](const char* prefix, int i) {
+    return tarnel_ustring::FromUtf8(prefix + std::to_string(i));
+  };
+  const auto value = [&]() -> std::optional<utils::Variant> {
+    const int v = pick(3);
+    return v == 0 ? std::nullopt : std::optional<utils::Variant>(utils::Variant(v));
+  };
+  const auto names = [&]() -> std::optional<JsonCommon::NameMap> {
+    if (pick(3) == 0) return std::nullopt;
+    JsonCommon::NameMap map;
+    for (int n = pick(3); n > 0; --n) map[text("n", pick(4))] = utils::Variant(pick(2));
+    return map;
+  };
+  const auto one = [&](auto make, std::uint64_t time) {
+    Pending<typename decltype(make())::value_type> p;
+    p.before = make();
+    p.after = pick(4) == 0 ? p.before : make();
+    if (pick(4) == 0) p.earlier.push_back(make());
+    p.time = time;
+    p.unsaved = true;
+    return p;
+  };
+  const auto category = [&](std::uint64_t time) {
+    CategoryPending change;
+    if (pick(4) == 0) change.whole = one(names, time);
+    for (int n = pick(5); n > 0; --n) change.names[text("n", pick(6))] = one(value, time);
+    return change;
+  };
+  for (int round = 0; round < 2000; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::size_t max = 1 + static_cast<std::size_t>(pick(16));
+    const std::uint64_t now = 100 + static_cast<std::uint64_t>(pick(3));
+    internal::SharedBase base;
+    internal::PendingLevels changes;
+    for (int level = kSharedForAllComputers; level < kShareLevelNone; ++level) {
+      for (int c = 0; c < 5; ++c) {
+        if (pick(3) == 0) {
+          CategoryPending held = category(98 + static_cast<std::uint64_t>(pick(5)));
+          if (!held.empty()) base.levels[level][text("c", c)] = held;
+        }
+        // Mostly at the save's time, as a save gives them.
+        if (pick(2) == 0) {
+          changes[level][text(pick(2) == 0 ? "c" : "C", c)] =
+              category(pick(4) == 0 ? 98 + static_cast<std::uint64_t>(pick(5)) : now);
+        }
+      }
+    }
+    internal::SharedBase all = base;
+    for (int level = 0; level < kShareLevelNone; ++level) {
+      internal::AddChanges(changes[level], all.levels[level]);
+    }
+    all.Cap(max);
+    base.Add(changes, max);
+    EXPECT_TRUE(base == all);
+  }
+}
+
+// A save makes, of the categories the shared base holds nothing of, only the
+// changes its cap may keep. Through random levels, writes, erasures and
+// categories erased whole, noted as the value index notes them, the base must
+// come out as when every change is made.
+TEST(SharedBase, ASaveMakesOnlyTheChangesTheCapMayKeep) {
+  std::mt19937 rng(7);
+  const auto pick = [&](unsigned n) { return static_cast<int>(rng() % n); };
+  const auto text = [](const char* prefix, int i) {
+    return tarnel_ustring::FromUtf8(prefix + std::to_string(i));
+  };
+  constexpr std::uint64_t kNow = 100;
+  for (int round = 0; round < 500; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::array<JsonCommon::LevelMap, kShareLevelNone> maps;
+    internal::SyncState sync;
+    sync.maps = &maps;
+    for (int level = kSharedForAllComputers; level < kShareLevelNone; ++level) {
+      for (int c = 0; c < 8; ++c) {
+        for (int n = pick(4); n > 0; --n) maps[level][text("c", c)][text("n", pick(6))] = pick(3);
+      }
+      sync.record.Start(level);
+    }
+    for (int op = 0; op < 80; ++op) {
+      const int level = kSharedForAllComputers + pick(6);
+      JsonCommon::LevelMap& map = maps[level];
+      const tarnel_ustring category = text(pick(2) == 0 ? "c" : "C", pick(8));
+      const tarnel_ustring name = text("n", pick(6));
+      const auto cat = map.find(category);
+      const int what = pick(10);
+      if (what < 7) {
+        const utils::Variant value(pick(3));
+        if (cat != map.end() && cat->second.count(name) != 0) {
+          const auto it = cat->second.find(name);
+          sync.record.NoteSet(level, *cat, *it, value);
+          it->second = value;
+        } else {
+          const auto into = map.try_emplace(category).first;
+          sync.record.NoteAdded(level, *into, *into->second.emplace(name, value).first);
+        }
+      } else if (what < 9) {
+        if (cat == map.end() || cat->second.count(name) == 0) continue;
+        const auto it = cat->second.find(name);
+        sync.record.NoteErased(level, *cat, *it);
+        cat->second.erase(it);
+        if (cat->second.empty()) map.erase(cat);
+      } else if (cat != map.end()) {
+        sync.record.NoteCategoryErased(level, *cat);
+        map.erase(cat);
+        sync.NoteReplaced(category);
+      }
+    }
+    for (int level = kSharedForAllComputers; level < kShareLevelNone; ++level) {
+      for (int c = 0; c < 8; ++c) {
+        if (pick(4) != 0) continue;
+        internal::Pending<utils::Variant> one;
+        one.before = utils::Variant(pick(3));
+        one.after = utils::Variant(3);
+        one.time = kNow - 1 + static_cast<std::uint64_t>(pick(2));
+        sync.base.levels[level][text("c", c)].names[text("n", pick(6))] = one;
+      }
+    }
+    const std::size_t max = 1 + static_cast<std::size_t>(pick(24));
+    internal::PendingLevels every;
+    for (int level = kSharedForAllComputers; level < kShareLevelNone; ++level) {
+      every[level] = sync.OwnChanges(level, maps[level], kNow);
+    }
+    internal::SharedBase all = sync.base;
+    all.Add(every, max);
+    internal::SharedBase some = sync.base;
+    some.Add(sync.ChangesToAdd(kSharedForAllComputers, kShareLevelNone, kNow, max), max);
+    EXPECT_TRUE(some == all);
   }
 }
 

@@ -473,6 +473,23 @@ TEST(JsonCommonWrites, KeysTheFilesCannotHoldAreRefused) {
     EXPECT_FALSE(store.CategoryExists(c.category));
     EXPECT_FALSE(store.dirty());
   }
+  // Wherever in a longer key the unit stands (the check passes plain text
+  // several units at a time).
+  for (std::size_t at = 0; at < 12; ++at) {
+    SCOPED_TRACE(at);
+    const auto with = [&](std::u16string units) {
+      std::u16string text = u"abcdefghijkl";
+      text.replace(at, units.size(), units);
+      return JsonCommon::FileCanHold(tarnel_ustring(text));
+    };
+    EXPECT_FALSE(with(std::u16string(1, u'\0')));
+    EXPECT_FALSE(with({char16_t(0xD800)}));
+    EXPECT_FALSE(with({char16_t(0xDFFF)}));
+    EXPECT_TRUE(with({char16_t(0x9000)}));
+    if (at < 11) {
+      EXPECT_TRUE(with({char16_t(0xD83D), char16_t(0xDE00)}));
+    }
+  }
   // A surrogate pair is a character like any other.
   StoreProbe store(kIndexed);
   const tarnel_ustring pair(std::u16string{u'k', char16_t(0xD83D), char16_t(0xDE00)});

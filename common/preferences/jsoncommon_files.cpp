@@ -468,20 +468,14 @@ utils::FileResult JsonCommon::SaveFileLocked(PrefsFile file,
   // of the file that fails leaves the base as it was, pending only what a
   // file held. Written first, the base would name a version that may never
   // exist and take for saved what the host must save again.
-  internal::SharedBase base;
+  internal::PendingLevels changes;
   bool write_base = false;
   if (shared) {
     RefreshBase(*sync_, private_path_);
-    base = sync_->base;
-    for (int level = levels.first; level < levels.last; ++level) {
-      internal::LevelPending changes = sync_->OwnChanges(level, std::as_const(prefs_)[level], now);
-      internal::DropAdopted(sync_->adopted[level], changes);
-      internal::AddChanges(std::move(changes), base.levels[level]);
-    }
+    changes = sync_->ChangesToAdd(levels.first, levels.last, now);
     // With nothing pending before or after, the base's file stays as it is:
     // a version of this computer's taken for another's then settles nothing.
-    write_base = !(base == sync_->base) || !base.Empty() || sync_->HasToDrop();
-    if (write_base) base.NoteWritten(now);
+    write_base = !sync_->base.Empty() || sync_->HasToDrop() || internal::AddsPending(changes);
   }
   std::string text;
   internal::WritePrefsText(std::as_const(prefs_), levels.first, levels.last,
@@ -505,7 +499,12 @@ utils::FileResult JsonCommon::SaveFileLocked(PrefsFile file,
   NoteFileWritten(file);
   if (shared) {
     sync_->known_time = now;
-    if (write_base) SaveBase(*sync_, std::move(base), private_path_);
+    if (write_base) {
+      internal::SharedBase base = std::move(sync_->base);
+      base.Add(std::move(changes));
+      base.NoteWritten(now);
+      SaveBase(*sync_, std::move(base), private_path_);
+    }
     MoveConflictCopiesAside(*sync_, private_path_);
     if (did_arrive && rounds < kMaxSwapRounds) {
       MergeFileContent(file, arrived, changed, true);

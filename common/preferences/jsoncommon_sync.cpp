@@ -10,6 +10,7 @@
 #include <cassert>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -112,6 +113,30 @@ LevelPending SyncState::OwnChanges(int level, const JsonCommon::LevelMap& now, s
   if (record.Kept(level)) return record.ChangesOf(level, now, whole, time);
   const std::optional<JsonCommon::LevelMap>& was = Known(level);
   return ChangesSince(was ? &*was : nullptr, now, whole, time);
+}
+
+PendingLevels SyncState::ChangesToAdd(int first, int last, std::uint64_t time, std::size_t max) {
+  PendingLevels changes;
+  // The cap meets the levels from the first: the changes it may keep are
+  // found from the last.
+  std::size_t wanted = max;
+  for (int level = last - 1; level >= first; --level) {
+    const LevelPending& held = base.levels[level];
+    LevelPending& mine = changes[level];
+    // Adopted values leave changes out: all are made then.
+    if (record.Kept(level) && adopted[level].empty()) {
+      mine = record.ChangesOf(level, (*maps)[level], replaced[FileOf(level)], time, &held, wanted);
+    } else {
+      mine = OwnChanges(level, (*maps)[level], time);
+      DropAdopted(adopted[level], mine);
+    }
+    for (const auto& [category, change] : mine) {
+      if (held.count(category) != 0) continue;
+      const std::size_t units = change.whole ? 1 : change.names.size();
+      wanted -= std::min(wanted, units);
+    }
+  }
+  return changes;
 }
 
 bool SyncState::LevelDiffers(int level, const JsonCommon::LevelMap& now) {
@@ -257,8 +282,31 @@ std::optional<JsonCommon::NameMap> ChangeRecord::Undo(const JsonCommon::NameMap*
   return was;
 }
 
+const tarnel_ustring* ChangeRecord::FreshCut(const Level& record, const JsonCommon::LevelMap& now,
+                                             const std::set<tarnel_ustring, Compare>& replaced,
+                                             const LevelPending& held, std::size_t wanted) {
+  // Each name noted with a value other than the one it replaced is a change
+  // of its own, unless its category changed whole (one change at most).
+  std::unordered_map<const CategoryNode*, std::size_t> changed;
+  for (const Noted& noted : record.notes) {
+    if (noted.node != nullptr && (!noted.before || !(*noted.before == noted.node->second)))
+      ++changed[noted.category];
+  }
+  std::size_t found = 0;
+  for (auto cat = now.rbegin(); cat != now.rend(); ++cat) {
+    if (held.count(cat->first) != 0 || replaced.count(cat->first) != 0) continue;
+    const auto gone = record.gone.find(cat->first);
+    if (gone != record.gone.end() && gone->second.whole) continue;
+    const auto count = changed.find(&*cat);
+    if (count != changed.end()) found += count->second;
+    if (found >= wanted) return &cat->first;
+  }
+  return nullptr;
+}
+
 LevelPending ChangeRecord::NameChanges(const Level& record, const JsonCommon::LevelMap& now,
-                                       std::uint64_t time) {
+                                       std::uint64_t time,
+                                       const std::function<bool(const tarnel_ustring&)>& skip) {
   LevelPending out;
   // The live notes by category (writes come category by category).
   std::unordered_map<const CategoryNode*, std::vector<const Noted*>> by_category;
@@ -281,7 +329,7 @@ LevelPending ChangeRecord::NameChanges(const Level& record, const JsonCommon::Le
   // Categories and names in the maps' order, each appended at the end.
   for (const CategoryNode& category : now) {
     const auto found = by_category.find(&category);
-    if (found == by_category.end()) continue;
+    if (found == by_category.end() || skip(category.first)) continue;
     std::vector<const Noted*>& notes = found->second;
     CategoryPending* into = nullptr;
     const auto emit = [&](const Noted& noted) {
@@ -307,7 +355,7 @@ LevelPending ChangeRecord::NameChanges(const Level& record, const JsonCommon::Le
     }
   }
   for (const auto& [category, gone] : record.gone) {
-    if (gone.whole) continue;
+    if (gone.whole || skip(category)) continue;
     const auto cat = now.find(category);
     for (const auto& [name, one] : gone.names) {
       std::optional<Variant> after;
@@ -324,10 +372,21 @@ LevelPending ChangeRecord::NameChanges(const Level& record, const JsonCommon::Le
 
 LevelPending ChangeRecord::ChangesOf(int level, const JsonCommon::LevelMap& now,
                                      const std::set<tarnel_ustring, Compare>& replaced,
-                                     std::uint64_t time) const {
+                                     std::uint64_t time, const LevelPending* held,
+                                     std::size_t wanted) const {
   const Level& record = levels_[level];
   assert(record.kept && Fits(level, now));
-  LevelPending out = NameChanges(record, now, time);
+  // Categories before the cut that `held` lacks are left out; with nothing
+  // wanted of them, all of them are. Fewer notes than wanted make no cut.
+  const tarnel_ustring* cut = held != nullptr && wanted > 0 && record.notes.size() >= wanted
+                                  ? FreshCut(record, now, replaced, *held, wanted)
+                                  : nullptr;
+  const auto skip = [&](const tarnel_ustring& category) {
+    if (held == nullptr || (wanted > 0 && (cut == nullptr || !Compare()(category, *cut))))
+      return false;
+    return held->count(category) == 0;
+  };
+  LevelPending out = NameChanges(record, now, time, skip);
   // Categories replaced whole are one unit each.
   const auto as_whole = [&](const tarnel_ustring& category,
                             const std::optional<JsonCommon::NameMap>* before) {
@@ -344,11 +403,12 @@ LevelPending ChangeRecord::ChangesOf(int level, const JsonCommon::LevelMap& now,
         Pending<JsonCommon::NameMap>{std::move(was), std::move(is), time, true, {}};
   };
   for (const auto& [category, gone] : record.gone) {
-    if (gone.whole) as_whole(category, &gone.whole->before);
+    if (gone.whole && !skip(category)) as_whole(category, &gone.whole->before);
   }
   for (const tarnel_ustring& category : replaced) {
     const auto gone = record.gone.find(category);
-    if (gone == record.gone.end() || !gone->second.whole) as_whole(category, nullptr);
+    if ((gone == record.gone.end() || !gone->second.whole) && !skip(category))
+      as_whole(category, nullptr);
   }
   return out;
 }
@@ -450,20 +510,38 @@ bool SharedBase::Wrote(std::uint64_t timestamp) const {
   return std::find(written.begin(), written.end(), timestamp) != written.end();
 }
 
-void SharedBase::Cap() {
+namespace {
+
+// A change that sets its unit back to its base, with no value saved in
+// between, leaves nothing pending.
+template <typename T>
+bool NoChange(const Pending<T>& pending) {
+  return pending.before == pending.after && pending.earlier.empty();
+}
+
+// Calls `each` with the time of every unit pending in `category`, in Cap's
+// order: the whole category first, then the names.
+template <typename Each>
+void ForEachTime(const CategoryPending& category, Each each) {
+  if (category.whole) each(category.whole->time);
+  for (const auto& [name, one] : category.names) each(one.time);
+}
+
+}  // namespace
+
+void SharedBase::Cap(std::size_t max) {
   std::vector<std::uint64_t> times;
   for (const LevelPending& level : levels) {
     for (const auto& [category, change] : level) {
-      if (change.whole) times.push_back(change.whole->time);
-      for (const auto& [name, one] : change.names) times.push_back(one.time);
+      ForEachTime(change, [&](std::uint64_t t) { times.push_back(t); });
     }
   }
-  if (times.size() <= kMaxPending) return;
-  std::nth_element(times.begin(), times.end() - kMaxPending, times.end());
-  const std::uint64_t oldest_kept = *(times.end() - kMaxPending);
+  if (times.size() <= max) return;
+  std::nth_element(times.begin(), times.end() - static_cast<std::ptrdiff_t>(max), times.end());
+  const std::uint64_t oldest_kept = *(times.end() - static_cast<std::ptrdiff_t>(max));
   std::size_t older = 0;  // units older than the oldest kept go, ties the first ones met
   for (std::uint64_t t : times) older += t < oldest_kept;
-  std::size_t tied_to_drop = times.size() - kMaxPending - older;
+  std::size_t tied_to_drop = times.size() - max - older;
   for (LevelPending& level : levels) {
     for (auto cat = level.begin(); cat != level.end();) {
       const auto goes = [&](std::uint64_t t) {
@@ -483,6 +561,96 @@ void SharedBase::Cap() {
   }
 }
 
+// `changes` by value: its entries are moved into the base.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
+void SharedBase::Add(PendingLevels changes, std::size_t max) {
+  // Changes to a category the base holds may merge with, cancel or clear
+  // what is pending there: they are added as they are. The others (fresh)
+  // only add units, each with its own time.
+  PendingLevels fresh;
+  for (int level = 0; level < kShareLevelNone; ++level) {
+    LevelPending& mine = changes[level];
+    for (auto it = mine.begin(); it != mine.end();) {
+      const auto next = std::next(it);
+      if (levels[level].count(it->first) == 0)
+        fresh[level].insert(fresh[level].end(), mine.extract(it));
+      it = next;
+    }
+    AddChanges(std::move(mine), levels[level]);
+  }
+  // A fresh category's units as AddChanges would leave them: a whole category
+  // alone (its names go with it), no change back to its base.
+  for (LevelPending& level : fresh) {
+    for (auto cat = level.begin(); cat != level.end();) {
+      CategoryPending& change = cat->second;
+      if (change.whole) {
+        change.names.clear();
+        if (NoChange(*change.whole)) change.whole.reset();
+      }
+      for (auto it = change.names.begin(); it != change.names.end();) {
+        it = NoChange(it->second) ? change.names.erase(it) : std::next(it);
+      }
+      cat = change.empty() ? level.erase(cat) : std::next(cat);
+    }
+  }
+  std::vector<std::uint64_t> times;
+  for (const PendingLevels* all : {&levels, &fresh}) {
+    for (const LevelPending& level : *all) {
+      for (const auto& [category, change] : level) {
+        ForEachTime(change, [&](std::uint64_t t) { times.push_back(t); });
+      }
+    }
+  }
+  if (times.size() > max) {
+    // Cap keeps the units later than the oldest kept, and of those as old
+    // the last ones met: the fresh units it would drop go now, found from the
+    // end in Cap's order.
+    std::nth_element(times.begin(), times.end() - static_cast<std::ptrdiff_t>(max), times.end());
+    const std::uint64_t oldest_kept = *(times.end() - static_cast<std::ptrdiff_t>(max));
+    std::size_t later = 0;
+    for (std::uint64_t t : times) later += t > oldest_kept;
+    std::size_t tied_kept = max - later;
+    const auto tied = [&](std::uint64_t t) {
+      if (t == oldest_kept && tied_kept > 0) --tied_kept;
+    };
+    const auto stays = [&](std::uint64_t t) {
+      if (t > oldest_kept) return true;
+      if (t < oldest_kept || tied_kept == 0) return false;
+      --tied_kept;
+      return true;
+    };
+    for (int level = kShareLevelNone - 1; level >= 0; --level) {
+      const LevelPending& held = levels[level];
+      LevelPending& add = fresh[level];
+      auto b = held.rbegin();
+      const auto pass_held = [&](const tarnel_ustring* down_to) {
+        for (; b != held.rend() && (down_to == nullptr || Compare()(*down_to, b->first)); ++b) {
+          const CategoryPending& change = b->second;
+          for (auto it = change.names.rbegin(); it != change.names.rend(); ++it)
+            tied(it->second.time);
+          if (change.whole) tied(change.whole->time);
+        }
+      };
+      for (auto cat = add.end(); cat != add.begin();) {
+        --cat;
+        pass_held(&cat->first);
+        CategoryPending& change = cat->second;
+        for (auto it = change.names.end(); it != change.names.begin();) {
+          --it;
+          if (!stays(it->second.time)) it = change.names.erase(it);
+        }
+        if (change.whole && !stays(change.whole->time)) change.whole.reset();
+        if (change.empty()) cat = add.erase(cat);
+      }
+      pass_held(nullptr);
+    }
+  }
+  for (int level = 0; level < kShareLevelNone; ++level) {
+    AddChanges(std::move(fresh[level]), levels[level]);
+  }
+  Cap(max);
+}
+
 void SharedBase::NoteWritten(std::uint64_t timestamp) {
   written.push_back(timestamp);
   if (written.size() > kMaxWritten) written.erase(written.begin());
@@ -495,16 +663,16 @@ namespace {
 // "before": value, "after": value, "earlier": [{"value": value}]}, a missing
 // "before", "after" or "value" meaning that the unit was not there. A whole category's values are
 // objects of its names.
-constexpr char16_t kWritten[] = u"written";
-constexpr char16_t kWhole[] = u"whole";
-constexpr char16_t kNames[] = u"names";
-constexpr char16_t kTime[] = u"time";
-constexpr char16_t kBefore[] = u"before";
-constexpr char16_t kAfter[] = u"after";
-constexpr char16_t kEarlier[] = u"earlier";
-constexpr char16_t kValue[] = u"value";
+constexpr char kWritten[] = "written";
+constexpr char kWhole[] = "whole";
+constexpr char kNames[] = "names";
+constexpr char kTime[] = "time";
+constexpr char kBefore[] = "before";
+constexpr char kAfter[] = "after";
+constexpr char kEarlier[] = "earlier";
+constexpr char kValue[] = "value";
 
-tarnel_ustring Name(const char16_t* text) { return tarnel_ustring(std::u16string(text)); }
+tarnel_ustring Name(const char* text) { return tarnel_ustring::FromUtf8(text); }
 
 void Get(const json::Value& v, std::optional<Variant>& out) { out = v.ToVariant(); }
 
@@ -621,7 +789,8 @@ class BaseWriter {
   void Key(const tarnel_ustring& text) {
     writer_.Key(json::internal::ToDocumentText(text, scratch_));
   }
-  void Key(const char16_t* text) { Key(Name(text)); }
+  // One of the format's own names above, written as it stands.
+  void Field(std::string_view name) { writer_.Key(name); }
   void Value(const Variant& value) {
     json::internal::EmitVariant(value, writer_, static_cast<unsigned>(writer_.Depth()), scratch_);
   }
@@ -636,23 +805,23 @@ class BaseWriter {
   template <typename T>
   void Value(const Pending<T>& pending) {
     writer_.StartObject();
-    Key(kTime);
+    Field(kTime);
     writer_.Uint64(pending.time);
     if (pending.before) {
-      Key(kBefore);
+      Field(kBefore);
       Value(*pending.before);
     }
     if (pending.after) {
-      Key(kAfter);
+      Field(kAfter);
       Value(*pending.after);
     }
     if (!pending.earlier.empty()) {
-      Key(kEarlier);
+      Field(kEarlier);
       writer_.StartArray();
       for (const std::optional<T>& value : pending.earlier) {
         writer_.StartObject();
         if (value) {
-          Key(kValue);
+          Field(kValue);
           Value(*value);
         }
         writer_.EndObject(value ? 1 : 0);
@@ -676,7 +845,7 @@ utils::FileResult WriteSharedBase(const SharedBase& base, const tarnel_ustring& 
   BaseWriter out(text);
   out.writer().StartObject();
   // "written" first: LastWritten finds it at the start of the file.
-  out.Key(kWritten);
+  out.Field(kWritten);
   out.writer().StartArray();
   for (std::uint64_t t : base.written) out.writer().Uint64(t);
   out.writer().EndArray(base.written.size());
@@ -688,11 +857,11 @@ utils::FileResult WriteSharedBase(const SharedBase& base, const tarnel_ustring& 
       out.Key(category);
       out.writer().StartObject();
       if (pending.whole) {
-        out.Key(kWhole);
+        out.Field(kWhole);
         out.Value(*pending.whole);
       }
       if (!pending.names.empty()) {
-        out.Key(kNames);
+        out.Field(kNames);
         out.writer().StartObject();
         for (const auto& [name, one] : pending.names) {
           out.Key(name);
@@ -774,9 +943,7 @@ void AddChanges(LevelPending changes, LevelPending& base) {
       // Back to its base, and no value of it ever saved in between: nothing is
       // pending. A value saved in between may be in another computer's file,
       // which must not bring it back.
-      if (into.whole->before == into.whole->after && into.whole->earlier.empty()) {
-        into.whole.reset();
-      }
+      if (NoChange(*into.whole)) into.whole.reset();
       continue;
     }
     for (auto& [name, one] : change.names) {
@@ -800,14 +967,23 @@ void AddChanges(LevelPending changes, LevelPending& base) {
         it->second.ChangeTo(std::move(one.after));
         it->second.time = one.time;
       }
-      if (it->second.before == it->second.after && it->second.earlier.empty()) {
-        into.names.erase(it);
-      }
+      if (NoChange(it->second)) into.names.erase(it);
     }
   }
   for (auto it = base.begin(); it != base.end();) {
     it = it->second.empty() ? base.erase(it) : std::next(it);
   }
+}
+
+bool AddsPending(const PendingLevels& changes) {
+  return std::any_of(changes.begin(), changes.end(), [](const LevelPending& level) {
+    return std::any_of(level.begin(), level.end(), [](const auto& entry) {
+      const CategoryPending& change = entry.second;
+      if (change.whole) return !NoChange(*change.whole);
+      return std::any_of(change.names.begin(), change.names.end(),
+                         [](const auto& name) { return !NoChange(name.second); });
+    });
+  });
 }
 
 void NoteSettled(const std::vector<Settled>& settled, const LevelPending& pending,

@@ -54,8 +54,13 @@ struct SharedBase {
   // (or one whose partner is long away) would otherwise keep every change it
   // ever made, and pay for it at each load and save.
   static constexpr std::size_t kMaxPending = 1000;
-  // Drops the oldest pending units beyond kMaxPending.
-  void Cap();
+  // Drops the oldest pending units beyond `max`; of units as old as the
+  // oldest kept, those met first (by level, category, whole before names).
+  void Cap(std::size_t max = kMaxPending);
+  // AddChanges of each level's `changes`, then Cap(max); a change to a
+  // category the base holds nothing of, which Cap would drop at once, is not
+  // added at all.
+  void Add(PendingLevels changes, std::size_t max = kMaxPending);
   bool Wrote(std::uint64_t timestamp) const;
   // Returns whether no change is pending.
   bool Empty() const {
@@ -85,6 +90,9 @@ void ApplyPendingValues(const LevelPending& pending, JsonCommon::LevelMap& now);
 // pending changes in `base`: an earlier pending change keeps its base; a
 // change back to its base is no change.
 void AddChanges(LevelPending changes, LevelPending& base);
+// Returns whether AddChanges of `changes` into an empty base would leave a
+// change pending.
+bool AddsPending(const PendingLevels& changes);
 // Copies into `gone` the entries of `pending` that `settled` names.
 void NoteSettled(const std::vector<Settled>& settled, const LevelPending& pending,
                  LevelPending& gone);
@@ -158,10 +166,14 @@ class ChangeRecord {
   void NoteCategoryErased(int level, const CategoryNode& category);
 
   // The changes that turn the file's level into `now`, as ChangesSince gives
-  // them. REQUIRES: Kept(level).
+  // them. With `held`, of the categories it lacks only the last ones are
+  // given, as many as hold at least `wanted` changes (all when they hold
+  // fewer; none when `wanted` is 0): since all are of one time, they hold
+  // every one of them that a cap of `wanted` units keeps. REQUIRES:
+  // Kept(level).
   LevelPending ChangesOf(int level, const JsonCommon::LevelMap& now,
-                         const std::set<tarnel_ustring, Compare>& replaced,
-                         std::uint64_t time) const;
+                         const std::set<tarnel_ustring, Compare>& replaced, std::uint64_t time,
+                         const LevelPending* held = nullptr, std::size_t wanted = 0) const;
   // Returns whether `now` differs from the file's level, keys' letter case
   // included. REQUIRES: Kept(level).
   bool Differs(int level, const JsonCommon::LevelMap& now) const;
@@ -231,9 +243,17 @@ class ChangeRecord {
   // changes of `names` undone.
   static std::optional<JsonCommon::NameMap> Undo(const JsonCommon::NameMap* now,
                                                  const CategoryPending* names);
-  // The level's changes name by name, equal values left out.
+  // The level's changes name by name, equal values left out, but for the
+  // categories `skip` names.
   static LevelPending NameChanges(const Level& record, const JsonCommon::LevelMap& now,
-                                  std::uint64_t time);
+                                  std::uint64_t time,
+                                  const std::function<bool(const tarnel_ustring&)>& skip);
+  // The category from which on (in the map's order) the categories of `now`
+  // that `held` lacks hold at least `wanted` changes; nullptr when they hold
+  // fewer.
+  static const tarnel_ustring* FreshCut(const Level& record, const JsonCommon::LevelMap& now,
+                                        const std::set<tarnel_ustring, Compare>& replaced,
+                                        const LevelPending& held, std::size_t wanted);
 
   std::array<Level, kShareLevelNone> levels_;
 };
@@ -273,6 +293,12 @@ class SyncState {
   // The changes of `now`, the level's map, since the file was last read or
   // written: from the record when it is kept, else by comparing with Known.
   LevelPending OwnChanges(int level, const JsonCommon::LevelMap& now, std::uint64_t time);
+  // The changes of levels first..last-1 of the store's maps that a save adds
+  // to the shared base (OwnChanges less the adopted ones): of the categories
+  // the base holds nothing of, only those a cap of `max` may keep
+  // (SharedBase::Add then keeps what it would keep of all).
+  PendingLevels ChangesToAdd(int first, int last, std::uint64_t time,
+                             std::size_t max = SharedBase::kMaxPending);
   // Returns whether `now` differs from the level as its file held it.
   bool LevelDiffers(int level, const JsonCommon::LevelMap& now);
   // The text of each file (0 private, 1 shared) that holds the known levels
