@@ -12,6 +12,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <rapidjson/document.h>
@@ -411,6 +412,53 @@ TEST(JsonReader, ErrorsAndOffsetsOfDamagedTexts) {
     DamageText(text, rng, std::string_view(kBytes, sizeof kBytes - 1));
     SCOPED_TRACE(text);
     ExpectLibraryOutcome(text);
+  }
+}
+
+// Collects the strings a text holds, as the reader hands them on.
+class StringSink final : public internal::IgnoringSink {
+ public:
+  bool String(std::string_view utf8) override {
+    strings.emplace_back(utf8);
+    return true;
+  }
+  std::vector<std::string> strings;
+};
+
+// Plain runs of a string are passed in blocks: whatever ends a run (an
+// escape, the closing quotation mark, a control byte, the end of the text)
+// and bytes beyond ASCII are met at every offset of a block and of the text,
+// after escapes that have made the decoded string shorter, and decode as the
+// library decodes them.
+TEST(JsonReader, StringsDecodeAlikeWhereverTheirRunsEnd) {
+  const std::string pieces[] = {
+      "\\\"",    "\\\\", "\\n", "\\u00e9", "\\ud83d\\ude00", "\xC3\xA9",       "\x7F",
+      "\\u0000", "\x01", "\"",  "\\x",     "\\u00",          "\xE2\x82\xAC\\t"};
+  const std::string filler = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMN";
+  for (const std::string& piece : pieces) {
+    for (std::size_t at = 0; at <= 40; ++at) {
+      for (const bool escaped_before : {false, true}) {
+        for (const std::size_t pad : {0, 1, 3}) {
+          const std::string body = (escaped_before ? "\\t" : "") + filler.substr(0, at) + piece +
+                                   filler.substr(at, 40 - at);
+          for (const bool closed : {true, false}) {
+            const std::string text = std::string(pad, ' ') + "[\"" + body + (closed ? "\"]" : "");
+            SCOPED_TRACE(::testing::Message() << "piece " << piece << " at " << at << " pad " << pad
+                                              << (closed ? "" : " unclosed"));
+            ExpectLibraryOutcome(text);
+            rapidjson::Document library;
+            library.Parse<rapidjson::kParseIterativeFlag>(text.c_str());
+            if (library.HasParseError()) continue;
+            std::string scratch = text;
+            StringSink sink;
+            ASSERT_TRUE(ReadJson(scratch, sink).ok());
+            ASSERT_EQ(sink.strings.size(), 1u);
+            EXPECT_EQ(sink.strings[0],
+                      std::string(library[0].GetString(), library[0].GetStringLength()));
+          }
+        }
+      }
+    }
   }
 }
 
