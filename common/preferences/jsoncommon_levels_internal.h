@@ -40,8 +40,10 @@ struct NameHash {
 };
 
 // One category of a level map, with the index of its names. The names are
-// indexed when the category is first looked into, so that a load indexes
-// only its categories, and a category nobody reads costs no name index.
+// indexed when the category is looked into a second time, so that a load
+// indexes only its categories, a category nobody reads costs no name index,
+// and one read once (as most are at a start) costs a search of its map
+// instead of hashing all its names.
 struct CategoryRecord {
   explicit CategoryRecord(CategoryNode& category) : node(&category) {}
 
@@ -57,6 +59,7 @@ struct CategoryRecord {
   CategoryNode* node;
   KeyIndex<NameEntry, NameHash> names;  // complete only once names_indexed
   bool names_indexed = false;
+  bool looked_into = false;  // once, through the map
 };
 
 struct CategoryHash {
@@ -82,8 +85,16 @@ struct LevelIndex {
         hash, [&](const CategoryRecord& record) { return SameKey(record.node->first, category); });
   }
 
+  // Finds a name of the category (see CategoryRecord for when through its
+  // map). A map's search and SameKey agree: compare_nocase finds two keys
+  // equal only when they have the same length.
   static NameEntry* FindName(CategoryRecord& record, const tarnel_ustring& name,
                              std::uint64_t hash) {
+    if (!record.names_indexed && !record.looked_into) {
+      record.looked_into = true;
+      const auto found = record.node->second.find(name);
+      return found != record.node->second.end() ? &*found : nullptr;
+    }
     return record.Names().Find(hash,
                                [&](const NameEntry& entry) { return SameKey(entry.first, name); });
   }
