@@ -125,6 +125,15 @@ std::vector<NumberCase> NumberTable() {
       {"0.1", 0.1},
       {"1E+2", 100.0},
   };
+  // Around the edges of what one exact multiplication or division converts:
+  // 2^53 as the digits' value, nineteen digits, powers of ten up to 10^22.
+  for (const char* text :
+       {"900719925474099.2", "900719925474099.3", "-9007199254740.993", "9007199254740992.0",
+        "1.234567890123456789", "0.1234567890123456789e5", "1e22", "1.0e23", "-3.5e22", "4.35e-20",
+        "4.35e-21", "0.1e-21", "1.5e-22", "17976931348623157e-22", "0.0e-22",
+        "123456789012345678.9e-3"}) {
+    cases.push_back({text, CStrtod(text)});
+  }
   // Mantissas of 19 to 800 digits, with a point and exponents around them.
   std::mt19937 rng(19);
   for (const int digits : {19, 20, 25, 40, 100, 400, 767, 768, 769, 800}) {

@@ -93,6 +93,31 @@ std::size_t PlainStringBytes(const char* p, const char* end) {
   return static_cast<std::size_t>(p - start);
 }
 
+// Converts the digits of a number with a fraction or an exponent when that
+// takes one exact operation: at most nineteen digits whose value is at most
+// 2^53 (so exact as a double), scaled by a power of ten up to 10^22 (exact as
+// well), so that the one rounding of a multiplication or a division gives the
+// correctly rounded value, as std::from_chars would (which is dearer, and
+// allocates). Returns false, leaving `value` alone, for any other number.
+bool FastDouble(const char* int_begin, const char* int_end, const char* frac_begin,
+                const char* frac_end, long long exponent, double& value) {
+  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const auto int_digits = static_cast<std::size_t>(int_end - int_begin);
+  const auto frac_digits = static_cast<std::size_t>(frac_end - frac_begin);
+  if (int_digits + frac_digits > 19) return false;
+  const long long scale = exponent - static_cast<long long>(frac_digits);
+  if (scale < -22 || scale > 22) return false;
+  std::uint64_t digits = 0;
+  for (const char* d = int_begin; d != int_end; ++d) digits = digits * 10 + (*d - '0');
+  for (const char* d = frac_begin; d != frac_end; ++d) digits = digits * 10 + (*d - '0');
+  if (digits > (std::uint64_t{1} << 53)) return false;
+  const auto exact = static_cast<double>(digits);
+  value = scale < 0 ? exact / kPowersOfTen[-scale] : exact * kPowersOfTen[scale];
+  return true;
+}
+
 }  // namespace
 
 namespace reader_detail {
@@ -278,6 +303,12 @@ bool ReaderBase::ReadNumber(char*& p, Number& number) {
   }
 
   double value = 0;
+  if (!integer && FastDouble(int_begin, int_end, frac_begin, frac_end, exponent, value)) {
+    number.kind = Number::Kind::kDouble;
+    number.value = negative ? -value : value;
+    number.text = std::string_view(start, static_cast<std::size_t>(q - start));
+    return true;
+  }
   const auto [end, ec] = std::from_chars(start, q, value, std::chars_format::general);
   if (ec == std::errc::result_out_of_range || end != q) {
     // Out of range either way: too large, or so small it rounds to zero. The
