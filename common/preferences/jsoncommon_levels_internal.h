@@ -20,6 +20,7 @@
 #define COMMON_PREFERENCES_JSONCOMMON_LEVELS_INTERNAL_H_
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -40,9 +41,10 @@ struct NameHash {
 };
 
 // One category of a level map, with the index of its names. The names are
-// indexed when the category is looked into a second time, so that a load
-// indexes only its categories, a category nobody reads costs no name index,
-// and one read once (as most are at a start) costs a search of its map
+// indexed once the category has been looked into more often than a quarter
+// of its names (the first lookups search its map), so that a load indexes
+// only its categories, a category nobody reads costs no name index, and one
+// read a few times (as most are at a start) costs a few searches of its map
 // instead of hashing all its names.
 struct CategoryRecord {
   explicit CategoryRecord(CategoryNode& category) : node(&category) {}
@@ -59,7 +61,7 @@ struct CategoryRecord {
   CategoryNode* node;
   KeyIndex<NameEntry, NameHash> names;  // complete only once names_indexed
   bool names_indexed = false;
-  bool looked_into = false;  // once, through the map
+  std::size_t map_lookups = 0;  // before the names were indexed
 };
 
 struct CategoryHash {
@@ -90,8 +92,8 @@ struct LevelIndex {
   // equal only when they have the same length.
   static NameEntry* FindName(CategoryRecord& record, const tarnel_ustring& name,
                              std::uint64_t hash) {
-    if (!record.names_indexed && !record.looked_into) {
-      record.looked_into = true;
+    if (!record.names_indexed && record.map_lookups <= record.node->second.size() / 4) {
+      ++record.map_lookups;
       const auto found = record.node->second.find(name);
       return found != record.node->second.end() ? &*found : nullptr;
     }
