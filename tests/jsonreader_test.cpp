@@ -438,7 +438,7 @@ class StringSink final : public internal::IgnoringSink {
 // escape, the closing quotation mark, a control byte, the end of the text)
 // and bytes beyond ASCII are met at every offset of a block and of the text,
 // after escapes that have made the decoded string shorter, and decode as the
-// library decodes them.
+// library decodes them; runs of spaces around the text end anywhere as well.
 TEST(JsonReader, StringsDecodeAlikeWhereverTheirRunsEnd) {
   const std::string pieces[] = {
       "\\\"",    "\\\\", "\\n", "\\u00e9", "\\ud83d\\ude00", "\xC3\xA9",       "\x7F",
@@ -447,11 +447,12 @@ TEST(JsonReader, StringsDecodeAlikeWhereverTheirRunsEnd) {
   for (const std::string& piece : pieces) {
     for (std::size_t at = 0; at <= 40; ++at) {
       for (const bool escaped_before : {false, true}) {
-        for (const std::size_t pad : {0, 1, 3}) {
+        for (const std::size_t pad : {0, 1, 3, 17}) {
           const std::string body = (escaped_before ? "\\t" : "") + filler.substr(0, at) + piece +
                                    filler.substr(at, 40 - at);
           for (const bool closed : {true, false}) {
-            const std::string text = std::string(pad, ' ') + "[\"" + body + (closed ? "\"]" : "");
+            const std::string text = std::string(pad, ' ') + "[\"" + body +
+                                     (closed ? "\"]" + std::string(pad, ' ') : "");
             SCOPED_TRACE(::testing::Message() << "piece " << piece << " at " << at << " pad " << pad
                                               << (closed ? "" : " unclosed"));
             ExpectLibraryOutcome(text);
