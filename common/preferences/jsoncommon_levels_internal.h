@@ -20,7 +20,6 @@
 #define COMMON_PREFERENCES_JSONCOMMON_LEVELS_INTERNAL_H_
 
 #include <array>
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -41,10 +40,9 @@ struct NameHash {
 };
 
 // One category of a level map, with the index of its names. The names are
-// indexed once the category has been looked into more often than a quarter
-// of its names (the first lookups search its map), so that a load indexes
-// only its categories, a category nobody reads costs no name index, and one
-// read a few times (as most are at a start) costs a few searches of its map
+// indexed when the category is looked into a second time, so that a load
+// indexes only its categories, a category nobody reads costs no name index,
+// and one read once (as most are at a start) costs a search of its map
 // instead of hashing all its names.
 struct CategoryRecord {
   explicit CategoryRecord(CategoryNode& category) : node(&category) {}
@@ -61,7 +59,7 @@ struct CategoryRecord {
   CategoryNode* node;
   KeyIndex<NameEntry, NameHash> names;  // complete only once names_indexed
   bool names_indexed = false;
-  std::size_t map_lookups = 0;  // before the names were indexed
+  bool looked_into = false;  // once, through the map
 };
 
 struct CategoryHash {
@@ -92,8 +90,8 @@ struct LevelIndex {
   // equal only when they have the same length.
   static NameEntry* FindName(CategoryRecord& record, const tarnel_ustring& name,
                              std::uint64_t hash) {
-    if (!record.names_indexed && record.map_lookups <= record.node->second.size() / 4) {
-      ++record.map_lookups;
+    if (!record.names_indexed && !record.looked_into) {
+      record.looked_into = true;
       const auto found = record.node->second.find(name);
       return found != record.node->second.end() ? &*found : nullptr;
     }
