@@ -187,7 +187,7 @@ bool ValueIndex::Erase(int level, const JsonCommon::Key& key) {
         index.categories.Erase(key.category_hash, record);
     assert(category_indexed);
     map.erase(map.find(record->node->first));
-    delete record;
+    index.Free(record);
     assert(index.categories.size() == map.size());
   }
   return true;
@@ -208,7 +208,7 @@ bool ValueIndex::EraseCategory(int level, const tarnel_ustring& category) {
   [[maybe_unused]] const bool indexed = index.categories.Erase(hash, record);
   assert(indexed);
   map.erase(map.find(record->node->first));
-  delete record;
+  index.Free(record);
   assert(index.categories.size() == map.size());
   return true;
 }

@@ -21,7 +21,9 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "common/preferences/jsoncommon.h"
 #include "common/preferences/keyindex_internal.h"
@@ -68,7 +70,9 @@ struct CategoryHash {
   }
 };
 
-// The index of one level. It owns its category records.
+// The index of one level. It owns its category records: those of the
+// categories a rebuild found sit in one block (a load indexes every category
+// of the file at once), those added later each in an allocation of its own.
 struct LevelIndex {
   LevelIndex() = default;
   LevelIndex(const LevelIndex&) = delete;
@@ -76,8 +80,21 @@ struct LevelIndex {
   ~LevelIndex() { Clear(); }
 
   void Clear() {
-    categories.ForEach([](CategoryRecord* record) { delete record; });
+    categories.ForEach([this](CategoryRecord* record) { Free(record); });
     categories.Clear();
+    rebuilt = std::vector<CategoryRecord>();
+  }
+
+  // Frees a record no longer indexed: one of the block keeps its place, and
+  // lets go of its names' index.
+  void Free(CategoryRecord* record) {
+    const std::less<const CategoryRecord*> before;
+    if (!rebuilt.empty() && !before(record, rebuilt.data()) &&
+        before(record, rebuilt.data() + rebuilt.size())) {
+      record->names.Clear();
+    } else {
+      delete record;
+    }
   }
 
   CategoryRecord* FindCategory(const tarnel_ustring& category, std::uint64_t hash) const {
@@ -107,10 +124,14 @@ struct LevelIndex {
   void Rebuild(JsonCommon::LevelMap& map) {
     Clear();
     categories.Reserve(map.size());
-    for (CategoryNode& node : map) AddCategory(node, node.first.hash_nocase());
+    rebuilt.reserve(map.size());  // so that no record moves
+    for (CategoryNode& node : map) {
+      categories.Insert(node.first.hash_nocase(), &rebuilt.emplace_back(node));
+    }
   }
 
   KeyIndex<CategoryRecord, CategoryHash> categories;
+  std::vector<CategoryRecord> rebuilt;
 };
 
 // Returns whether `store` is of one of this library's own classes
