@@ -99,18 +99,18 @@ std::size_t PlainStringBytes(const char* p, const char* end) {
 // well), so that the one rounding of a multiplication or a division gives the
 // correctly rounded value, as std::from_chars would (which is dearer, and
 // allocates). Returns false, leaving `value` alone, for any other number.
-bool FastDouble(const char* int_begin, const char* int_end, const char* frac_begin,
+// `int_value` is the value of the integer part's `int_digits` digits when
+// they are at most nineteen.
+bool FastDouble(std::uint64_t int_value, std::size_t int_digits, const char* frac_begin,
                 const char* frac_end, long long exponent, double& value) {
   static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                             1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  const auto int_digits = static_cast<std::size_t>(int_end - int_begin);
   const auto frac_digits = static_cast<std::size_t>(frac_end - frac_begin);
   if (int_digits + frac_digits > 19) return false;
   const long long scale = exponent - static_cast<long long>(frac_digits);
   if (scale < -22 || scale > 22) return false;
-  std::uint64_t digits = 0;
-  for (const char* d = int_begin; d != int_end; ++d) digits = digits * 10 + (*d - '0');
+  std::uint64_t digits = int_value;
   for (const char* d = frac_begin; d != frac_end; ++d) digits = digits * 10 + (*d - '0');
   if (digits > (std::uint64_t{1} << 53)) return false;
   const auto exact = static_cast<double>(digits);
@@ -238,9 +238,15 @@ bool ReaderBase::ReadNumber(char*& p, Number& number) {
   const bool negative = *q == '-';
   if (negative) ++q;
   const char* const int_begin = q;
+  // The value of the integer part's first nineteen digits, which always fit
+  // 64 bits, taken as they are passed.
+  std::uint64_t leading = 0;
   if (*q == '0') {
     ++q;
   } else if (*q >= '1' && *q <= '9') {
+    for (int taken = 0; taken < 19 && IsDigit(*q); ++taken, ++q) {
+      leading = leading * 10 + static_cast<std::uint64_t>(*q - '0');
+    }
     while (IsDigit(*q)) ++q;
   } else {
     return Fail(ReadError::kValueInvalid, q);
@@ -275,16 +281,12 @@ bool ReaderBase::ReadNumber(char*& p, Number& number) {
 
   const std::size_t int_digits = static_cast<std::size_t>(int_end - int_begin);
   if (integer && int_digits <= 20) {
-    // Nineteen digits always fit 64 bits; a twentieth may not.
-    const char* const last = int_digits == 20 ? int_end - 1 : int_end;
-    std::uint64_t magnitude = 0;
-    for (const char* d = int_begin; d != last; ++d) {
-      magnitude = magnitude * 10 + static_cast<std::uint64_t>(*d - '0');
-    }
+    // A twentieth digit may not fit 64 bits.
+    std::uint64_t magnitude = leading;
     bool fits = true;
-    if (last != int_end) {
+    if (int_digits == 20) {
       constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-      const auto digit = static_cast<std::uint64_t>(*last - '0');
+      const auto digit = static_cast<std::uint64_t>(int_end[-1] - '0');
       fits = magnitude < kMax / 10 || (magnitude == kMax / 10 && digit <= kMax % 10);
       magnitude = magnitude * 10 + digit;
     }
@@ -303,7 +305,7 @@ bool ReaderBase::ReadNumber(char*& p, Number& number) {
   }
 
   double value = 0;
-  if (!integer && FastDouble(int_begin, int_end, frac_begin, frac_end, exponent, value)) {
+  if (!integer && FastDouble(leading, int_digits, frac_begin, frac_end, exponent, value)) {
     number.kind = Number::Kind::kDouble;
     number.value = negative ? -value : value;
     number.text = std::string_view(start, static_cast<std::size_t>(q - start));
