@@ -12,6 +12,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <rapidjson/document.h>
@@ -124,6 +125,15 @@ std::vector<NumberCase> NumberTable() {
       {"0.1", 0.1},
       {"1E+2", 100.0},
   };
+  // Around the edges of what one exact multiplication or division converts:
+  // 2^53 as the digits' value, nineteen digits, powers of ten up to 10^22.
+  for (const char* text :
+       {"900719925474099.2", "900719925474099.3", "-9007199254740.993", "9007199254740992.0",
+        "1.234567890123456789", "0.1234567890123456789e5", "1e22", "1.0e23", "-3.5e22", "4.35e-20",
+        "4.35e-21", "0.1e-21", "1.5e-22", "17976931348623157e-22", "0.0e-22",
+        "123456789012345678.9e-3"}) {
+    cases.push_back({text, CStrtod(text)});
+  }
   // Mantissas of 19 to 800 digits, with a point and exponents around them.
   std::mt19937 rng(19);
   for (const int digits : {19, 20, 25, 40, 100, 400, 767, 768, 769, 800}) {
@@ -411,6 +421,54 @@ TEST(JsonReader, ErrorsAndOffsetsOfDamagedTexts) {
     DamageText(text, rng, std::string_view(kBytes, sizeof kBytes - 1));
     SCOPED_TRACE(text);
     ExpectLibraryOutcome(text);
+  }
+}
+
+// Collects the strings a text holds, as the reader hands them on.
+class StringSink final : public internal::IgnoringSink {
+ public:
+  bool String(std::string_view utf8) override {
+    strings.emplace_back(utf8);
+    return true;
+  }
+  std::vector<std::string> strings;
+};
+
+// Plain runs of a string are passed in blocks: whatever ends a run (an
+// escape, the closing quotation mark, a control byte, the end of the text)
+// and bytes beyond ASCII are met at every offset of a block and of the text,
+// after escapes that have made the decoded string shorter, and decode as the
+// library decodes them; runs of spaces around the text end anywhere as well.
+TEST(JsonReader, StringsDecodeAlikeWhereverTheirRunsEnd) {
+  const std::string pieces[] = {
+      "\\\"",    "\\\\", "\\n", "\\u00e9", "\\ud83d\\ude00", "\xC3\xA9",       "\x7F",
+      "\\u0000", "\x01", "\"",  "\\x",     "\\u00",          "\xE2\x82\xAC\\t"};
+  const std::string filler = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMN";
+  for (const std::string& piece : pieces) {
+    for (std::size_t at = 0; at <= 40; ++at) {
+      for (const bool escaped_before : {false, true}) {
+        for (const std::size_t pad : {0, 1, 3, 17}) {
+          const std::string body = (escaped_before ? "\\t" : "") + filler.substr(0, at) + piece +
+                                   filler.substr(at, 40 - at);
+          for (const bool closed : {true, false}) {
+            const std::string text = std::string(pad, ' ') + "[\"" + body +
+                                     (closed ? "\"]" + std::string(pad, ' ') : "");
+            SCOPED_TRACE(::testing::Message() << "piece " << piece << " at " << at << " pad " << pad
+                                              << (closed ? "" : " unclosed"));
+            ExpectLibraryOutcome(text);
+            rapidjson::Document library;
+            library.Parse<rapidjson::kParseIterativeFlag>(text.c_str());
+            if (library.HasParseError()) continue;
+            std::string scratch = text;
+            StringSink sink;
+            ASSERT_TRUE(ReadJson(scratch, sink).ok());
+            ASSERT_EQ(sink.strings.size(), 1u);
+            EXPECT_EQ(sink.strings[0],
+                      std::string(library[0].GetString(), library[0].GetStringLength()));
+          }
+        }
+      }
+    }
   }
 }
 

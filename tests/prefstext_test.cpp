@@ -131,6 +131,10 @@ TEST(StreamedFiles, LoadGivesWhatTheDocumentModelGives) {
       // Levels, categories and names repeated, also in other letter cases.
       R"({"Mac Only": {"Cat": {"a": 1, "A": 2, "b": [1, {"x": 1, "x": 2}]}, "cat": {"c": 3}},
           "Mac Only": {"Other": {"d": 4}}, "timestamp": 17})",
+      // Names out of order or repeated, the later value of each kind over
+      // the earlier of each kind.
+      R"({"Mac Only": {"C": {"s": "x", "S": "y", "v": [1], "V": {"k": 2}, "b": true, "a": 1,
+          "B": null, "d": 1.5, "D": "z", "q": "str", "Q": 7, "A": [2]}}})",
       // A level member that is not an object leaves its level alone, and so
       // does a later object of the same name.
       R"({"Web Only": 5, "Web Only": {"C": {"n": 1}}, "iOS Only": [1, 2],

@@ -6,6 +6,10 @@
 #include <system_error>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/json/document.h"
 #include "common/json/jsontext_internal.h"
 
@@ -57,6 +61,61 @@ char* EncodeUtf8(unsigned code_point, char* out) {
     *out++ = static_cast<char>(0x80 | (code_point & 0x3F));
   }
   return out;
+}
+
+// Returns how many bytes from `p` on a JSON string holds as they stand,
+// counting whole blocks while they lie before `end`; the caller goes on byte
+// by byte from there. Sixteen at a time where the processor can, else eight.
+std::size_t PlainStringBytes(const char* p, const char* end) {
+  const char* const start = p;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(' ');
+  while (end - p >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Below 0x20 as a signed byte and not 0x80 or above: a control byte.
+    const __m128i control =
+        _mm_andnot_si128(_mm_cmplt_epi8(block, _mm_setzero_si128()), _mm_cmplt_epi8(block, space));
+    const __m128i special = _mm_or_si128(
+        control, _mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+    if (mask != 0) return static_cast<std::size_t>(p - start) + __builtin_ctz(mask);
+    p += 16;
+  }
+#endif
+  while (end - p >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if (HasSpecialStringByte(word)) break;
+    p += 8;
+  }
+  return static_cast<std::size_t>(p - start);
+}
+
+// Converts the digits of a number with a fraction or an exponent when that
+// takes one exact operation: at most nineteen digits whose value is at most
+// 2^53 (so exact as a double), scaled by a power of ten up to 10^22 (exact as
+// well), so that the one rounding of a multiplication or a division gives the
+// correctly rounded value, as std::from_chars would (which is dearer, and
+// allocates). Returns false, leaving `value` alone, for any other number.
+// `int_value` is the value of the integer part's `int_digits` digits when
+// they are at most nineteen.
+bool FastDouble(std::uint64_t int_value, std::size_t int_digits, const char* frac_begin,
+                const char* frac_end, long long exponent, double& value) {
+  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const auto frac_digits = static_cast<std::size_t>(frac_end - frac_begin);
+  if (int_digits + frac_digits > 19) return false;
+  const long long scale = exponent - static_cast<long long>(frac_digits);
+  if (scale < -22 || scale > 22) return false;
+  std::uint64_t digits = int_value;
+  for (const char* d = frac_begin; d != frac_end; ++d) digits = digits * 10 + (*d - '0');
+  if (digits > (std::uint64_t{1} << 53)) return false;
+  const auto exact = static_cast<double>(digits);
+  value = scale < 0 ? exact / kPowersOfTen[-scale] : exact * kPowersOfTen[scale];
+  return true;
 }
 
 }  // namespace
@@ -112,15 +171,12 @@ bool ReaderBase::DecodeString(char*& p, std::string_view& utf8) {
   char* out = begin;
   const char* in = begin;
   for (;;) {
-    // Runs of plain bytes, eight at a time while the text has them.
-    while (end_ - in >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, in, sizeof word);
-      if (HasSpecialStringByte(word)) break;
-      if (out != in) std::memcpy(out, &word, sizeof word);
-      in += 8;
-      out += 8;
-    }
+    // Most of a string is plain bytes: move a run of them at once, and not
+    // at all until an escape has made the decoded text shorter.
+    const std::size_t plain = PlainStringBytes(in, end_);
+    if (out != in) std::memmove(out, in, plain);
+    in += plain;
+    out += plain;
     const char c = *in;
     if (c == '"') break;
     if (c == '\\') {
@@ -182,9 +238,15 @@ bool ReaderBase::ReadNumber(char*& p, Number& number) {
   const bool negative = *q == '-';
   if (negative) ++q;
   const char* const int_begin = q;
+  // The value of the integer part's first nineteen digits, which always fit
+  // 64 bits, taken as they are passed.
+  std::uint64_t leading = 0;
   if (*q == '0') {
     ++q;
   } else if (*q >= '1' && *q <= '9') {
+    for (int taken = 0; taken < 19 && IsDigit(*q); ++taken, ++q) {
+      leading = leading * 10 + static_cast<std::uint64_t>(*q - '0');
+    }
     while (IsDigit(*q)) ++q;
   } else {
     return Fail(ReadError::kValueInvalid, q);
@@ -219,16 +281,12 @@ bool ReaderBase::ReadNumber(char*& p, Number& number) {
 
   const std::size_t int_digits = static_cast<std::size_t>(int_end - int_begin);
   if (integer && int_digits <= 20) {
-    // Nineteen digits always fit 64 bits; a twentieth may not.
-    const char* const last = int_digits == 20 ? int_end - 1 : int_end;
-    std::uint64_t magnitude = 0;
-    for (const char* d = int_begin; d != last; ++d) {
-      magnitude = magnitude * 10 + static_cast<std::uint64_t>(*d - '0');
-    }
+    // A twentieth digit may not fit 64 bits.
+    std::uint64_t magnitude = leading;
     bool fits = true;
-    if (last != int_end) {
+    if (int_digits == 20) {
       constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-      const auto digit = static_cast<std::uint64_t>(*last - '0');
+      const auto digit = static_cast<std::uint64_t>(int_end[-1] - '0');
       fits = magnitude < kMax / 10 || (magnitude == kMax / 10 && digit <= kMax % 10);
       magnitude = magnitude * 10 + digit;
     }
@@ -247,6 +305,12 @@ bool ReaderBase::ReadNumber(char*& p, Number& number) {
   }
 
   double value = 0;
+  if (!integer && FastDouble(leading, int_digits, frac_begin, frac_end, exponent, value)) {
+    number.kind = Number::Kind::kDouble;
+    number.value = negative ? -value : value;
+    number.text = std::string_view(start, static_cast<std::size_t>(q - start));
+    return true;
+  }
   const auto [end, ec] = std::from_chars(start, q, value, std::chars_format::general);
   if (ec == std::errc::result_out_of_range || end != q) {
     // Out of range either way: too large, or so small it rounds to zero. The

@@ -25,6 +25,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/json/document.h"
 #include "common/utils/export.h"
 
@@ -193,10 +197,23 @@ class ReaderBase {
 
   static bool IsWhitespace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
   const char* SkipWhitespace(const char* p) const {
-    // Indentation comes in runs of spaces: pass eight at a time.
-    constexpr std::uint64_t kSpaces = 0x2020202020202020ull;
+    // Indentation comes in runs of spaces: pass sixteen at a time up to the
+    // first byte that is no space, where the processor can, else eight.
     while (IsWhitespace(*p)) {
       ++p;
+#if defined(__SSE2__)
+      while (end_ - p >= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const auto spaces =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(' '))));
+        if (spaces != 0xFFFF) {
+          p += __builtin_ctz(~spaces);
+          break;
+        }
+        p += 16;
+      }
+#endif
+      constexpr std::uint64_t kSpaces = 0x2020202020202020ull;
       std::uint64_t word;
       while (end_ - p >= 8 && (std::memcpy(&word, p, sizeof word), word == kSpaces)) p += 8;
     }

@@ -151,9 +151,10 @@ ValueIndex::Position ValueIndex::Store(int level, const JsonCommon::Key& key, co
     return {record->node, entry};
   }
   NameEntry& entry = *record->node->second.emplace(key.name, value).first;
-  assert(record->names_indexed);  // by FindName
-  record->names.Insert(key.name_hash, &entry);
-  assert(record->names.size() == record->node->second.size());
+  if (record->names_indexed) {
+    record->names.Insert(key.name_hash, &entry);
+    assert(record->names.size() == record->node->second.size());
+  }
   if (record_ != nullptr) record_->NoteAdded(level, *record->node, entry);
   return {record->node, &entry};
 }
@@ -174,17 +175,19 @@ bool ValueIndex::Erase(int level, const JsonCommon::Key& key) {
   NameEntry* entry = LevelIndex::FindName(*record, key.name, key.name_hash);
   if (entry == nullptr) return false;
   if (record_ != nullptr) record_->NoteErased(level, *record->node, *entry);
-  [[maybe_unused]] const bool indexed = record->names.Erase(key.name_hash, entry);
-  assert(indexed);
+  if (record->names_indexed) {
+    [[maybe_unused]] const bool indexed = record->names.Erase(key.name_hash, entry);
+    assert(indexed);
+  }
   JsonCommon::NameMap& names = record->node->second;
   names.erase(names.find(entry->first));
-  assert(record->names.size() == names.size());
+  assert(!record->names_indexed || record->names.size() == names.size());
   if (names.empty()) {
     [[maybe_unused]] const bool category_indexed =
         index.categories.Erase(key.category_hash, record);
     assert(category_indexed);
     map.erase(map.find(record->node->first));
-    delete record;
+    index.Free(record);
     assert(index.categories.size() == map.size());
   }
   return true;
@@ -205,7 +208,7 @@ bool ValueIndex::EraseCategory(int level, const tarnel_ustring& category) {
   [[maybe_unused]] const bool indexed = index.categories.Erase(hash, record);
   assert(indexed);
   map.erase(map.find(record->node->first));
-  delete record;
+  index.Free(record);
   assert(index.categories.size() == map.size());
   return true;
 }

@@ -21,7 +21,9 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "common/preferences/jsoncommon.h"
 #include "common/preferences/keyindex_internal.h"
@@ -40,8 +42,10 @@ struct NameHash {
 };
 
 // One category of a level map, with the index of its names. The names are
-// indexed when the category is first looked into, so that a load indexes
-// only its categories, and a category nobody reads costs no name index.
+// indexed when the category is looked into a second time, so that a load
+// indexes only its categories, a category nobody reads costs no name index,
+// and one read once (as most are at a start) costs a search of its map
+// instead of hashing all its names.
 struct CategoryRecord {
   explicit CategoryRecord(CategoryNode& category) : node(&category) {}
 
@@ -57,6 +61,7 @@ struct CategoryRecord {
   CategoryNode* node;
   KeyIndex<NameEntry, NameHash> names;  // complete only once names_indexed
   bool names_indexed = false;
+  bool looked_into = false;  // once, through the map
 };
 
 struct CategoryHash {
@@ -65,7 +70,9 @@ struct CategoryHash {
   }
 };
 
-// The index of one level. It owns its category records.
+// The index of one level. It owns its category records: those of the
+// categories a rebuild found sit in one block (a load indexes every category
+// of the file at once), those added later each in an allocation of its own.
 struct LevelIndex {
   LevelIndex() = default;
   LevelIndex(const LevelIndex&) = delete;
@@ -73,8 +80,21 @@ struct LevelIndex {
   ~LevelIndex() { Clear(); }
 
   void Clear() {
-    categories.ForEach([](CategoryRecord* record) { delete record; });
+    categories.ForEach([this](CategoryRecord* record) { Free(record); });
     categories.Clear();
+    rebuilt = std::vector<CategoryRecord>();
+  }
+
+  // Frees a record no longer indexed: one of the block keeps its place, and
+  // lets go of its names' index.
+  void Free(CategoryRecord* record) {
+    const std::less<const CategoryRecord*> before;
+    if (!rebuilt.empty() && !before(record, rebuilt.data()) &&
+        before(record, rebuilt.data() + rebuilt.size())) {
+      record->names.Clear();
+    } else {
+      delete record;
+    }
   }
 
   CategoryRecord* FindCategory(const tarnel_ustring& category, std::uint64_t hash) const {
@@ -82,8 +102,16 @@ struct LevelIndex {
         hash, [&](const CategoryRecord& record) { return SameKey(record.node->first, category); });
   }
 
+  // Finds a name of the category (see CategoryRecord for when through its
+  // map). A map's search and SameKey agree: compare_nocase finds two keys
+  // equal only when they have the same length.
   static NameEntry* FindName(CategoryRecord& record, const tarnel_ustring& name,
                              std::uint64_t hash) {
+    if (!record.names_indexed && !record.looked_into) {
+      record.looked_into = true;
+      const auto found = record.node->second.find(name);
+      return found != record.node->second.end() ? &*found : nullptr;
+    }
     return record.Names().Find(hash,
                                [&](const NameEntry& entry) { return SameKey(entry.first, name); });
   }
@@ -96,10 +124,14 @@ struct LevelIndex {
   void Rebuild(JsonCommon::LevelMap& map) {
     Clear();
     categories.Reserve(map.size());
-    for (CategoryNode& node : map) AddCategory(node, node.first.hash_nocase());
+    rebuilt.reserve(map.size());  // so that no record moves
+    for (CategoryNode& node : map) {
+      categories.Insert(node.first.hash_nocase(), &rebuilt.emplace_back(node));
+    }
   }
 
   KeyIndex<CategoryRecord, CategoryHash> categories;
+  std::vector<CategoryRecord> rebuilt;
 };
 
 // Returns whether `store` is of one of this library's own classes

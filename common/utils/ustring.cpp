@@ -23,16 +23,26 @@ inline char16_t Fold(char16_t unit) {
   return static_cast<char16_t>(unit + block[unit & 0xFF]);
 }
 
-bool IsAscii(std::string_view utf8) {
+// Widens `utf8` into `d`, which has room for utf8.size() units, and returns
+// true when it is all ASCII; false (with `d` partly written) when it is not.
+bool WidenAscii(std::string_view utf8, char16_t* d) {
   const char* p = utf8.data();
   const char* const end = p + utf8.size();
-  for (; end - p >= 8; p += 8) {
+  for (; end - p >= 8; p += 8, d += 8) {
     std::uint64_t word;
     std::memcpy(&word, p, sizeof word);
     if (word & 0x8080808080808080ull) return false;
+#if defined(__SSE2__)
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi8(bytes, _mm_setzero_si128()));
+#else
+    for (int i = 0; i < 8; ++i) d[i] = static_cast<unsigned char>(p[i]);
+#endif
   }
-  for (; p != end; ++p) {
-    if (static_cast<unsigned char>(*p) >= 0x80) return false;
+  for (; p != end; ++p, ++d) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c >= 0x80) return false;
+    *d = c;
   }
   return true;
 }
@@ -296,10 +306,12 @@ void tarnel_ustring::assign_utf8(std::string_view utf8) {
   // A short text all ASCII, as most keys are: widen straight into a string
   // of the right size instead of sizing, converting and trimming. Long texts
   // convert faster in the general loop, which widens ASCII in blocks.
-  if (utf8.size() <= 64 && IsAscii(utf8)) {
-    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
-    units_ = std::u16string(p, p + utf8.size());
-    return;
+  if (utf8.size() <= 64) {
+    char16_t widened[64];
+    if (WidenAscii(utf8, widened)) {
+      units_ = std::u16string(widened, utf8.size());
+      return;
+    }
   }
   if (utf8.size() <= 64) {
     // Decoded apart first, so that the string is made at its length: the
