@@ -15,6 +15,36 @@
 namespace tarnel::utils {
 namespace {
 
+// Sets `names` to the entries of the open folder `fd`, "." and ".." left out,
+// and closes it. The entries come straight from the descriptor: opendir's
+// checks of it would cost three more calls. Through syscall(), which a start
+// runs anyway: the C library's own wrapper lies in pages of it that nothing
+// else touches.
+int ListOpenFolder(int fd, std::vector<std::string>& names) {
+  alignas(dirent64) char buf[16384];
+  int err = 0;
+  for (;;) {
+    const auto n = static_cast<ssize_t>(::syscall(SYS_getdents64, fd, buf, sizeof buf));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n < 0) err = errno;
+      break;
+    }
+    for (ssize_t at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buf + at);
+      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+        names.emplace_back(entry->d_name);
+      }
+      at += entry->d_reclen;
+    }
+  }
+  ::close(fd);
+  if (err == 0) return 0;
+  names.clear();
+  errno = err;
+  return -1;
+}
+
 FileSystem& RealFileSystem() {
   static FileSystem* const real = new FileSystem();  // never destroyed: used at exit
   return *real;
@@ -71,55 +101,13 @@ int FileSystem::HandleOf(int fd, struct file_handle* handle, int* mount_id) {
 }
 int FileSystem::ListFolder(const char* path, std::vector<std::string>& names) {
   names.clear();
-  DIR* dir = ::opendir(path);
-  if (dir == nullptr) return -1;
-  int err = 0;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      err = errno;
-      break;
-    }
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-      names.emplace_back(entry->d_name);
-    }
-  }
-  ::closedir(dir);
-  if (err == 0) return 0;
-  names.clear();
-  errno = err;
-  return -1;
+  const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return fd < 0 ? -1 : ListOpenFolder(fd, names);
 }
 int FileSystem::ListFolderNoLinks(const char* path, std::vector<std::string>& names) {
   names.clear();
   const int fd = FileSystem::OpenNoLinks(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  // The entries straight from the descriptor: opendir's checks of it would
-  // cost three more calls. Through syscall(), which a start runs anyway: the
-  // C library's own wrapper lies in pages of it that nothing else touches.
-  alignas(dirent64) char buf[16384];
-  int err = 0;
-  for (;;) {
-    const auto n = static_cast<ssize_t>(::syscall(SYS_getdents64, fd, buf, sizeof buf));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n < 0) err = errno;
-      break;
-    }
-    for (ssize_t at = 0; at < n;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(buf + at);
-      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-        names.emplace_back(entry->d_name);
-      }
-      at += entry->d_reclen;
-    }
-  }
-  ::close(fd);
-  if (err == 0) return 0;
-  names.clear();
-  errno = err;
-  return -1;
+  return fd < 0 ? -1 : ListOpenFolder(fd, names);
 }
 
 }  // namespace tarnel::utils

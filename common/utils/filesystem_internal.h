@@ -66,8 +66,8 @@ class FileSystem {
   virtual int NameToHandle(const char* path, struct file_handle* handle, int* mount_id);
   // The same of the open file `fd`.
   virtual int HandleOf(int fd, struct file_handle* handle, int* mount_id);
-  // opendir and readdir of the folder at `path` (links followed): sets
-  // `names` to the names in it, "." and ".." left out, in no particular order.
+  // Lists the folder at `path` (links followed): sets `names` to the names
+  // in it, "." and ".." left out, in no particular order.
   virtual int ListFolder(const char* path, std::vector<std::string>& names);
   // ListFolder of a folder opened by OpenNoLinks: ELOOP when a link is on
   // the way, as there.

@@ -107,8 +107,6 @@ struct ReplaceRules {
   const std::function<void(const std::string& swapped_out)>* swapped_out = nullptr;
 };
 
-// Puts `bytes` at `path` in one step: written to a temporary file beside the
-// target, flushed, renamed over it, and the folder flushed.
 // Makes a new file beside `target` (in its folder, so that the rename stays
 // on one file system), named `temp`. The name is new (O_EXCL) and no link is
 // followed at it. A file that is to take the mode of another (`private_mode`)
@@ -171,6 +169,8 @@ FileResult PutInPlace(FileSystem& fs, const std::string& temp, const FileTarget&
   return FileResult{};
 }
 
+// Puts `bytes` at `path` in one step: written to a temporary file beside the
+// target, flushed, renamed over it, and the folder flushed.
 FileResult Replace(const std::string& bytes, const std::string& path, const ReplaceRules& rules) {
   if (path.empty()) return FileResult{"cannot write: no path given"};
   FileSystem& fs = FileSystem::Current();

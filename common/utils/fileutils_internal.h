@@ -13,8 +13,8 @@ namespace tarnel::utils {
 
 class FileStamp;
 
-// As ReadBytesFromFile, but stops once `out` holds at least `max_bytes` (it
-// may hold a little more): for what is found at a file's start. `stamp`, when
+// As ReadBytesFromFile, but reads at most `max_bytes`: for what is found at
+// a file's start. `stamp`, when
 // given, records the file the read opened, before it read it; nothing there
 // is recorded as missing, and a file that could not be read as
 // FileStamp::Record finds it.
