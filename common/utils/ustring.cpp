@@ -303,25 +303,19 @@ void tarnel_ustring::assign_utf8(const char* utf8) {
 }
 
 void tarnel_ustring::assign_utf8(std::string_view utf8) {
-  // A short text all ASCII, as most keys are: widen straight into a string
-  // of the right size instead of sizing, converting and trimming. Long texts
-  // convert faster in the general loop, which widens ASCII in blocks.
+  // A short text, as most keys are, is widened (all ASCII) or decoded apart
+  // first, so that the string is made at its length: the general conversion
+  // sizes its output by the bytes, which for text beyond ASCII is more units
+  // than it gives, and a key of up to seven units then held a heap block
+  // instead of fitting inside the string. Long texts convert faster in the
+  // general loop, which widens ASCII in blocks. The buffer is on the stack:
+  // a thread_local one is gone while exit-time saves still decode.
   if (utf8.size() <= 64) {
-    char16_t widened[64];
-    if (WidenAscii(utf8, widened)) {
-      units_ = std::u16string(widened, utf8.size());
-      return;
-    }
-  }
-  if (utf8.size() <= 64) {
-    // Decoded apart first, so that the string is made at its length: the
-    // conversion sizes its output by the bytes, which for text beyond ASCII
-    // is more units than it gives, and a key of up to seven units then held
-    // a heap block instead of fitting inside the string. The buffer is on the
-    // stack: a thread_local one is gone while exit-time saves still decode.
-    char16_t decoded[64];
-    const char16_t* const end = DecodeUtf8(utf8, decoded);
-    units_ = std::u16string(decoded, static_cast<std::size_t>(end - decoded));
+    char16_t units[64];
+    const std::size_t size = WidenAscii(utf8, units)
+                                 ? utf8.size()
+                                 : static_cast<std::size_t>(DecodeUtf8(utf8, units) - units);
+    units_ = std::u16string(units, size);
     return;
   }
   units_.clear();
