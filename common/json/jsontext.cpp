@@ -109,24 +109,21 @@ utils::tarnel_ustring FromDocumentText(std::string_view utf8) {
 
 void AppendEscapedString(std::string_view utf8, std::string& out) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  // Room for the worst case (every byte as \u00XX) and the quotation marks;
-  // the bytes are written through a pointer and the string trimmed after.
-  const std::size_t start = out.size();
-  out.resize(start + utf8.size() * 6 + 2);
-  char* d = out.data() + start;
-  *d++ = '"';
   const char* p = utf8.data();
   const char* const end = p + utf8.size();
-  while (p != end) {
-    // Most bytes need no escape: copy them eight at a time.
-    while (end - p >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, sizeof word);
-      if (HasSpecialStringByte(word)) break;
-      std::memcpy(d, &word, sizeof word);
-      p += 8;
-      d += 8;
-    }
+  // Most bytes need no escape, and most strings none at all. Room for the
+  // plain run ahead as it stands, the worst case for the rest (every byte as
+  // \u00XX) and the quotation marks; the bytes are written through a pointer
+  // and the string trimmed after.
+  std::size_t plain = PlainStringBytes(p, end);
+  const std::size_t start = out.size();
+  out.resize(start + plain + (utf8.size() - plain) * 6 + 2);
+  char* d = out.data() + start;
+  *d++ = '"';
+  for (;;) {
+    std::memcpy(d, p, plain);
+    p += plain;
+    d += plain;
     if (p == end) break;
     const auto c = static_cast<unsigned char>(*p++);
     const char escape = c < 0x80 ? kEscape[c] : 0;
@@ -140,6 +137,7 @@ void AppendEscapedString(std::string_view utf8, std::string& out) {
       *d++ = '\\';
       *d++ = escape;
     }
+    plain = PlainStringBytes(p, end);
   }
   *d++ = '"';
   out.resize(static_cast<std::size_t>(d - out.data()));

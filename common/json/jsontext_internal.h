@@ -10,11 +10,16 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/utils/ustring.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tarnel::json::internal {
 
@@ -37,6 +42,37 @@ inline bool HasSpecialStringByte(std::uint64_t word) {
   auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
   const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHigh;
   return (below_space | has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\'))) != 0;
+}
+
+// Returns how many bytes from `p` on a JSON string holds as they stand,
+// counting whole blocks while they lie before `end`; the caller goes on byte
+// by byte from there. Sixteen at a time where the processor can, else eight.
+// The reader passes such runs, and the writer copies them.
+inline std::size_t PlainStringBytes(const char* p, const char* end) {
+  const char* const start = p;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(' ');
+  while (end - p >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Below 0x20 as a signed byte and not 0x80 or above: a control byte.
+    const __m128i control =
+        _mm_andnot_si128(_mm_cmplt_epi8(block, _mm_setzero_si128()), _mm_cmplt_epi8(block, space));
+    const __m128i special = _mm_or_si128(
+        control, _mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+    if (mask != 0) return static_cast<std::size_t>(p - start) + __builtin_ctz(mask);
+    p += 16;
+  }
+#endif
+  while (end - p >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if (HasSpecialStringByte(word)) break;
+    p += 8;
+  }
+  return static_cast<std::size_t>(p - start);
 }
 
 // Room FormatDouble needs: sign, 17 digits, point, zeros up to 21 places, ".0".
