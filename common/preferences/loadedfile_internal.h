@@ -1,0 +1,112 @@
+// LoadedFile: a preference file as a load read it, kept as its decoded text
+// and a flat index of its pairs instead of level maps.
+//
+// Most starts of a program read a few dozen preferences and change none, yet
+// building the level maps costs an allocation per category, name and string
+// and a conversion of each to UTF-16: twice what the parse itself costs. So
+// a store of the library's own classes keeps what it loaded in this form,
+// answers its typed reads from it, and builds the maps (TakeLevel) only when
+// anything else first needs them. Both forms give the same answers: a level
+// built here equals the one ReadPrefsText reads from the same bytes, and Find
+// finds exactly the value that level's maps hold for a pair.
+// Not installed; not part of the library's boundary.
+#ifndef COMMON_PREFERENCES_LOADEDFILE_INTERNAL_H_
+#define COMMON_PREFERENCES_LOADEDFILE_INTERNAL_H_
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/preferences/jsoncommon.h"
+
+namespace tarnel::prefs::internal {
+
+class LoadedFile {
+ public:
+  LoadedFile() = default;
+  LoadedFile(const LoadedFile&) = delete;
+  LoadedFile& operator=(const LoadedFile&) = delete;
+
+  // Reads the levels first..last-1 (and the timestamp when `with_timestamp`)
+  // from `bytes`, a file's content, which the file keeps as the store of its
+  // names and strings. False exactly when ReadPrefsText gives false for the
+  // same bytes; the file is then to be dropped.
+  [[nodiscard]] bool Read(std::string&& bytes, int first, int last, bool with_timestamp);
+
+  // Whether the file holds the level's member as an object, as
+  // PrefsFileContent::levels[level] then has a value.
+  bool Holds(int level) const { return held_[level]; }
+  // The file's "timestamp", as PrefsFileContent::timestamp.
+  std::optional<std::uint64_t> timestamp() const { return timestamp_; }
+  // Whether the level was taken out (TakeLevel), or never held.
+  bool Taken(int level) const { return !held_[level] || taken_[level]; }
+
+  // Returns the value the level's map holds for the pair, or nullptr; valid
+  // while the file lives. REQUIRES: !Taken(level).
+  const utils::Variant* Find(int level, const JsonCommon::Key& key);
+  // Returns the level's map, as ReadPrefsText reads it, and lets go of it
+  // here. REQUIRES: !Taken(level).
+  JsonCommon::LevelMap TakeLevel(int level);
+
+ private:
+  // A name or category as the file spells it: `size` bytes of text_ from
+  // `offset` when `wide` is false (plain ASCII, no null character), else the
+  // UTF-16 string wide_[offset], as FromDocumentText makes it.
+  struct KeyText {
+    std::uint32_t offset;
+    std::uint32_t size : 31;
+    std::uint32_t wide : 1;
+  };
+  // One category object of a level, in the file's order; a later object for
+  // the same category (letter case ignored) replaces what an earlier held.
+  struct Category {
+    std::uint64_t hash;  // hash_nocase of the category
+    KeyText key;
+    std::uint32_t first;  // its entries are first..end-1
+    std::uint32_t end;
+    std::uint8_t level;
+  };
+  // What a name holds: a scalar in place, a string as text_ bytes, any
+  // other value in values_.
+  enum class Kind : std::uint8_t { kNull, kBool, kInteger, kUnsigned, kDouble, kString, kBuilt };
+  struct Entry {
+    std::uint64_t payload;  // the bits of a scalar; offset << 32 | size of a string;
+                            // the index into values_ of a built value
+    std::uint64_t hash;     // hash_nocase of the name
+    KeyText name;
+    std::uint32_t made;     // 1 + where Find made its Variant in made_; 0 while none
+    Kind kind;
+  };
+
+  friend class LoadedFileIndexer;
+
+  std::uint64_t HashOf(const KeyText& key) const;
+  bool SameKey(const KeyText& a, const KeyText& b) const;
+  bool SameKey(const KeyText& stored, const utils::tarnel_ustring& query) const;
+  utils::tarnel_ustring Spelling(const KeyText& key) const;
+  utils::Variant ValueOf(const Entry& entry);
+  // Builds the two hash tables once the parse is done.
+  void IndexEntries();
+
+  std::string text_;
+  std::array<bool, kShareLevelNone> held_{};
+  std::array<bool, kShareLevelNone> taken_{};
+  std::optional<std::uint64_t> timestamp_;
+  std::vector<Category> categories_;
+  std::vector<Entry> entries_;
+  std::vector<utils::tarnel_ustring> wide_;
+  std::vector<utils::Variant> values_;
+  std::deque<utils::Variant> made_;
+  // Open addressing, 1 + an index per slot, 0 when free: categories_ by
+  // (level, hash), the latest object of each category; entries_ by
+  // (category object, hash), the latest entry of each name.
+  std::vector<std::uint32_t> category_slots_;
+  std::vector<std::uint32_t> entry_slots_;
+};
+
+}  // namespace tarnel::prefs::internal
+
+#endif  // COMMON_PREFERENCES_LOADEDFILE_INTERNAL_H_
