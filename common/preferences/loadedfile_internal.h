@@ -35,6 +35,9 @@ class LoadedFile {
   // names and strings. False exactly when ReadPrefsText gives false for the
   // same bytes; the file is then to be dropped.
   [[nodiscard]] bool Read(std::string&& bytes, int first, int last, bool with_timestamp);
+  // Whether a file of `size` bytes can be kept in this form (its offsets
+  // take 32 bits).
+  static bool CanHold(std::size_t size) { return size < (std::size_t{1} << 31); }
 
   // Whether the file holds the level's member as an object, as
   // PrefsFileContent::levels[level] then has a value.
@@ -77,7 +80,7 @@ class LoadedFile {
                             // the index into values_ of a built value
     std::uint64_t hash;     // hash_nocase of the name
     KeyText name;
-    std::uint32_t made;     // 1 + where Find made its Variant in made_; 0 while none
+    std::uint32_t made;  // 1 + where Find made its Variant in made_; 0 while none
     Kind kind;
   };
 
