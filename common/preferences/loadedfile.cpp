@@ -23,10 +23,25 @@ constexpr std::string_view kTimestamp = "timestamp";
 // Whether a name or category of `utf8` is the same text in UTF-16, one unit
 // per byte: plain ASCII without the null character, which ends a name.
 bool IsNarrow(std::string_view utf8) {
-  for (const char c : utf8) {
-    if (static_cast<unsigned char>(c) - 1u >= 0x7Fu) return false;
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+  const char* p = utf8.data();
+  std::size_t left = utf8.size();
+  for (; left >= 8; p += 8, left -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    // A byte above 0x7F, or a zero byte.
+    if (((word | ((word - kOnes) & ~word)) & kHighs) != 0) return false;
+  }
+  for (; left > 0; ++p, --left) {
+    if (static_cast<unsigned char>(*p) - 1u >= 0x7Fu) return false;
   }
   return true;
+}
+
+// The case folding of an ASCII unit.
+char16_t FoldAscii(char16_t unit) {
+  return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + 0x20) : unit;
 }
 
 // The slot of `hash` mixed with `salt` in a table of 2^bits slots.
@@ -138,13 +153,9 @@ class LoadedFileIndexer {
     }
   }
 
-  LoadedFile::KeyText KeyOf(std::string_view utf8) {
-    if (IsNarrow(utf8)) {
-      return {static_cast<std::uint32_t>(utf8.data() - base_),
-              static_cast<std::uint32_t>(utf8.size() & 0x7FFFFFFFu), 0};
-    }
-    file_.wide_.push_back(FromDocumentText(utf8));
-    return {static_cast<std::uint32_t>(file_.wide_.size() - 1), 0, 1};
+  LoadedFile::KeyText KeyOf(std::string_view utf8) const {
+    return {static_cast<std::uint32_t>(utf8.data() - base_),
+            static_cast<std::uint32_t>(utf8.size() & 0x7FFFFFFFu), IsNarrow(utf8) ? 0u : 1u};
   }
 
   bool Open(bool object) {
@@ -164,8 +175,12 @@ class LoadedFileIndexer {
           skip_base_ = depth_ + 1;
         } else {
           const auto at = static_cast<std::uint32_t>(file_.entries_.size());
-          file_.categories_.push_back(
-              {file_.HashOf(category_), category_, at, at, static_cast<std::uint8_t>(level_)});
+          LoadedFile::Category& category = file_.categories_.emplace_back();
+          category.hash = file_.HashOf(category_);
+          category.key = category_;
+          category.first = at;
+          category.end = at;
+          category.level = static_cast<std::uint8_t>(level_);
         }
       } else if (!(object ? value_.StartObject() : value_.StartArray())) {
         return false;
@@ -195,7 +210,7 @@ class LoadedFileIndexer {
   }
 
   bool Add(LoadedFile::Kind kind, std::uint64_t payload) {
-    file_.entries_.push_back({payload, file_.HashOf(name_), name_, 0, kind});
+    file_.entries_.push_back({payload, name_, 0, kind});
     return true;
   }
 
@@ -222,33 +237,26 @@ bool LoadedFile::Read(std::string&& bytes, int first, int last, bool with_timest
   text_ = std::move(bytes);
   LoadedFileIndexer indexer(*this, first, last, with_timestamp);
   if (!json::internal::ReadJson(text_, indexer).ok() || !indexer.top_is_object()) return false;
-  IndexEntries();
+  IndexCategories();
   return true;
 }
 
 std::uint64_t LoadedFile::HashOf(const KeyText& key) const {
-  if (key.wide) return wide_[key.offset].hash_nocase();
-  // Widened as the map's key would be, so that both hash alike.
-  char16_t units[64];
-  std::u16string long_key;
-  char16_t* out = units;
-  if (key.size > std::size(units)) {
-    long_key.resize(key.size);
-    out = long_key.data();
-  }
-  const char* in = text_.data() + key.offset;
-  for (std::uint32_t i = 0; i < key.size; ++i) out[i] = static_cast<unsigned char>(in[i]);
-  return utils::internal::HashNocase(out, key.size);
+  if (key.wide) return Spelling(key).hash_nocase();
+  return utils::internal::HashNocase(text_.data() + key.offset, key.size);
 }
 
 bool LoadedFile::SameKey(const KeyText& stored, const utils::tarnel_ustring& query) const {
-  if (stored.wide) return wide_[stored.offset].compare_nocase(query) == 0;
+  if (stored.wide) return Spelling(stored).compare_nocase(query) == 0;
   if (stored.size != query.size()) return false;
   const char* bytes = text_.data() + stored.offset;
   const char16_t* units = query.units().data();
   for (std::uint32_t i = 0; i < stored.size; ++i) {
     const auto byte = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]));
-    if (byte != units[i] && utils::FoldCase(byte) != utils::FoldCase(units[i])) return false;
+    if (byte == units[i]) continue;
+    // ASCII folds to ASCII; a unit beyond it may fold to ASCII too.
+    const char16_t folded = units[i] < 0x80 ? FoldAscii(units[i]) : utils::FoldCase(units[i]);
+    if (FoldAscii(byte) != folded) return false;
   }
   return true;
 }
@@ -267,8 +275,7 @@ bool LoadedFile::SameKey(const KeyText& a, const KeyText& b) const {
 }
 
 utils::tarnel_ustring LoadedFile::Spelling(const KeyText& key) const {
-  if (key.wide) return wide_[key.offset];
-  return FromDocumentText(std::string_view(text_.data() + key.offset, key.size));
+  return FromDocumentText(Bytes(key));
 }
 
 Variant LoadedFile::ValueOf(const Entry& entry) {
@@ -292,16 +299,15 @@ Variant LoadedFile::ValueOf(const Entry& entry) {
   return std::move(values_[entry.payload]);
 }
 
-void LoadedFile::IndexEntries() {
+void LoadedFile::IndexCategories() {
   // The latest object of each category: a later one replaces an earlier.
-  const int category_bits = TableBits(categories_.size());
-  category_slots_.assign(std::size_t{1} << category_bits, 0);
-  const std::size_t category_mask = category_slots_.size() - 1;
-  std::vector<bool> latest(categories_.size(), true);
+  const int bits = TableBits(categories_.size());
+  category_slots_.assign(std::size_t{1} << bits, 0);
+  const std::size_t mask = category_slots_.size() - 1;
   for (std::uint32_t c = 0; c < categories_.size(); ++c) {
     const Category& category = categories_[c];
-    for (std::size_t slot = SlotOf(category.hash, category.level, category_bits);;
-         slot = (slot + 1) & category_mask) {
+    for (std::size_t slot = SlotOf(category.hash, category.level, bits);;
+         slot = (slot + 1) & mask) {
       std::uint32_t& held = category_slots_[slot];
       if (held == 0) {
         held = c + 1;
@@ -310,76 +316,89 @@ void LoadedFile::IndexEntries() {
       const Category& other = categories_[held - 1];
       if (other.level == category.level && other.hash == category.hash &&
           SameKey(other.key, category.key)) {
-        latest[held - 1] = false;
         held = c + 1;
         break;
       }
     }
   }
-  // The latest entry of each name of those objects.
-  const int entry_bits = TableBits(entries_.size());
-  entry_slots_.assign(std::size_t{1} << entry_bits, 0);
-  const std::size_t entry_mask = entry_slots_.size() - 1;
-  for (std::uint32_t c = 0; c < categories_.size(); ++c) {
-    if (!latest[c]) continue;
-    const Category& category = categories_[c];
-    for (std::uint32_t e = category.first; e < category.end; ++e) {
-      const Entry& entry = entries_[e];
-      for (std::size_t slot = SlotOf(entry.hash, c, entry_bits);; slot = (slot + 1) & entry_mask) {
-        std::uint32_t& held = entry_slots_[slot];
-        if (held == 0) {
-          held = e + 1;
-          break;
-        }
-        const std::uint32_t other = held - 1;
-        if (other >= category.first && other < e && entries_[other].hash == entry.hash &&
-            SameKey(entries_[other].name, entry.name)) {
-          held = e + 1;
-          break;
-        }
+}
+
+void LoadedFile::IndexNames(Category& category) {
+  const int bits = TableBits(category.end - category.first);
+  const std::size_t start = name_slots_.size();
+  name_slots_.resize(start + (std::size_t{1} << bits), 0);
+  std::uint64_t* slots = name_slots_.data() + start;
+  const std::size_t mask = (std::size_t{1} << bits) - 1;
+  for (std::uint32_t e = category.first; e < category.end; ++e) {
+    const std::uint64_t hash = HashOf(entries_[e].name);
+    const std::uint64_t tag = hash >> 32 << 32;
+    for (std::size_t slot = SlotOf(hash, 0, bits);; slot = (slot + 1) & mask) {
+      std::uint64_t& held = slots[slot];
+      // A later entry of a name replaces the earlier.
+      if (held == 0 || ((held & ~0xFFFFFFFFull) == tag &&
+                        SameKey(entries_[(held & 0xFFFFFFFFu) - 1].name, entries_[e].name))) {
+        held = tag | (e + 1);
+        break;
       }
     }
+  }
+  category.names = static_cast<std::uint32_t>(start + 1);
+  category.name_bits = static_cast<std::uint8_t>(bits);
+}
+
+LoadedFile::Entry* LoadedFile::FindName(Category& category, const JsonCommon::Key& key) {
+  // A category of a few names, or one looked into once, is searched from
+  // its end, where the latest entry of a name lies; one looked into again
+  // gets a table of its names.
+  constexpr std::uint32_t kSearched = 12;
+  if (category.names == 0 &&
+      (category.end - category.first <= kSearched || !category.looked_into)) {
+    category.looked_into = true;
+    for (std::uint32_t e = category.end; e > category.first; --e) {
+      Entry& entry = entries_[e - 1];
+      if ((entry.name.wide || entry.name.size == key.name.size()) &&
+          SameKey(entry.name, key.name)) {
+        return &entry;
+      }
+    }
+    return nullptr;
+  }
+  if (category.names == 0) IndexNames(category);
+  const std::uint64_t* slots = name_slots_.data() + (category.names - 1);
+  const std::size_t mask = (std::size_t{1} << category.name_bits) - 1;
+  const std::uint64_t tag = key.name_hash >> 32 << 32;
+  for (std::size_t slot = SlotOf(key.name_hash, 0, category.name_bits);; slot = (slot + 1) & mask) {
+    const std::uint64_t held = slots[slot];
+    if (held == 0) return nullptr;
+    Entry& entry = entries_[(held & 0xFFFFFFFFu) - 1];
+    if ((held & ~0xFFFFFFFFull) == tag && SameKey(entry.name, key.name)) return &entry;
   }
 }
 
 const Variant* LoadedFile::Find(int level, const JsonCommon::Key& key) {
   if (categories_.empty()) return nullptr;
-  const int category_bits = std::countr_zero(category_slots_.size());
-  const std::size_t category_mask = category_slots_.size() - 1;
-  const Category* category = nullptr;
-  std::uint32_t c = 0;
-  for (std::size_t slot =
-           SlotOf(key.category_hash, static_cast<std::uint64_t>(level), category_bits);
-       ; slot = (slot + 1) & category_mask) {
+  const int bits = std::countr_zero(category_slots_.size());
+  const std::size_t mask = category_slots_.size() - 1;
+  Category* category = nullptr;
+  for (std::size_t slot = SlotOf(key.category_hash, static_cast<std::uint64_t>(level), bits);;
+       slot = (slot + 1) & mask) {
     const std::uint32_t held = category_slots_[slot];
     if (held == 0) return nullptr;
-    const Category& candidate = categories_[held - 1];
+    Category& candidate = categories_[held - 1];
     if (candidate.level == level && candidate.hash == key.category_hash &&
         SameKey(candidate.key, key.category)) {
       category = &candidate;
-      c = held - 1;
       break;
     }
   }
-  if (category->first == category->end) return nullptr;
-  const int entry_bits = std::countr_zero(entry_slots_.size());
-  const std::size_t entry_mask = entry_slots_.size() - 1;
-  for (std::size_t slot = SlotOf(key.name_hash, c, entry_bits);; slot = (slot + 1) & entry_mask) {
-    const std::uint32_t held = entry_slots_[slot];
-    if (held == 0) return nullptr;
-    const std::uint32_t e = held - 1;
-    Entry& entry = entries_[e];
-    if (e < category->first || e >= category->end || entry.hash != key.name_hash ||
-        !SameKey(entry.name, key.name)) {
-      continue;
-    }
-    if (entry.kind == Kind::kBuilt) return &values_[entry.payload];
-    if (entry.made == 0) {
-      made_.push_back(ValueOf(entry));
-      entry.made = static_cast<std::uint32_t>(made_.size());
-    }
-    return &made_[entry.made - 1];
+  Entry* entry = FindName(*category, key);
+  if (entry == nullptr) return nullptr;
+  if (entry->kind == Kind::kBuilt) return &values_[entry->payload];
+  if (entry->made == 0) {
+    made_.push_back(ValueOf(*entry));
+    entry->made = static_cast<std::uint32_t>(made_.size());
   }
+  return &made_[entry->made - 1];
 }
 
 JsonCommon::LevelMap LoadedFile::TakeLevel(int level) {

@@ -18,6 +18,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/preferences/jsoncommon.h"
@@ -56,8 +57,8 @@ class LoadedFile {
 
  private:
   // A name or category as the file spells it: `size` bytes of text_ from
-  // `offset` when `wide` is false (plain ASCII, no null character), else the
-  // UTF-16 string wide_[offset], as FromDocumentText makes it.
+  // `offset`, plain ASCII without the null character unless `wide`, when
+  // its map key is what FromDocumentText makes of them.
   struct KeyText {
     std::uint32_t offset;
     std::uint32_t size : 31;
@@ -70,6 +71,10 @@ class LoadedFile {
     KeyText key;
     std::uint32_t first;  // its entries are first..end-1
     std::uint32_t end;
+    // 1 + where the table of its names starts in name_slots_; 0 while none.
+    std::uint32_t names = 0;
+    std::uint8_t name_bits = 0;
+    bool looked_into = false;
     std::uint8_t level;
   };
   // What a name holds: a scalar in place, a string as text_ bytes, any
@@ -78,7 +83,6 @@ class LoadedFile {
   struct Entry {
     std::uint64_t payload;  // the bits of a scalar; offset << 32 | size of a string;
                             // the index into values_ of a built value
-    std::uint64_t hash;     // hash_nocase of the name
     KeyText name;
     std::uint32_t made;  // 1 + where Find made its Variant in made_; 0 while none
     Kind kind;
@@ -87,12 +91,19 @@ class LoadedFile {
   friend class LoadedFileIndexer;
 
   std::uint64_t HashOf(const KeyText& key) const;
+  std::string_view Bytes(const KeyText& key) const {
+    return std::string_view(text_.data() + key.offset, key.size);
+  }
   bool SameKey(const KeyText& a, const KeyText& b) const;
   bool SameKey(const KeyText& stored, const utils::tarnel_ustring& query) const;
   utils::tarnel_ustring Spelling(const KeyText& key) const;
   utils::Variant ValueOf(const Entry& entry);
-  // Builds the two hash tables once the parse is done.
-  void IndexEntries();
+  // Indexes the categories once the parse is done.
+  void IndexCategories();
+  // Returns the latest entry of the category's name, or nullptr.
+  Entry* FindName(Category& category, const JsonCommon::Key& key);
+  // Indexes the names of a category looked into again.
+  void IndexNames(Category& category);
 
   std::string text_;
   std::array<bool, kShareLevelNone> held_{};
@@ -100,14 +111,14 @@ class LoadedFile {
   std::optional<std::uint64_t> timestamp_;
   std::vector<Category> categories_;
   std::vector<Entry> entries_;
-  std::vector<utils::tarnel_ustring> wide_;
   std::vector<utils::Variant> values_;
   std::deque<utils::Variant> made_;
-  // Open addressing, 1 + an index per slot, 0 when free: categories_ by
-  // (level, hash), the latest object of each category; entries_ by
-  // (category object, hash), the latest entry of each name.
+  // Open addressing: categories_ by (level, hash), 1 + the index of the
+  // latest object of each category per slot, 0 when free; and for each
+  // category indexed, its latest entry of each name, as the name's hash's
+  // upper half << 32 | 1 + the entry's index.
   std::vector<std::uint32_t> category_slots_;
-  std::vector<std::uint32_t> entry_slots_;
+  std::vector<std::uint64_t> name_slots_;
 };
 
 }  // namespace tarnel::prefs::internal
