@@ -104,8 +104,7 @@ EShareLevel JsonCommon::LevelOf(const Key& key) const {
 bool JsonCommon::IsLevelEmpty(EShareLevel level) const {
   const auto index = static_cast<std::uint32_t>(level);
   if (index >= prefs_.size()) return true;
-  index_->Settle();
-  return prefs_[index].empty();
+  return index_->LevelEmpty(static_cast<int>(index));
 }
 
 bool JsonCommon::IsPreferenceSet(const tarnel_ustring& category, const tarnel_ustring& name) {

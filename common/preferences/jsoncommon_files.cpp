@@ -282,10 +282,9 @@ void JsonCommon::LoadSharedPreferences() {
   std::string text;
   // Stamped as the read opened it: a replacement after that then only costs
   // one needless re-read at the next save, never a missed one.
-  const FileLoad load = LoadPrefsFile(shared_path_, kSharedForAllComputers, kShareLevelNone, true,
-                                      content, shared_not_loaded_, &load_errors_[1],
-                                      recorded ? nullptr : &text, nullptr, &sync_->stamps[1],
-                                      recorded);
+  const FileLoad load = LoadPrefsFile(
+      shared_path_, kSharedForAllComputers, kShareLevelNone, true, content, shared_not_loaded_,
+      &load_errors_[1], recorded ? nullptr : &text, nullptr, &sync_->stamps[1], recorded);
   // A file there that could not be read is read again at the next look.
   if (load == FileLoad::kEmpty && shared_not_loaded_) sync_->stamps[1] = internal::FileStamp();
   dirty_ = load == FileLoad::kEmpty;
@@ -344,10 +343,9 @@ void JsonCommon::LoadPrivatePreferences() {
   }
   const bool recorded = index_->Usable();
   std::string text;
-  const FileLoad load = LoadPrefsFile(private_path_, kThisComputerOnly, kSharedForAllComputers,
-                                      false, content, private_not_loaded_, &load_errors_[0],
-                                      recorded ? nullptr : &text, nullptr, &sync_->stamps[0],
-                                      recorded);
+  const FileLoad load = LoadPrefsFile(
+      private_path_, kThisComputerOnly, kSharedForAllComputers, false, content, private_not_loaded_,
+      &load_errors_[0], recorded ? nullptr : &text, nullptr, &sync_->stamps[0], recorded);
   if (load == FileLoad::kEmpty && private_not_loaded_) sync_->stamps[0] = internal::FileStamp();
   sync_->present[0] = load != FileLoad::kEmpty;
   if (load == FileLoad::kRead) {

@@ -117,6 +117,10 @@ void ValueIndex::AssignLoaded(std::shared_ptr<LoadedFile> file) {
   }
 }
 
+bool ValueIndex::LevelEmpty(int level) const {
+  return Keeps(level) ? loaded_[level]->LevelEmpty(level) : maps_[level].empty();
+}
+
 const Variant* ValueIndex::FindIndexed(int level, const JsonCommon::Key& key) {
   if ((kept_ >> level & 1u) != 0) return loaded_[level]->Find(level, key);
   if (stale_[level]) Refresh(level);

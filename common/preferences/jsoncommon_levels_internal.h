@@ -217,6 +217,8 @@ class ValueIndex {
   }
   // Whether `level` is still kept as a loaded file holds it: unchanged since.
   bool Keeps(int level) const { return (kept_ >> level & 1u) != 0; }
+  // Whether the map of `level` is empty, or would be once built.
+  bool LevelEmpty(int level) const;
   // Return the maps, or one of them, for code of the store that changes them
   // at will; the index of what they return is rebuilt before its next use.
   Maps& ForUpdate();

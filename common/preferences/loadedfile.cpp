@@ -20,6 +20,10 @@ using utils::Variant;
 
 constexpr std::string_view kTimestamp = "timestamp";
 
+// Files up to this size get room for the most entries they can hold at
+// once; larger ones grow theirs.
+constexpr std::size_t kReservedUpTo = std::size_t{1} << 20;
+
 // Whether a name or category of `utf8` is the same text in UTF-16, one unit
 // per byte: plain ASCII without the null character, which ends a name.
 bool IsNarrow(std::string_view utf8) {
@@ -235,6 +239,13 @@ class LoadedFileIndexer {
 
 bool LoadedFile::Read(std::string&& bytes, int first, int last, bool with_timestamp) {
   text_ = std::move(bytes);
+  // Room for what the text can hold at most, so that the vectors never move:
+  // a name's entry takes at least 5 bytes of text ("a":0,) and a category's
+  // 7 ("a":{},). What goes unused is never touched.
+  if (text_.size() <= kReservedUpTo) {
+    entries_.reserve(text_.size() / 5);
+    categories_.reserve(text_.size() / 7);
+  }
   LoadedFileIndexer indexer(*this, first, last, with_timestamp);
   if (!json::internal::ReadJson(text_, indexer).ok() || !indexer.top_is_object()) return false;
   IndexCategories();
@@ -350,7 +361,7 @@ LoadedFile::Entry* LoadedFile::FindName(Category& category, const JsonCommon::Ke
   // A category of a few names, or one looked into once, is searched from
   // its end, where the latest entry of a name lies; one looked into again
   // gets a table of its names.
-  constexpr std::uint32_t kSearched = 12;
+  constexpr std::uint32_t kSearched = 4;
   if (category.names == 0 &&
       (category.end - category.first <= kSearched || !category.looked_into)) {
     category.looked_into = true;
@@ -399,6 +410,13 @@ const Variant* LoadedFile::Find(int level, const JsonCommon::Key& key) {
     entry->made = static_cast<std::uint32_t>(made_.size());
   }
   return &made_[entry->made - 1];
+}
+
+bool LoadedFile::LevelEmpty(int level) const {
+  for (const Category& category : categories_) {
+    if (category.level == level) return false;
+  }
+  return true;
 }
 
 JsonCommon::LevelMap LoadedFile::TakeLevel(int level) {

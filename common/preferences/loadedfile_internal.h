@@ -51,6 +51,9 @@ class LoadedFile {
   // Returns the value the level's map holds for the pair, or nullptr; valid
   // while the file lives. REQUIRES: !Taken(level).
   const utils::Variant* Find(int level, const JsonCommon::Key& key);
+  // Whether the level's map would be empty: the level holds no category.
+  // REQUIRES: !Taken(level).
+  bool LevelEmpty(int level) const;
   // Returns the level's map, as ReadPrefsText reads it, and lets go of it
   // here. REQUIRES: !Taken(level).
   JsonCommon::LevelMap TakeLevel(int level);
