@@ -20,8 +20,8 @@ using utils::Variant;
 
 constexpr std::string_view kTimestamp = "timestamp";
 
-// Files up to this size get room for the most entries they can hold at
-// once; larger ones grow theirs.
+// Files up to this size get room for their entries at once; larger ones
+// grow theirs.
 constexpr std::size_t kReservedUpTo = std::size_t{1} << 20;
 
 // Whether a name or category of `utf8` is the same text in UTF-16, one unit
@@ -239,12 +239,12 @@ class LoadedFileIndexer {
 
 bool LoadedFile::Read(std::string&& bytes, int first, int last, bool with_timestamp) {
   text_ = std::move(bytes);
-  // Room for what the text can hold at most, so that the vectors never move:
-  // a name's entry takes at least 5 bytes of text ("a":0,) and a category's
-  // 7 ("a":{},). What goes unused is never touched.
+  // Room for what an indented file of this size holds, so that the vectors
+  // seldom move (a name's line takes 16 bytes or more there, a category's
+  // object 64); a file written otherwise may take more.
   if (text_.size() <= kReservedUpTo) {
-    entries_.reserve(text_.size() / 5);
-    categories_.reserve(text_.size() / 7);
+    entries_.reserve(text_.size() / 16);
+    categories_.reserve(text_.size() / 64);
   }
   LoadedFileIndexer indexer(*this, first, last, with_timestamp);
   if (!json::internal::ReadJson(text_, indexer).ok() || !indexer.top_is_object()) return false;
