@@ -286,7 +286,10 @@ bool LoadedFile::SameKey(const KeyText& a, const KeyText& b) const {
 }
 
 utils::tarnel_ustring LoadedFile::Spelling(const KeyText& key) const {
-  return FromDocumentText(Bytes(key));
+  const std::string_view bytes = Bytes(key);
+  if (key.wide) return FromDocumentText(bytes);
+  // Plain ASCII: each byte is its unit.
+  return utils::tarnel_ustring(std::u16string(bytes.begin(), bytes.end()));
 }
 
 Variant LoadedFile::ValueOf(const Entry& entry) {
