@@ -108,17 +108,16 @@ class LoadedFileIndexer {
   bool String(std::string_view utf8) {
     if (AtName()) {
       const auto offset = static_cast<std::uint64_t>(utf8.data() - base_);
-      return Add(LoadedFile::Kind::kString, offset << 32 | utf8.size());
+      return Add(LoadedFile::kString, offset << 32 | utf8.size());
     }
     return !InValue() || value_.String(utf8);
   }
-  bool Null() { return AtName() ? Add(LoadedFile::Kind::kNull, 0) : !InValue() || value_.Null(); }
+  bool Null() { return AtName() ? Add(LoadedFile::kNull, 0) : !InValue() || value_.Null(); }
   bool Bool(bool value) {
-    return AtName() ? Add(LoadedFile::Kind::kBool, value ? 1 : 0)
-                    : !InValue() || value_.Bool(value);
+    return AtName() ? Add(LoadedFile::kBool, value ? 1 : 0) : !InValue() || value_.Bool(value);
   }
   bool Int64(std::int64_t value) {
-    return AtName() ? Add(LoadedFile::Kind::kInteger, static_cast<std::uint64_t>(value))
+    return AtName() ? Add(LoadedFile::kInteger, static_cast<std::uint64_t>(value))
                     : !InValue() || value_.Int64(value);
   }
   bool Uint64(std::uint64_t value) {
@@ -126,10 +125,10 @@ class LoadedFileIndexer {
       file_.timestamp_ = value;
       return true;
     }
-    return AtName() ? Add(LoadedFile::Kind::kUnsigned, value) : !InValue() || value_.Uint64(value);
+    return AtName() ? Add(LoadedFile::kUnsigned, value) : !InValue() || value_.Uint64(value);
   }
   bool Double(double value, std::string_view text) {
-    return AtName() ? Add(LoadedFile::Kind::kDouble, std::bit_cast<std::uint64_t>(value))
+    return AtName() ? Add(LoadedFile::kDouble, std::bit_cast<std::uint64_t>(value))
                     : !InValue() || value_.Double(value, text);
   }
 
@@ -159,7 +158,7 @@ class LoadedFileIndexer {
 
   LoadedFile::KeyText KeyOf(std::string_view utf8) const {
     return {static_cast<std::uint32_t>(utf8.data() - base_),
-            static_cast<std::uint32_t>(utf8.size() & 0x7FFFFFFFu), IsNarrow(utf8) ? 0u : 1u};
+            static_cast<std::uint32_t>(utf8.size() & 0xFFFFFFFu), IsNarrow(utf8) ? 0u : 1u, 0};
   }
 
   bool Open(bool object) {
@@ -207,14 +206,16 @@ class LoadedFileIndexer {
       if (!(object ? value_.EndObject(count) : value_.EndArray(count))) return false;
       if (value_.done()) {
         file_.values_.push_back(value_.Take());
-        return Add(LoadedFile::Kind::kBuilt, file_.values_.size() - 1);
+        return Add(LoadedFile::kVariant, file_.values_.size() - 1);
       }
     }
     return true;
   }
 
-  bool Add(LoadedFile::Kind kind, std::uint64_t payload) {
-    file_.entries_.push_back({payload, name_, 0, kind});
+  bool Add(unsigned kind, std::uint64_t payload) {
+    LoadedFile::KeyText name = name_;
+    name.kind = kind & 7u;
+    file_.entries_.push_back({payload, name});
     return true;
   }
 
@@ -293,21 +294,21 @@ utils::tarnel_ustring LoadedFile::Spelling(const KeyText& key) const {
 }
 
 Variant LoadedFile::ValueOf(const Entry& entry) {
-  switch (entry.kind) {
-    case Kind::kNull:
+  switch (entry.name.kind) {
+    case kNull:
       return Variant();
-    case Kind::kBool:
+    case kBool:
       return Variant(entry.payload != 0);
-    case Kind::kInteger:
+    case kInteger:
       return json::internal::IntegerVariant(static_cast<std::int64_t>(entry.payload));
-    case Kind::kUnsigned:
+    case kUnsigned:
       return json::internal::IntegerVariant(entry.payload);
-    case Kind::kDouble:
+    case kDouble:
       return Variant(std::bit_cast<double>(entry.payload));
-    case Kind::kString:
+    case kString:
       return Variant(FromDocumentText(
           std::string_view(text_.data() + (entry.payload >> 32), entry.payload & 0xFFFFFFFFu)));
-    case Kind::kBuilt:
+    case kVariant:
       break;
   }
   return std::move(values_[entry.payload]);
@@ -407,12 +408,12 @@ const Variant* LoadedFile::Find(int level, const JsonCommon::Key& key) {
   }
   Entry* entry = FindName(*category, key);
   if (entry == nullptr) return nullptr;
-  if (entry->kind == Kind::kBuilt) return &values_[entry->payload];
-  if (entry->made == 0) {
-    made_.push_back(ValueOf(*entry));
-    entry->made = static_cast<std::uint32_t>(made_.size());
+  if (entry->name.kind != kVariant) {
+    values_.push_back(ValueOf(*entry));
+    entry->payload = values_.size() - 1;
+    entry->name.kind = kVariant;
   }
-  return &made_[entry->made - 1];
+  return &values_[entry->payload];
 }
 
 bool LoadedFile::LevelEmpty(int level) const {
@@ -430,7 +431,7 @@ JsonCommon::LevelMap LoadedFile::TakeLevel(int level) {
     JsonCommon::NameMap names;
     for (std::uint32_t e = category.first; e < category.end; ++e) {
       Entry& entry = entries_[e];
-      Variant value = entry.made != 0 ? std::move(made_[entry.made - 1]) : ValueOf(entry);
+      Variant value = ValueOf(entry);
       StoreLast(names, Spelling(entry.name), std::move(value));
     }
     StoreLast(map, Spelling(category.key), std::move(names));

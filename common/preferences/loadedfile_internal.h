@@ -36,9 +36,9 @@ class LoadedFile {
   // names and strings. False exactly when ReadPrefsText gives false for the
   // same bytes; the file is then to be dropped.
   [[nodiscard]] bool Read(std::string&& bytes, int first, int last, bool with_timestamp);
-  // Whether a file of `size` bytes can be kept in this form (its offsets
-  // take 32 bits).
-  static bool CanHold(std::size_t size) { return size < (std::size_t{1} << 31); }
+  // Whether a file of `size` bytes can be kept in this form (a name's size
+  // takes 28 bits).
+  static bool CanHold(std::size_t size) { return size < (std::size_t{1} << 28); }
 
   // Whether the file holds the level's member as an object, as
   // PrefsFileContent::levels[level] then has a value.
@@ -61,11 +61,13 @@ class LoadedFile {
  private:
   // A name or category as the file spells it: `size` bytes of text_ from
   // `offset`, plain ASCII without the null character unless `wide`, when
-  // its map key is what FromDocumentText makes of them.
+  // its map key is what FromDocumentText makes of them. `kind` is an
+  // entry's (Kind), kept here to keep entries small.
   struct KeyText {
     std::uint32_t offset;
-    std::uint32_t size : 31;
+    std::uint32_t size : 28;
     std::uint32_t wide : 1;
+    std::uint32_t kind : 3;
   };
   // One category object of a level, in the file's order; a later object for
   // the same category (letter case ignored) replaces what an earlier held.
@@ -80,15 +82,13 @@ class LoadedFile {
     bool looked_into = false;
     std::uint8_t level;
   };
-  // What a name holds: a scalar in place, a string as text_ bytes, any
-  // other value in values_.
-  enum class Kind : std::uint8_t { kNull, kBool, kInteger, kUnsigned, kDouble, kString, kBuilt };
+  // What a name holds: a scalar in place, a string as text_ bytes, or a
+  // Variant in values_ (an array or object, and whatever Find made one of).
+  enum Kind : std::uint8_t { kNull, kBool, kInteger, kUnsigned, kDouble, kString, kVariant };
   struct Entry {
     std::uint64_t payload;  // the bits of a scalar; offset << 32 | size of a string;
-                            // the index into values_ of a built value
-    KeyText name;
-    std::uint32_t made;  // 1 + where Find made its Variant in made_; 0 while none
-    Kind kind;
+                            // the index into values_ of a Variant
+    KeyText name;           // name.kind: what payload holds
   };
 
   friend class LoadedFileIndexer;
@@ -114,8 +114,7 @@ class LoadedFile {
   std::optional<std::uint64_t> timestamp_;
   std::vector<Category> categories_;
   std::vector<Entry> entries_;
-  std::vector<utils::Variant> values_;
-  std::deque<utils::Variant> made_;
+  std::deque<utils::Variant> values_;
   // Open addressing: categories_ by (level, hash), 1 + the index of the
   // latest object of each category per slot, 0 when free; and for each
   // category indexed, its latest entry of each name, as the name's hash's
