@@ -104,7 +104,7 @@ void ValueIndex::SettleLevels(unsigned levels) {
   }
 }
 
-void ValueIndex::AssignLoaded(std::shared_ptr<LoadedFile> file) {
+void ValueIndex::AssignLoaded(const std::shared_ptr<LoadedFile>& file) {
   WatchForProcessEnd();
   for (int level = 0; level < kShareLevelNone; ++level) {
     if (!file->Holds(level)) continue;

@@ -208,7 +208,7 @@ class ValueIndex {
   // Makes each level that `file` holds the whole of that level, kept in the
   // file's form (loadedfile_internal.h) until anything but a lookup through
   // the index needs the level's map. REQUIRES: Usable().
-  void AssignLoaded(std::shared_ptr<LoadedFile> file);
+  void AssignLoaded(const std::shared_ptr<LoadedFile>& file);
   // Builds the map of every level still kept in a loaded file's form: for
   // the store's code that reads or changes the maps directly. Every member
   // above but the lookups through the index builds the maps it works on.
