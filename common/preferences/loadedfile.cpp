@@ -43,6 +43,9 @@ bool IsNarrow(std::string_view utf8) {
   return true;
 }
 
+// How many lookups of a category search its names before they are hashed.
+constexpr std::uint8_t kSearches = 2;
+
 // The case folding of an ASCII unit.
 char16_t FoldAscii(char16_t unit) {
   return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + 0x20) : unit;
@@ -362,13 +365,13 @@ void LoadedFile::IndexNames(Category& category) {
 }
 
 LoadedFile::Entry* LoadedFile::FindName(Category& category, const JsonCommon::Key& key) {
-  // A category of a few names, or one looked into once, is searched from
-  // its end, where the latest entry of a name lies; one looked into again
-  // gets a table of its names.
+  // A category of a few names, or one looked into at most twice, is searched
+  // from its end, where the latest entry of a name lies; one looked into more
+  // often gets a table of its names (a start reads a few names of each).
   constexpr std::uint32_t kSearched = 4;
   if (category.names == 0 &&
-      (category.end - category.first <= kSearched || !category.looked_into)) {
-    category.looked_into = true;
+      (category.end - category.first <= kSearched || category.lookups < kSearches)) {
+    if (category.lookups < kSearches) ++category.lookups;
     for (std::uint32_t e = category.end; e > category.first; --e) {
       Entry& entry = entries_[e - 1];
       if ((entry.name.wide || entry.name.size == key.name.size()) &&

@@ -79,7 +79,7 @@ class LoadedFile {
     // 1 + where the table of its names starts in name_slots_; 0 while none.
     std::uint32_t names = 0;
     std::uint8_t name_bits = 0;
-    bool looked_into = false;
+    std::uint8_t lookups = 0;  // searches of its names so far, up to a few
     std::uint8_t level;
   };
   // What a name holds: a scalar in place, a string as text_ bytes, or a
