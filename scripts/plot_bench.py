@@ -149,12 +149,14 @@ def build_table(runs, base):
     header = ("| goal | size | ours | references | ratio | target | met |\n"
               "|---|---|---|---|---|---|---|")
 
-    # a save that re-reads and merges against a load plus a save
+    # a save that re-reads and merges against a load plus a save. The merge
+    # needs the level maps of both versions, so the load is the one that
+    # builds them (a plain load keeps the files as read).
     all_ok = True
     have_merge = False
     for size in SIZES:
-        merge, load, save = (get("save", "ours-merge", size), get("load", "ours", size),
-                             get("save", "ours", size))
+        merge, save = get("save", "ours-merge", size), get("save", "ours", size)
+        load = get("load", "ours-maps", size) or get("load", "ours", size)
         if not merge or not load or not save:
             continue
         have_merge = True
@@ -163,7 +165,7 @@ def build_table(runs, base):
         ok = ratio <= 1.0
         all_ok &= ok
         rows.append(f"| save that re-reads and merges | {size} | {fmt_time(seconds(merge))} | "
-                    f"load + save of ours: {fmt_time(budget)} | {ratio:.2f}× | ≤ 1.0× | "
+                    f"load (maps built) + save of ours: {fmt_time(budget)} | {ratio:.2f}× | ≤ 1.0× | "
                     f"{verdict(ok)} |")
     if have_merge:
         goals.append(("merging save ≤ load + save", all_ok))

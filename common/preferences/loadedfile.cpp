@@ -2,6 +2,10 @@
 
 #include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <string_view>
 #include <utility>
 
@@ -266,7 +270,18 @@ bool LoadedFile::SameKey(const KeyText& stored, const utils::tarnel_ustring& que
   if (stored.size != query.size()) return false;
   const char* bytes = text_.data() + stored.offset;
   const char16_t* units = query.units().data();
-  for (std::uint32_t i = 0; i < stored.size; ++i) {
+  std::uint32_t i = 0;
+#if defined(__SSE2__)
+  // Most lookups spell a key as the file does: eight units at a time while
+  // they match exactly.
+  for (; i + 8 <= stored.size; i += 8) {
+    const __m128i wide = _mm_unpacklo_epi8(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + i)), _mm_setzero_si128());
+    const __m128i asked = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(wide, asked)) != 0xFFFF) break;
+  }
+#endif
+  for (; i < stored.size; ++i) {
     const auto byte = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]));
     if (byte == units[i]) continue;
     // ASCII folds to ASCII; a unit beyond it may fold to ASCII too.
