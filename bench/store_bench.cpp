@@ -253,7 +253,8 @@ void LoadOurs(benchmark::State& state, Size size) {
   SetItems(state, context.prefs.size());
 }
 
-// The load followed by what first needs the level maps (here CategoryExists):
+// The load followed by what first needs the level maps (here ReadDictionary of
+// a category that is not there, which costs nothing more):
 // a store of the library's own classes keeps the files as it read them until
 // then, and builds the maps from them there.
 void LoadOursMaps(benchmark::State& state, Size size) {
@@ -263,7 +264,8 @@ void LoadOursMaps(benchmark::State& state, Size size) {
     DropStoreAndTrim();
     state.ResumeTiming();
     LoadStore(context.files.private_path, context.files.shared_path);
-    benchmark::DoNotOptimize(PreferencesJson::Get()->CategoryExists("Bench"));
+    tarnel::utils::Dictionary none;
+    benchmark::DoNotOptimize(PreferencesJson::Get()->ReadDictionary("Bench", none));
   }
   DropStore();
   SetItems(state, context.prefs.size());
@@ -826,7 +828,8 @@ void MemoryOursAfter(benchmark::State& state, Size size, bool maps) {
     DropStoreAndTrim();
     const long long before = HeapInUse();
     LoadStore(context.files.private_path, context.files.shared_path);
-    if (maps) benchmark::DoNotOptimize(PreferencesJson::Get()->CategoryExists("Bench"));
+    tarnel::utils::Dictionary none;
+    if (maps) benchmark::DoNotOptimize(PreferencesJson::Get()->ReadDictionary("Bench", none));
     per_pref =
         static_cast<double>(HeapInUse() - before) / static_cast<double>(context.prefs.size());
     DropStore();

@@ -121,6 +121,11 @@ bool ValueIndex::LevelEmpty(int level) const {
   return Keeps(level) ? loaded_[level]->LevelEmpty(level) : maps_[level].empty();
 }
 
+bool ValueIndex::HoldsCategory(int level, const tarnel_ustring& category) {
+  if (Keeps(level)) return loaded_[level]->HoldsCategory(level, category);
+  return maps_[level].count(category) != 0;
+}
+
 const Variant* ValueIndex::FindIndexed(int level, const JsonCommon::Key& key) {
   if ((kept_ >> level & 1u) != 0) return loaded_[level]->Find(level, key);
   if (stale_[level]) Refresh(level);

@@ -219,6 +219,8 @@ class ValueIndex {
   bool Keeps(int level) const { return (kept_ >> level & 1u) != 0; }
   // Whether the map of `level` is empty, or would be once built.
   bool LevelEmpty(int level) const;
+  // Whether the map of `level` holds the category, or would once built.
+  bool HoldsCategory(int level, const tarnel_ustring& category);
   // Return the maps, or one of them, for code of the store that changes them
   // at will; the index of what they return is rebuilt before its next use.
   Maps& ForUpdate();

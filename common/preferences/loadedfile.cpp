@@ -408,22 +408,29 @@ LoadedFile::Entry* LoadedFile::FindName(Category& category, const JsonCommon::Ke
   }
 }
 
-const Variant* LoadedFile::Find(int level, const JsonCommon::Key& key) {
+LoadedFile::Category* LoadedFile::FindCategory(int level, const utils::tarnel_ustring& category,
+                                               std::uint64_t hash) {
   if (categories_.empty()) return nullptr;
   const int bits = std::countr_zero(category_slots_.size());
   const std::size_t mask = category_slots_.size() - 1;
-  Category* category = nullptr;
-  for (std::size_t slot = SlotOf(key.category_hash, static_cast<std::uint64_t>(level), bits);;
+  for (std::size_t slot = SlotOf(hash, static_cast<std::uint64_t>(level), bits);;
        slot = (slot + 1) & mask) {
     const std::uint32_t held = category_slots_[slot];
     if (held == 0) return nullptr;
     Category& candidate = categories_[held - 1];
-    if (candidate.level == level && candidate.hash == key.category_hash &&
-        SameKey(candidate.key, key.category)) {
-      category = &candidate;
-      break;
+    if (candidate.level == level && candidate.hash == hash && SameKey(candidate.key, category)) {
+      return &candidate;
     }
   }
+}
+
+bool LoadedFile::HoldsCategory(int level, const utils::tarnel_ustring& category) {
+  return FindCategory(level, category, category.hash_nocase()) != nullptr;
+}
+
+const Variant* LoadedFile::Find(int level, const JsonCommon::Key& key) {
+  Category* category = FindCategory(level, key.category, key.category_hash);
+  if (category == nullptr) return nullptr;
   Entry* entry = FindName(*category, key);
   if (entry == nullptr) return nullptr;
   if (entry->name.kind != kVariant) {

@@ -51,6 +51,9 @@ class LoadedFile {
   // Returns the value the level's map holds for the pair, or nullptr; valid
   // while the file lives. REQUIRES: !Taken(level).
   const utils::Variant* Find(int level, const JsonCommon::Key& key);
+  // Whether the level's map would hold the category (letter case ignored).
+  // REQUIRES: !Taken(level).
+  bool HoldsCategory(int level, const utils::tarnel_ustring& category);
   // Whether the level's map would be empty: the level holds no category.
   // REQUIRES: !Taken(level).
   bool LevelEmpty(int level) const;
@@ -103,6 +106,9 @@ class LoadedFile {
   utils::Variant ValueOf(const Entry& entry);
   // Indexes the categories once the parse is done.
   void IndexCategories();
+  // Returns the latest object of the category in `level` (`hash` its
+  // hash_nocase), or nullptr.
+  Category* FindCategory(int level, const utils::tarnel_ustring& category, std::uint64_t hash);
   // Returns the latest entry of the category's name, or nullptr.
   Entry* FindName(Category& category, const JsonCommon::Key& key);
   // Indexes the names of a category looked into again.
