@@ -239,7 +239,16 @@ void LoadRapidJson(benchmark::State& state, Size size) {
   SetItems(state, context.prefs.size());
 }
 
-void LoadOurs(benchmark::State& state, Size size) {
+// Builds the level maps of the loaded store: ReadDictionary of a category
+// that is not there needs them and costs nothing more. A store of the
+// library's own classes keeps the files as it read them until then.
+bool BuildMaps() {
+  tarnel::utils::Dictionary none;
+  return PreferencesJson::Get()->ReadDictionary("Bench", none);
+}
+
+// The load, followed by building the level maps when `maps`.
+void LoadOursThen(benchmark::State& state, Size size, bool maps) {
   const Context& context = GetContext(size);
   for (auto _ : state) {
     state.PauseTiming();
@@ -247,29 +256,15 @@ void LoadOurs(benchmark::State& state, Size size) {
     state.ResumeTiming();
     LoadStore(context.files.private_path, context.files.shared_path);
     benchmark::DoNotOptimize(
-        PreferencesJson::Get()->IsLevelEmpty(tarnel::prefs::kThisComputerOnly));
+        maps ? BuildMaps()
+             : PreferencesJson::Get()->IsLevelEmpty(tarnel::prefs::kThisComputerOnly));
   }
   DropStore();
   SetItems(state, context.prefs.size());
 }
 
-// The load followed by what first needs the level maps (here ReadDictionary of
-// a category that is not there, which costs nothing more):
-// a store of the library's own classes keeps the files as it read them until
-// then, and builds the maps from them there.
-void LoadOursMaps(benchmark::State& state, Size size) {
-  const Context& context = GetContext(size);
-  for (auto _ : state) {
-    state.PauseTiming();
-    DropStoreAndTrim();
-    state.ResumeTiming();
-    LoadStore(context.files.private_path, context.files.shared_path);
-    tarnel::utils::Dictionary none;
-    benchmark::DoNotOptimize(PreferencesJson::Get()->ReadDictionary("Bench", none));
-  }
-  DropStore();
-  SetItems(state, context.prefs.size());
-}
+void LoadOurs(benchmark::State& state, Size size) { LoadOursThen(state, size, false); }
+void LoadOursMaps(benchmark::State& state, Size size) { LoadOursThen(state, size, true); }
 
 // ---------------------------------------------------------------------------
 // save
@@ -828,8 +823,7 @@ void MemoryOursAfter(benchmark::State& state, Size size, bool maps) {
     DropStoreAndTrim();
     const long long before = HeapInUse();
     LoadStore(context.files.private_path, context.files.shared_path);
-    tarnel::utils::Dictionary none;
-    if (maps) benchmark::DoNotOptimize(PreferencesJson::Get()->ReadDictionary("Bench", none));
+    if (maps) benchmark::DoNotOptimize(BuildMaps());
     per_pref =
         static_cast<double>(HeapInUse() - before) / static_cast<double>(context.prefs.size());
     DropStore();

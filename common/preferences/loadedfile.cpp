@@ -22,8 +22,6 @@ namespace {
 using json::internal::FromDocumentText;
 using utils::Variant;
 
-constexpr std::string_view kTimestamp = "timestamp";
-
 // Files up to this size get room for their entries at once; larger ones
 // grow theirs.
 constexpr std::size_t kReservedUpTo = std::size_t{1} << 20;
@@ -78,13 +76,7 @@ int TableBits(std::size_t count) {
 class LoadedFileIndexer {
  public:
   LoadedFileIndexer(LoadedFile& file, int first, int last, bool with_timestamp)
-      : file_(file),
-        base_(file.text_.data()),
-        first_(first),
-        last_(last),
-        with_timestamp_(with_timestamp) {
-    for (int level = first; level < last; ++level) level_names_[level] = kLevelNames[level].utf8();
-  }
+      : file_(file), base_(file.text_.data()), top_(first, last, with_timestamp) {}
 
   bool top_is_object() const { return top_is_object_; }
 
@@ -97,7 +89,7 @@ class LoadedFileIndexer {
     if (skip_base_ != 0) return true;
     switch (depth_) {
       case 1:
-        SelectTopMember(utf8);
+        top_.Select(utf8);
         break;
       case 2:
         category_ = KeyOf(utf8);
@@ -128,7 +120,7 @@ class LoadedFileIndexer {
                     : !InValue() || value_.Int64(value);
   }
   bool Uint64(std::uint64_t value) {
-    if (depth_ == 1 && skip_base_ == 0 && selected_ == kTimestampSelected) {
+    if (depth_ == 1 && skip_base_ == 0 && top_.selected() == TopMembers::kTimestamp) {
       file_.timestamp_ = value;
       return true;
     }
@@ -140,28 +132,8 @@ class LoadedFileIndexer {
   }
 
  private:
-  static constexpr int kNothingSelected = -1;
-  static constexpr int kTimestampSelected = -2;
-
   bool AtName() const { return skip_base_ == 0 && depth_ == 3; }
   bool InValue() const { return skip_base_ == 0 && depth_ > 3; }
-
-  // As PrefsReader::SelectTopMember: the first occurrence of a wanted level
-  // or of the timestamp.
-  void SelectTopMember(std::string_view utf8) {
-    selected_ = kNothingSelected;
-    for (int level = first_; level < last_; ++level) {
-      if (!level_seen_[level] && utf8 == level_names_[level]) {
-        level_seen_[level] = true;
-        selected_ = level;
-        return;
-      }
-    }
-    if (with_timestamp_ && !timestamp_seen_ && utf8 == kTimestamp) {
-      timestamp_seen_ = true;
-      selected_ = kTimestampSelected;
-    }
-  }
 
   LoadedFile::KeyText KeyOf(std::string_view utf8) const {
     return {static_cast<std::uint32_t>(utf8.data() - base_),
@@ -174,8 +146,8 @@ class LoadedFileIndexer {
         top_is_object_ = object;
         if (!object) skip_base_ = depth_ + 1;
       } else if (depth_ == 1) {
-        if (object && selected_ >= 0) {
-          level_ = selected_;
+        if (object && top_.selected() >= 0) {
+          level_ = top_.selected();
           file_.held_[level_] = true;
         } else {
           skip_base_ = depth_ + 1;
@@ -228,14 +200,8 @@ class LoadedFileIndexer {
 
   LoadedFile& file_;
   const char* const base_;
-  const int first_;
-  const int last_;
-  const bool with_timestamp_;
-  std::array<std::string, kShareLevelNone> level_names_;
-  std::array<bool, kShareLevelNone> level_seen_{};
-  bool timestamp_seen_ = false;
+  TopMembers top_;
   bool top_is_object_ = false;
-  int selected_ = kNothingSelected;
   int level_ = 0;
   unsigned depth_ = 0;
   // While nonzero, the depth of a container whose content is passed over.
