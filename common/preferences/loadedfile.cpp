@@ -68,127 +68,56 @@ int TableBits(std::size_t count) {
 
 }  // namespace
 
-// Takes the reader's events into a LoadedFile, as PrefsReader (prefstext.cpp)
-// takes them into level maps: depth 1 is the top-level object, 2 a level
-// object, 3 a category object. A scalar under a name is kept as it stands;
-// an array or object under a name is built into a Variant at once, as the
-// maps would hold it.
-class LoadedFileIndexer {
+// Takes a file's layout (PrefsEvents) into a LoadedFile: a scalar under a
+// name is kept as it stands, a string as its bytes in the decoded text, an
+// array or object as the Variant the maps would hold.
+class LoadedFileIndexer : public PrefsEvents<LoadedFileIndexer> {
  public:
   LoadedFileIndexer(LoadedFile& file, int first, int last, bool with_timestamp)
-      : file_(file), base_(file.text_.data()), top_(first, last, with_timestamp) {}
-
-  bool top_is_object() const { return top_is_object_; }
-
-  bool StartObject() { return Open(true); }
-  bool StartArray() { return Open(false); }
-  bool EndObject(std::size_t members) { return Close(true, members); }
-  bool EndArray(std::size_t elements) { return Close(false, elements); }
-
-  bool Key(std::string_view utf8) {
-    if (skip_base_ != 0) return true;
-    switch (depth_) {
-      case 1:
-        top_.Select(utf8);
-        break;
-      case 2:
-        category_ = KeyOf(utf8);
-        break;
-      case 3:
-        name_ = KeyOf(utf8);
-        break;
-      default:
-        value_.Key(utf8);
-        break;
-    }
-    return true;
-  }
-
-  bool String(std::string_view utf8) {
-    if (AtName()) {
-      const auto offset = static_cast<std::uint64_t>(utf8.data() - base_);
-      return Add(LoadedFile::kString, offset << 32 | utf8.size());
-    }
-    return !InValue() || value_.String(utf8);
-  }
-  bool Null() { return AtName() ? Add(LoadedFile::kNull, 0) : !InValue() || value_.Null(); }
-  bool Bool(bool value) {
-    return AtName() ? Add(LoadedFile::kBool, value ? 1 : 0) : !InValue() || value_.Bool(value);
-  }
-  bool Int64(std::int64_t value) {
-    return AtName() ? Add(LoadedFile::kInteger, static_cast<std::uint64_t>(value))
-                    : !InValue() || value_.Int64(value);
-  }
-  bool Uint64(std::uint64_t value) {
-    if (depth_ == 1 && skip_base_ == 0 && top_.selected() == TopMembers::kTimestamp) {
-      file_.timestamp_ = value;
-      return true;
-    }
-    return AtName() ? Add(LoadedFile::kUnsigned, value) : !InValue() || value_.Uint64(value);
-  }
-  bool Double(double value, std::string_view text) {
-    return AtName() ? Add(LoadedFile::kDouble, std::bit_cast<std::uint64_t>(value))
-                    : !InValue() || value_.Double(value, text);
-  }
+      : PrefsEvents(first, last, with_timestamp), file_(file), base_(file.text_.data()) {}
 
  private:
-  bool AtName() const { return skip_base_ == 0 && depth_ == 3; }
-  bool InValue() const { return skip_base_ == 0 && depth_ > 3; }
+  friend class PrefsEvents<LoadedFileIndexer>;
+
+  void EnterLevel(int level) { file_.held_[level] = true; }
+  void LeaveLevel() {}
+  void CategoryKey(std::string_view utf8) { category_ = KeyOf(utf8); }
+  bool EnterCategory() {
+    const auto at = static_cast<std::uint32_t>(file_.entries_.size());
+    LoadedFile::Category& category = file_.categories_.emplace_back();
+    category.hash = file_.HashOf(category_);
+    category.key = category_;
+    category.first = at;
+    category.end = at;
+    category.level = static_cast<std::uint8_t>(level());
+    return true;
+  }
+  void LeaveCategory() {
+    file_.categories_.back().end = static_cast<std::uint32_t>(file_.entries_.size());
+  }
+  void NameKey(std::string_view utf8) { name_ = KeyOf(utf8); }
+  bool StoreString(std::string_view utf8) {
+    const auto offset = static_cast<std::uint64_t>(utf8.data() - base_);
+    return Add(LoadedFile::kString, offset << 32 | utf8.size());
+  }
+  bool StoreNull() { return Add(LoadedFile::kNull, 0); }
+  bool StoreBool(bool value) { return Add(LoadedFile::kBool, value ? 1 : 0); }
+  bool StoreInt64(std::int64_t value) {
+    return Add(LoadedFile::kInteger, static_cast<std::uint64_t>(value));
+  }
+  bool StoreUint64(std::uint64_t value) { return Add(LoadedFile::kUnsigned, value); }
+  bool StoreDouble(double value) {
+    return Add(LoadedFile::kDouble, std::bit_cast<std::uint64_t>(value));
+  }
+  bool StoreVariant(Variant&& value) {
+    file_.values_.push_back(std::move(value));
+    return Add(LoadedFile::kVariant, file_.values_.size() - 1);
+  }
+  void Timestamp(std::uint64_t value) { file_.timestamp_ = value; }
 
   LoadedFile::KeyText KeyOf(std::string_view utf8) const {
     return {static_cast<std::uint32_t>(utf8.data() - base_),
             static_cast<std::uint32_t>(utf8.size() & 0xFFFFFFFu), IsNarrow(utf8) ? 0u : 1u, 0};
-  }
-
-  bool Open(bool object) {
-    if (skip_base_ == 0) {
-      if (depth_ == 0) {
-        top_is_object_ = object;
-        if (!object) skip_base_ = depth_ + 1;
-      } else if (depth_ == 1) {
-        if (object && top_.selected() >= 0) {
-          level_ = top_.selected();
-          file_.held_[level_] = true;
-        } else {
-          skip_base_ = depth_ + 1;
-        }
-      } else if (depth_ == 2) {
-        if (!object) {
-          skip_base_ = depth_ + 1;
-        } else {
-          const auto at = static_cast<std::uint32_t>(file_.entries_.size());
-          LoadedFile::Category& category = file_.categories_.emplace_back();
-          category.hash = file_.HashOf(category_);
-          category.key = category_;
-          category.first = at;
-          category.end = at;
-          category.level = static_cast<std::uint8_t>(level_);
-        }
-      } else if (!(object ? value_.StartObject() : value_.StartArray())) {
-        return false;
-      }
-    }
-    ++depth_;
-    return true;
-  }
-
-  bool Close(bool object, std::size_t count) {
-    if (skip_base_ != 0) {
-      if (depth_ == skip_base_) skip_base_ = 0;
-      --depth_;
-      return true;
-    }
-    --depth_;
-    if (depth_ == 2) {
-      file_.categories_.back().end = static_cast<std::uint32_t>(file_.entries_.size());
-    } else if (depth_ >= 3) {
-      if (!(object ? value_.EndObject(count) : value_.EndArray(count))) return false;
-      if (value_.done()) {
-        file_.values_.push_back(value_.Take());
-        return Add(LoadedFile::kVariant, file_.values_.size() - 1);
-      }
-    }
-    return true;
   }
 
   bool Add(unsigned kind, std::uint64_t payload) {
@@ -200,15 +129,8 @@ class LoadedFileIndexer {
 
   LoadedFile& file_;
   const char* const base_;
-  TopMembers top_;
-  bool top_is_object_ = false;
-  int level_ = 0;
-  unsigned depth_ = 0;
-  // While nonzero, the depth of a container whose content is passed over.
-  unsigned skip_base_ = 0;
   LoadedFile::KeyText category_{};
   LoadedFile::KeyText name_{};
-  json::internal::VariantBuilder value_;
 };
 
 bool LoadedFile::Read(std::string&& bytes, int first, int last, bool with_timestamp) {

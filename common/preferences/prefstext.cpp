@@ -21,21 +21,17 @@ using json::internal::ToDocumentText;
 
 constexpr std::string_view kTimestampKey = "timestamp";
 
-// Builds level maps from the reader's events. Depth 1 is the top-level
-// object, 2 a level object, 3 a category object. A scalar under a name is
-// stored at once; the events of an array or object under a name go to the
-// shared VariantBuilder, which takes the reader's events as they come, and
-// the value is stored once whole. Whatever the file holds elsewhere, but for
-// the timestamp, is passed over.
-class PrefsReader {
+// Builds level maps from a file's layout (PrefsEvents), or updates them in
+// place: a scalar under a name is stored at once, an array or object once
+// whole.
+class PrefsReader : public PrefsEvents<PrefsReader> {
  public:
   // `update`, when given, is changed in place instead of filling out.levels;
   // the pairs whose values change are appended to `changed` when given.
   PrefsReader(int first, int last, bool with_timestamp, PrefsFileContent& out,
               LevelMaps* update = nullptr, std::vector<ChangedPreference>* changed = nullptr)
-      : out_(out), top_(first, last, with_timestamp), update_(update), changed_(changed) {}
+      : PrefsEvents(first, last, with_timestamp), out_(out), update_(update), changed_(changed) {}
 
-  bool top_is_object() const { return top_is_object_; }
   // True when an update met keys out of order or twice, which only a
   // rebuild reads as a load does; it stopped the read.
   bool out_of_order() const { return out_of_order_; }
@@ -56,117 +52,47 @@ class PrefsReader {
     removed_categories_.clear();
   }
 
-  bool StartObject() { return Open(true); }
-  bool StartArray() { return Open(false); }
-  bool EndObject(std::size_t members) { return Close(true, members); }
-  bool EndArray(std::size_t elements) { return Close(false, elements); }
-
-  bool Key(std::string_view utf8) {
-    if (skip_base_ != 0) return true;
-    switch (depth_) {
-      case 1:
-        top_.Select(utf8);
-        break;
-      case 2:
-        category_ = FromDocumentText(utf8);
-        break;
-      case 3:
-        name_ = FromDocumentText(utf8);
-        break;
-      default:
-        value_.Key(utf8);
-        break;
-    }
-    return true;
-  }
-
-  // A scalar directly under a name is that name's value, made in its map
-  // node; one inside an array or an object goes to the value being built.
-  bool String(std::string_view utf8) {
-    return AtName() ? Store(FromDocumentText(utf8)) : !InValue() || value_.String(utf8);
-  }
-  bool Null() { return AtName() ? Store(utils::Variant()) : !InValue() || value_.Null(); }
-  bool Bool(bool value) { return AtName() ? Store(value) : !InValue() || value_.Bool(value); }
-  bool Int64(std::int64_t value) {
-    return AtName() ? Store(json::internal::IntegerVariant(value))
-                    : !InValue() || value_.Int64(value);
-  }
-  bool Uint64(std::uint64_t value) {
-    if (depth_ == 1 && skip_base_ == 0 && top_.selected() == TopMembers::kTimestamp) {
-      out_.timestamp = value;
-      return true;
-    }
-    return AtName() ? Store(json::internal::IntegerVariant(value))
-                    : !InValue() || value_.Uint64(value);
-  }
-  bool Double(double value, std::string_view text) {
-    return AtName() ? Store(value) : !InValue() || value_.Double(value, text);
-  }
-
  private:
-  // Whether a value event is a name's whole value, or part of one.
-  bool AtName() const { return skip_base_ == 0 && depth_ == 3; }
-  bool InValue() const { return skip_base_ == 0 && depth_ > 3; }
+  friend class PrefsEvents<PrefsReader>;
 
-  bool Open(bool object) {
-    if (skip_base_ == 0) {
-      if (depth_ == 0) {
-        top_is_object_ = object;
-        if (!object) skip_base_ = depth_ + 1;
-      } else if (depth_ == 1) {
-        if (object && top_.selected() >= 0) {
-          if (update_ != nullptr) {
-            level_ = &(*update_)[top_.selected()];
-            out_.updated[top_.selected()] = true;
-            cat_cursor_ = level_->begin();
-            prev_cat_ = level_->end();
-          } else {
-            level_ = &out_.levels[top_.selected()].emplace();
-          }
-        } else {
-          skip_base_ = depth_ + 1;
-        }
-      } else if (depth_ == 2) {
-        if (!object) {
-          skip_base_ = depth_ + 1;
-        } else if (update_ != nullptr && !EnterCategory()) {
-          return false;
-        }
-      } else if (!(object ? value_.StartObject() : value_.StartArray())) {
-        return false;
-      }
+  void EnterLevel(int level) {
+    if (update_ != nullptr) {
+      level_ = &(*update_)[level];
+      out_.updated[level] = true;
+      cat_cursor_ = level_->begin();
+      prev_cat_ = level_->end();
+    } else {
+      level_ = &out_.levels[level].emplace();
     }
-    ++depth_;
-    return true;
   }
-
-  bool Close(bool object, std::size_t count) {
-    if (skip_base_ != 0) {
-      if (depth_ == skip_base_) skip_base_ = 0;
-      --depth_;
-      return true;
+  void LeaveLevel() {
+    if (update_ != nullptr) {
+      // Categories the file no longer holds.
+      while (cat_cursor_ != level_->end()) RemoveCategory(cat_cursor_++);
     }
-    --depth_;
-    if (depth_ == 1) {
-      if (update_ != nullptr) {
-        // Categories the file no longer holds.
-        while (cat_cursor_ != level_->end()) RemoveCategory(cat_cursor_++);
-      }
-      level_ = nullptr;
-    } else if (depth_ == 2) {
-      if (update_ != nullptr) {
-        // Names the category no longer holds.
-        while (name_cursor_ != cat_->second.end()) RemoveName(name_cursor_++);
-      } else {
-        StoreLast(*level_, std::move(category_), std::move(names_));
-        names_ = JsonCommon::NameMap();
-      }
-    } else if (depth_ >= 3) {
-      if (!(object ? value_.EndObject(count) : value_.EndArray(count))) return false;
-      if (value_.done()) return Store(value_.Take());
-    }
-    return true;
+    level_ = nullptr;
   }
+  void CategoryKey(std::string_view utf8) { category_ = FromDocumentText(utf8); }
+  bool EnterCategory() { return update_ == nullptr || UpdateCategory(); }
+  void LeaveCategory() {
+    if (update_ != nullptr) {
+      // Names the category no longer holds.
+      while (name_cursor_ != cat_->second.end()) RemoveName(name_cursor_++);
+    } else {
+      StoreLast(*level_, std::move(category_), std::move(names_));
+      names_ = JsonCommon::NameMap();
+    }
+  }
+  void NameKey(std::string_view utf8) { name_ = FromDocumentText(utf8); }
+  // A name's value is made in its map node.
+  bool StoreString(std::string_view utf8) { return Store(FromDocumentText(utf8)); }
+  bool StoreNull() { return Store(utils::Variant()); }
+  bool StoreBool(bool value) { return Store(value); }
+  bool StoreInt64(std::int64_t value) { return Store(json::internal::IntegerVariant(value)); }
+  bool StoreUint64(std::uint64_t value) { return Store(json::internal::IntegerVariant(value)); }
+  bool StoreDouble(double value) { return Store(value); }
+  bool StoreVariant(utils::Variant&& value) { return Store(std::move(value)); }
+  void Timestamp(std::uint64_t value) { out_.timestamp = value; }
 
   // Stores a preference's value, a Variant or what one is made of (made in
   // its map node); a later name that matches an earlier one (letter case
@@ -184,7 +110,7 @@ class PrefsReader {
 
   void NoteChanged(const tarnel_ustring& category, const tarnel_ustring& name) {
     if (changed_ != nullptr) {
-      changed_->push_back({static_cast<EShareLevel>(top_.selected()), category, name});
+      changed_->push_back({static_cast<EShareLevel>(level()), category, name});
     }
   }
 
@@ -200,7 +126,7 @@ class PrefsReader {
 
   // Finds the category the file's next category object updates, in the map's
   // order: the categories passed over are gone from the file.
-  bool EnterCategory() {
+  bool UpdateCategory() {
     const Compare less;
     if (prev_cat_ != level_->end() && !less(prev_cat_->first, category_)) {
       out_of_order_ = true;
@@ -250,16 +176,10 @@ class PrefsReader {
   }
 
   PrefsFileContent& out_;
-  TopMembers top_;
-  bool top_is_object_ = false;
-  unsigned depth_ = 0;
-  // While nonzero, the depth of a container whose content is passed over.
-  unsigned skip_base_ = 0;
   JsonCommon::LevelMap* level_ = nullptr;
   tarnel_ustring category_;
   JsonCommon::NameMap names_;
   tarnel_ustring name_;
-  json::internal::VariantBuilder value_;
 
   // An update walks each level map beside the file, which comes in the map's
   // order, and keeps what it changed so that Undo can put it back.

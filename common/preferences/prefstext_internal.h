@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/json/jsonvariant_internal.h"
 #include "common/preferences/jsoncommon.h"
 
 namespace tarnel::prefs::internal {
@@ -111,6 +112,135 @@ class TopMembers {
   std::array<bool, kShareLevelNone> level_seen_{};
   bool timestamp_seen_ = false;
   int selected_ = kNothing;
+};
+
+// The layout of a preference file over the reader's events: depth 1 is the
+// top-level object, 2 a level object, 3 a category object. Whatever the file
+// holds elsewhere, but for the timestamp, is passed over; an array or object
+// under a name is built into a Variant as the events come. Every reader of
+// the files derives from it (CRTP) and is told, through these members of
+// `Derived`, what it meets:
+//   EnterLevel(level), LeaveLevel(): the object of a wanted level;
+//   CategoryKey(utf8), then EnterCategory() and LeaveCategory() around the
+//   category's object (a category whose value is no object is passed over);
+//   NameKey(utf8), then the name's value: StoreString(utf8), StoreNull(),
+//   StoreBool(value), StoreInt64(value), StoreUint64(value),
+//   StoreDouble(value) or StoreVariant(Variant&&);
+//   Timestamp(value): the file's "timestamp".
+// A member that returns bool stops the read with false.
+template <typename Derived>
+class PrefsEvents {
+ public:
+  PrefsEvents(int first, int last, bool with_timestamp) : top_(first, last, with_timestamp) {}
+
+  bool top_is_object() const { return top_is_object_; }
+
+  bool StartObject() { return Open(true); }
+  bool StartArray() { return Open(false); }
+  bool EndObject(std::size_t members) { return Close(true, members); }
+  bool EndArray(std::size_t elements) { return Close(false, elements); }
+
+  bool Key(std::string_view utf8) {
+    if (skip_base_ != 0) return true;
+    switch (depth_) {
+      case 1:
+        top_.Select(utf8);
+        break;
+      case 2:
+        self().CategoryKey(utf8);
+        break;
+      case 3:
+        self().NameKey(utf8);
+        break;
+      default:
+        value_.Key(utf8);
+        break;
+    }
+    return true;
+  }
+
+  // A scalar directly under a name is that name's value; one inside an array
+  // or an object goes to the value being built.
+  bool String(std::string_view utf8) {
+    return AtName() ? self().StoreString(utf8) : !InValue() || value_.String(utf8);
+  }
+  bool Null() { return AtName() ? self().StoreNull() : !InValue() || value_.Null(); }
+  bool Bool(bool value) {
+    return AtName() ? self().StoreBool(value) : !InValue() || value_.Bool(value);
+  }
+  bool Int64(std::int64_t value) {
+    return AtName() ? self().StoreInt64(value) : !InValue() || value_.Int64(value);
+  }
+  bool Uint64(std::uint64_t value) {
+    if (depth_ == 1 && skip_base_ == 0 && top_.selected() == TopMembers::kTimestamp) {
+      self().Timestamp(value);
+      return true;
+    }
+    return AtName() ? self().StoreUint64(value) : !InValue() || value_.Uint64(value);
+  }
+  bool Double(double value, std::string_view text) {
+    return AtName() ? self().StoreDouble(value) : !InValue() || value_.Double(value, text);
+  }
+
+ protected:
+  // The level whose object is open, between EnterLevel and LeaveLevel.
+  int level() const { return top_.selected(); }
+
+ private:
+  Derived& self() { return static_cast<Derived&>(*this); }
+  // Whether a value event is a name's whole value, or part of one.
+  bool AtName() const { return skip_base_ == 0 && depth_ == 3; }
+  bool InValue() const { return skip_base_ == 0 && depth_ > 3; }
+
+  bool Open(bool object) {
+    if (skip_base_ == 0) {
+      if (depth_ == 0) {
+        top_is_object_ = object;
+        if (!object) skip_base_ = depth_ + 1;
+      } else if (depth_ == 1) {
+        if (object && top_.selected() >= 0) {
+          self().EnterLevel(top_.selected());
+        } else {
+          skip_base_ = depth_ + 1;
+        }
+      } else if (depth_ == 2) {
+        if (!object) {
+          skip_base_ = depth_ + 1;
+        } else if (!self().EnterCategory()) {
+          return false;
+        }
+      } else if (!(object ? value_.StartObject() : value_.StartArray())) {
+        return false;
+      }
+    }
+    ++depth_;
+    return true;
+  }
+
+  bool Close(bool object, std::size_t count) {
+    if (skip_base_ != 0) {
+      if (depth_ == skip_base_) skip_base_ = 0;
+      --depth_;
+      return true;
+    }
+    --depth_;
+    if (depth_ == 1) {
+      self().LeaveLevel();
+    } else if (depth_ == 2) {
+      self().LeaveCategory();
+    } else if (depth_ >= 3) {
+      if (!(object ? value_.EndObject(count) : value_.EndArray(count))) return false;
+      if (value_.done()) return self().StoreVariant(value_.Take());
+    }
+    return true;
+  }
+
+  TopMembers top_;
+  bool top_is_object_ = false;
+  unsigned depth_ = 0;
+  // While nonzero, the depth of a container whose content is passed over.
+  unsigned skip_base_ = 0;
+  json::internal::VariantBuilder value_;
 };
 
 // Reads the levels first..last-1 (and the timestamp when `with_timestamp`)
