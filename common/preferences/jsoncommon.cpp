@@ -104,7 +104,7 @@ EShareLevel JsonCommon::LevelOf(const Key& key) const {
 bool JsonCommon::IsLevelEmpty(EShareLevel level) const {
   const auto index = static_cast<std::uint32_t>(level);
   if (index >= prefs_.size()) return true;
-  return prefs_[index].empty();
+  return index_->LevelEmpty(static_cast<int>(index));
 }
 
 bool JsonCommon::IsPreferenceSet(const tarnel_ustring& category, const tarnel_ustring& name) {
@@ -112,6 +112,7 @@ bool JsonCommon::IsPreferenceSet(const tarnel_ustring& category, const tarnel_us
 }
 
 bool JsonCommon::CategoryExists(const tarnel_ustring& category) {
+  index_->Settle();
   for (const LevelMap& level : prefs_) {
     if (level.count(category) != 0) return true;
   }
@@ -136,6 +137,7 @@ void JsonCommon::RemoveAllPreferencesExcept(const tarnel_ustring& category,
   // Collect first: each deletion routes the pair through GetLevel again and may
   // change level 0 under the walk.
   std::vector<std::pair<tarnel_ustring, tarnel_ustring>> doomed;
+  index_->Settle();
   for (const auto& [cat, names] : prefs_[kThisComputerOnly]) {
     for (const auto& entry : names) {
       if (cat.compare(category) == 0 && entry.first.compare(name) == 0) continue;

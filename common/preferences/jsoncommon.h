@@ -33,7 +33,10 @@
 // directly; reads always see what they hold. The typed reads call
 // ReadVariant, and every lookup GetLevel, through the virtual table; only an
 // object of the library's own classes, which override neither, takes the
-// shorter way through the value index (jsoncommon_levels_internal.h).
+// shorter way through the value index (jsoncommon_levels_internal.h). Such an
+// object, which no subclass code can reach, also keeps each file as a load
+// read it and builds its maps when something other than a lookup first
+// needs them.
 //
 // REQUIRES: one thread at a time.
 #ifndef COMMON_PREFERENCES_JSONCOMMON_H_

@@ -22,6 +22,7 @@
 #include "common/preferences/jsoncommon.h"
 #include "common/preferences/jsoncommon_levels_internal.h"
 #include "common/preferences/jsoncommon_sync_internal.h"
+#include "common/preferences/loadedfile_internal.h"
 #include "common/preferences/prefstext_internal.h"
 #include "common/utils/filelock_internal.h"
 #include "common/utils/fileswap_internal.h"
@@ -80,11 +81,14 @@ std::string ParseFailure(const tarnel_ustring& path) {
 // no save destroys it; `error`, when given, then says why (else it is
 // emptied). On kEmpty with `not_loaded` set, errno is the read's error.
 // Bytes equal to `same_as`, when given, give kSame, parsed no further.
-// `stamp`, when given, records the file read (utils::ReadFileStart).
+// `stamp`, when given, records the file read (utils::ReadFileStart). With
+// `keep_loaded`, the levels read are kept as content.loaded, in the file's
+// loaded form, and content.levels holds an empty map for each.
 FileLoad LoadPrefsFile(const tarnel_ustring& path, int first, int last, bool with_timestamp,
                        internal::PrefsFileContent& content, bool& not_loaded,
                        std::string* error = nullptr, std::string* text = nullptr,
-                       const std::string* same_as = nullptr, internal::FileStamp* stamp = nullptr) {
+                       const std::string* same_as = nullptr, internal::FileStamp* stamp = nullptr,
+                       bool keep_loaded = false) {
   std::string bytes;
   if (error != nullptr) error->clear();
   if (!utils::ReadFileStart(path, std::string::npos, bytes, stamp)) {
@@ -100,7 +104,19 @@ FileLoad LoadPrefsFile(const tarnel_ustring& path, int first, int last, bool wit
   }
   if (same_as != nullptr && bytes == *same_as) return FileLoad::kSame;
   if (text != nullptr) *text = bytes;  // the parse uses `bytes` as scratch space
-  not_loaded = !internal::ReadPrefsText(bytes, first, last, with_timestamp, content);
+  if (keep_loaded && internal::LoadedFile::CanHold(bytes.size())) {
+    auto loaded = std::make_shared<internal::LoadedFile>();
+    not_loaded = !loaded->Read(std::move(bytes), first, last, with_timestamp);
+    if (!not_loaded) {
+      for (int level = first; level < last; ++level) {
+        if (loaded->Holds(level)) content.levels[level].emplace();
+      }
+      content.timestamp = loaded->timestamp();
+      content.loaded = std::move(loaded);
+    }
+  } else {
+    not_loaded = !internal::ReadPrefsText(bytes, first, last, with_timestamp, content);
+  }
   if (not_loaded && error != nullptr) *error = ParseFailure(path);
   return not_loaded ? FileLoad::kDamaged : FileLoad::kRead;
 }
@@ -176,6 +192,10 @@ void KnowLoadedByRecord(internal::SyncState& sync, int f,
 
 // Moves into memory each level the file held an object for, in place of the one there.
 void AssignLevels(internal::PrefsFileContent& content, internal::ValueIndex& prefs) {
+  if (content.loaded != nullptr) {
+    prefs.AssignLoaded(std::move(content.loaded));
+    return;
+  }
   for (int level = kThisComputerOnly; level < kShareLevelNone; ++level) {
     if (content.levels[level]) prefs.AssignLevel(level, std::move(*content.levels[level]));
   }
@@ -262,9 +282,9 @@ void JsonCommon::LoadSharedPreferences() {
   std::string text;
   // Stamped as the read opened it: a replacement after that then only costs
   // one needless re-read at the next save, never a missed one.
-  const FileLoad load = LoadPrefsFile(shared_path_, kSharedForAllComputers, kShareLevelNone, true,
-                                      content, shared_not_loaded_, &load_errors_[1],
-                                      recorded ? nullptr : &text, nullptr, &sync_->stamps[1]);
+  const FileLoad load = LoadPrefsFile(
+      shared_path_, kSharedForAllComputers, kShareLevelNone, true, content, shared_not_loaded_,
+      &load_errors_[1], recorded ? nullptr : &text, nullptr, &sync_->stamps[1], recorded);
   // A file there that could not be read is read again at the next look.
   if (load == FileLoad::kEmpty && shared_not_loaded_) sync_->stamps[1] = internal::FileStamp();
   dirty_ = load == FileLoad::kEmpty;
@@ -323,9 +343,9 @@ void JsonCommon::LoadPrivatePreferences() {
   }
   const bool recorded = index_->Usable();
   std::string text;
-  const FileLoad load = LoadPrefsFile(private_path_, kThisComputerOnly, kSharedForAllComputers,
-                                      false, content, private_not_loaded_, &load_errors_[0],
-                                      recorded ? nullptr : &text, nullptr, &sync_->stamps[0]);
+  const FileLoad load = LoadPrefsFile(
+      private_path_, kThisComputerOnly, kSharedForAllComputers, false, content, private_not_loaded_,
+      &load_errors_[0], recorded ? nullptr : &text, nullptr, &sync_->stamps[0], recorded);
   if (load == FileLoad::kEmpty && private_not_loaded_) sync_->stamps[0] = internal::FileStamp();
   sync_->present[0] = load != FileLoad::kEmpty;
   if (load == FileLoad::kRead) {
@@ -402,12 +422,15 @@ bool JsonCommon::DiffersFromFile(PrefsFile file) const {
   // writes the same text holds what the file does, found without the parse.
   // (Where every change is recorded, the record tells that for less.)
   if (const std::string* read = sync_->WholeText(shared ? 1 : 0); read != nullptr && !recorded) {
+    index_->Settle();
     std::string text;
     internal::WritePrefsText(std::as_const(prefs_), levels.first, levels.last,
                              shared ? sync_->known_time : std::nullopt, text);
     if (text == *read) return false;
   }
   for (int level = levels.first; level < levels.last; ++level) {
+    // A level still kept as it was loaded is unchanged since.
+    if (index_->Keeps(level)) continue;
     if (sync_->LevelDiffers(level, std::as_const(prefs_)[level])) return true;
   }
   return false;
@@ -461,6 +484,7 @@ utils::FileResult JsonCommon::SaveFileLocked(PrefsFile file,
   }
   const FileLevels levels = LevelsOf(shared);
   const std::uint64_t now = NowInMilliseconds();
+  index_->Settle();
   // What this save changes becomes pending until a version from outside
   // shows it. The base is written once the file is in place: a crash between
   // the two leaves this save's values in the file (and in the engine's
@@ -549,6 +573,7 @@ utils::FileResult JsonCommon::MergeOutsideChanges(PrefsFile file,
     // that saved the shared file writes its base just after it: a base that
     // changed since is merged again with the file as it was read.
     if (!shared || sync_->base_stamp.Matches(internal::SharedBasePath(private_path_))) return {};
+    index_->Settle();
     for (int level = levels.first; level < levels.last; ++level)
       content.levels[level] = sync_->Known(level);
     content.timestamp = sync_->known_time;
@@ -578,6 +603,7 @@ void JsonCommon::MergeFileContent(PrefsFile file, internal::PrefsFileContent& co
                                   std::vector<ChangedPreference>* changed, bool saving) {
   const bool shared = file == PrefsFile::kShared;
   const FileLevels levels = LevelsOf(shared);
+  index_->Settle();
   // Memory against what the file holds now, per pair, with the value each of
   // this computer's changes replaced as its base: the changes since the file
   // was last read or written (found by comparing with what it held then, so
@@ -672,6 +698,7 @@ void JsonCommon::MergeConflictCopies(std::vector<ChangedPreference>* changed) {
     sync_->folder_stamp = internal::FileStamp();  // not listed: looked at again next time
   }
   if (found.empty()) return;
+  index_->Settle();
   RefreshBase(*sync_, private_path_);
   const std::uint64_t now = NowInMilliseconds();
   for (const std::string& path : found) {

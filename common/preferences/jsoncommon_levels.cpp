@@ -14,6 +14,7 @@
 
 #include "common/preferences/jsoncommon_levels_internal.h"
 #include "common/preferences/jsoncommon_sync_internal.h"
+#include "common/preferences/loadedfile_internal.h"
 
 namespace tarnel::prefs {
 namespace internal {
@@ -61,12 +62,14 @@ ValueIndex::ValueIndex(const JsonCommon& store, Maps& maps) : store_(store), map
 ValueIndex::~ValueIndex() = default;
 
 ValueIndex::Maps& ValueIndex::ForUpdate() {
+  Settle();
   stale_.fill(true);
   if (record_ != nullptr) record_->DropAll();
   return maps_;
 }
 
 JsonCommon::LevelMap& ValueIndex::ForUpdate(int level) {
+  Settle(level);
   stale_[level] = true;
   if (record_ != nullptr) record_->Drop(level);
   return maps_[level];
@@ -89,7 +92,43 @@ void ValueIndex::Refresh(int level) {
   assert(levels_[level].categories.size() == maps_[level].size());
 }
 
-const Variant* ValueIndex::FindInMap(int level, const JsonCommon::Key& key) const {
+void ValueIndex::SettleLevels(unsigned levels) {
+  for (int level = 0; level < kShareLevelNone; ++level) {
+    if ((levels >> level & 1u) == 0 || (kept_ >> level & 1u) == 0) continue;
+    // What the file holds is the level as loaded; the change record started
+    // from it when the file was assigned.
+    maps_[level] = loaded_[level]->TakeLevel(level);
+    loaded_[level].reset();
+    kept_ &= ~(1u << level);
+    stale_[level] = true;
+  }
+}
+
+void ValueIndex::AssignLoaded(std::shared_ptr<LoadedFile> file) {
+  WatchForProcessEnd();
+  for (int level = 0; level < kShareLevelNone; ++level) {
+    if (!file->Holds(level)) continue;
+    if (record_ != nullptr) record_->Start(level);
+    maps_[level] = JsonCommon::LevelMap();
+    levels_[level].Clear();
+    stale_[level] = false;
+    loaded_[level] = file;
+    kept_ |= 1u << level;
+  }
+}
+
+bool ValueIndex::LevelEmpty(int level) const {
+  return Keeps(level) ? loaded_[level]->LevelEmpty(level) : maps_[level].empty();
+}
+
+const Variant* ValueIndex::FindIndexed(int level, const JsonCommon::Key& key) {
+  if ((kept_ >> level & 1u) != 0) return loaded_[level]->Find(level, key);
+  if (stale_[level]) Refresh(level);
+  return FindFresh(level, key);
+}
+
+const Variant* ValueIndex::FindInMap(int level, const JsonCommon::Key& key) {
+  Settle(level);
   const JsonCommon::LevelMap& map = maps_[level];
   const auto category = map.find(key.category);
   if (category == map.end()) return nullptr;
@@ -107,6 +146,7 @@ const Variant* ValueIndex::FindFresh(int level, const JsonCommon::Key& key) cons
 
 const ValueIndex::CategoryNode* ValueIndex::FindCategory(int level,
                                                          const tarnel_ustring& category) {
+  Settle(level);
   if (!Usable()) {
     const auto found = maps_[level].find(category);
     return found != maps_[level].end() ? &*found : nullptr;
@@ -118,6 +158,7 @@ const ValueIndex::CategoryNode* ValueIndex::FindCategory(int level,
 
 ValueIndex::Position ValueIndex::Store(int level, const JsonCommon::Key& key, const Variant& value,
                                        bool overwrite) {
+  Settle(level);
   JsonCommon::LevelMap& map = maps_[level];
   if (!Usable()) {
     if (record_ != nullptr) record_->Drop(level);
@@ -160,6 +201,7 @@ ValueIndex::Position ValueIndex::Store(int level, const JsonCommon::Key& key, co
 }
 
 bool ValueIndex::Erase(int level, const JsonCommon::Key& key) {
+  Settle(level);
   JsonCommon::LevelMap& map = maps_[level];
   if (!Usable()) {
     if (record_ != nullptr) record_->Drop(level);
@@ -194,6 +236,7 @@ bool ValueIndex::Erase(int level, const JsonCommon::Key& key) {
 }
 
 bool ValueIndex::EraseCategory(int level, const tarnel_ustring& category) {
+  Settle(level);
   JsonCommon::LevelMap& map = maps_[level];
   if (!Usable()) {
     if (record_ != nullptr) record_->Drop(level);
@@ -215,6 +258,8 @@ bool ValueIndex::EraseCategory(int level, const tarnel_ustring& category) {
 
 void ValueIndex::AssignLevel(int level, JsonCommon::LevelMap&& content) {
   WatchForProcessEnd();
+  loaded_[level].reset();
+  kept_ &= ~(1u << level);
   // The level is as its file holds it.
   if (!Usable()) {
     if (record_ != nullptr) record_->Drop(level);
@@ -227,6 +272,7 @@ void ValueIndex::AssignLevel(int level, JsonCommon::LevelMap&& content) {
 }
 
 bool ValueIndex::CheckInvariants() {
+  Settle();
   if (!Usable()) {
     for (const LevelIndex& index : levels_) {
       if (index.categories.size() != 0) return false;

@@ -31,6 +31,7 @@
 namespace tarnel::prefs::internal {
 
 class ChangeRecord;
+class LoadedFile;
 
 // The index's parts: per level, a KeyIndex of categories, and per category a
 // KeyIndex of its names, both pointing at the maps' own nodes.
@@ -188,10 +189,7 @@ class ValueIndex {
     return Usable() ? FindIndexed(level, key) : FindInMap(level, key);
   }
   // Find, for a caller that has just seen Usable() return true.
-  const Variant* FindIndexed(int level, const JsonCommon::Key& key) {
-    if (stale_[level]) Refresh(level);
-    return FindFresh(level, key);
-  }
+  const Variant* FindIndexed(int level, const JsonCommon::Key& key);
   // Returns the node of the category in `level`, or nullptr.
   const CategoryNode* FindCategory(int level, const tarnel_ustring& category);
   // Stores `value` under the pair in `level`. A missing category or name is
@@ -207,6 +205,20 @@ class ValueIndex {
   bool EraseCategory(int level, const tarnel_ustring& category);
   // Makes `content` the whole of `level`.
   void AssignLevel(int level, JsonCommon::LevelMap&& content);
+  // Makes each level that `file` holds the whole of that level, kept in the
+  // file's form (loadedfile_internal.h) until anything but a lookup through
+  // the index needs the level's map. REQUIRES: Usable().
+  void AssignLoaded(std::shared_ptr<LoadedFile> file);
+  // Builds the map of every level still kept in a loaded file's form: for
+  // the store's code that reads or changes the maps directly. Every member
+  // above but the lookups through the index builds the maps it works on.
+  void Settle() {
+    if (kept_ != 0) SettleLevels(kept_);
+  }
+  // Whether `level` is still kept as a loaded file holds it: unchanged since.
+  bool Keeps(int level) const { return (kept_ >> level & 1u) != 0; }
+  // Whether the map of `level` is empty, or would be once built.
+  bool LevelEmpty(int level) const;
   // Return the maps, or one of them, for code of the store that changes them
   // at will; the index of what they return is rebuilt before its next use.
   Maps& ForUpdate();
@@ -221,7 +233,13 @@ class ValueIndex {
 
  private:
   bool IsLibraryClass() const { return library_class_ || IsLibraryStore(store_); }
-  const Variant* FindInMap(int level, const JsonCommon::Key& key) const;
+  // Builds the maps of the levels of `levels` (a bit for each) that a loaded
+  // file still keeps.
+  void SettleLevels(unsigned levels);
+  void Settle(int level) {
+    if ((kept_ >> level & 1u) != 0) SettleLevels(1u << level);
+  }
+  const Variant* FindInMap(int level, const JsonCommon::Key& key);
   // Brings the index of `level` up to date with its map.
   void Refresh(int level);
   const Variant* FindFresh(int level, const JsonCommon::Key& key) const;
@@ -236,6 +254,10 @@ class ValueIndex {
   bool library_class_ = false;
   std::array<bool, kShareLevelNone> stale_{};
   std::array<LevelIndex, kShareLevelNone> levels_;
+  // The loaded file that keeps each level whose bit kept_ has set; the level
+  // map is then empty.
+  std::array<std::shared_ptr<LoadedFile>, kShareLevelNone> loaded_;
+  unsigned kept_ = 0;
 };
 
 // Whether the process is ending: exit has begun and its handlers run. The

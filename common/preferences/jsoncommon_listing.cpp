@@ -4,12 +4,14 @@
 #include <utility>
 
 #include "common/preferences/jsoncommon.h"
+#include "common/preferences/jsoncommon_levels_internal.h"
 
 namespace tarnel::prefs {
 
 std::vector<StoredName> JsonCommon::ListNames(const tarnel_ustring& category) {
   // A name stored in several levels is read from one of them only.
   std::map<tarnel_ustring, EShareLevel, Compare> found;
+  index_->Settle();
   for (int level = kThisComputerOnly; level < kShareLevelNone; ++level) {
     const LevelMap& map = std::as_const(prefs_)[level];
     const auto names = map.find(category);
@@ -29,6 +31,7 @@ std::vector<StoredName> JsonCommon::ListNames(const tarnel_ustring& category) {
 std::vector<StoredCategory> JsonCommon::ListCategories() {
   // Spelled as the lowest level that reads find it in spells it.
   std::map<tarnel_ustring, int, Compare> found;
+  index_->Settle();
   for (int level = kThisComputerOnly; level < kShareLevelNone; ++level) {
     for (const auto& [category, names] : std::as_const(prefs_)[level]) {
       for (const auto& entry : names) {

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "common/preferences/jsoncommon.h"
+#include "common/preferences/jsoncommon_levels_internal.h"
 
 namespace tarnel::prefs {
 namespace {
@@ -63,6 +64,7 @@ bool JsonCommon::ReadStringVector(const tarnel_ustring& category,
   // gather the indices below the count that some level holds, then read them
   // in index order through the ordinary lookups.
   std::vector<int> indices;
+  index_->Settle();
   for (const LevelMap& level : prefs_) {
     const auto cat = level.find(category);
     if (cat == level.end()) continue;
@@ -110,6 +112,7 @@ bool JsonCommon::WriteDictionary(const tarnel_ustring& category, const utils::Di
 
 bool JsonCommon::ReadDictionary(const tarnel_ustring& category, utils::Dictionary& out) {
   const tarnel_ustring store = DictionaryCategory(category);
+  index_->Settle();
   for (const LevelMap& level : prefs_) {
     const auto cat = level.find(store);
     if (cat == level.end()) continue;

@@ -1142,6 +1142,7 @@ bool JsonCommon::HasOwnChanges(PrefsFile file) const {
   const int first = f == 1 ? kSharedForAllComputers : kThisComputerOnly;
   const int last = f == 1 ? kShareLevelNone : kSharedForAllComputers;
   for (int level = first; level < last; ++level) {
+    if (index_->Keeps(level)) continue;  // as loaded, unchanged since
     const LevelMap& now = std::as_const(prefs_)[level];
     // A level the file held no object for differs only when memory holds some.
     if (sync_->KnownThere(level) ? sync_->LevelDiffers(level, now) : !now.empty()) return true;

@@ -18,6 +18,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/preferences/jsoncommon.h"
@@ -35,6 +36,9 @@ class LoadedFile {
   // names and strings. False exactly when ReadPrefsText gives false for the
   // same bytes; the file is then to be dropped.
   [[nodiscard]] bool Read(std::string&& bytes, int first, int last, bool with_timestamp);
+  // Whether a file of `size` bytes can be kept in this form (its offsets
+  // take 32 bits).
+  static bool CanHold(std::size_t size) { return size < (std::size_t{1} << 31); }
 
   // Whether the file holds the level's member as an object, as
   // PrefsFileContent::levels[level] then has a value.
@@ -47,14 +51,17 @@ class LoadedFile {
   // Returns the value the level's map holds for the pair, or nullptr; valid
   // while the file lives. REQUIRES: !Taken(level).
   const utils::Variant* Find(int level, const JsonCommon::Key& key);
+  // Whether the level's map would be empty: the level holds no category.
+  // REQUIRES: !Taken(level).
+  bool LevelEmpty(int level) const;
   // Returns the level's map, as ReadPrefsText reads it, and lets go of it
   // here. REQUIRES: !Taken(level).
   JsonCommon::LevelMap TakeLevel(int level);
 
  private:
   // A name or category as the file spells it: `size` bytes of text_ from
-  // `offset` when `wide` is false (plain ASCII, no null character), else the
-  // UTF-16 string wide_[offset], as FromDocumentText makes it.
+  // `offset`, plain ASCII without the null character unless `wide`, when
+  // its map key is what FromDocumentText makes of them.
   struct KeyText {
     std::uint32_t offset;
     std::uint32_t size : 31;
@@ -67,6 +74,10 @@ class LoadedFile {
     KeyText key;
     std::uint32_t first;  // its entries are first..end-1
     std::uint32_t end;
+    // 1 + where the table of its names starts in name_slots_; 0 while none.
+    std::uint32_t names = 0;
+    std::uint8_t name_bits = 0;
+    bool looked_into = false;
     std::uint8_t level;
   };
   // What a name holds: a scalar in place, a string as text_ bytes, any
@@ -75,21 +86,27 @@ class LoadedFile {
   struct Entry {
     std::uint64_t payload;  // the bits of a scalar; offset << 32 | size of a string;
                             // the index into values_ of a built value
-    std::uint64_t hash;     // hash_nocase of the name
     KeyText name;
-    std::uint32_t made;     // 1 + where Find made its Variant in made_; 0 while none
+    std::uint32_t made;  // 1 + where Find made its Variant in made_; 0 while none
     Kind kind;
   };
 
   friend class LoadedFileIndexer;
 
   std::uint64_t HashOf(const KeyText& key) const;
+  std::string_view Bytes(const KeyText& key) const {
+    return std::string_view(text_.data() + key.offset, key.size);
+  }
   bool SameKey(const KeyText& a, const KeyText& b) const;
   bool SameKey(const KeyText& stored, const utils::tarnel_ustring& query) const;
   utils::tarnel_ustring Spelling(const KeyText& key) const;
   utils::Variant ValueOf(const Entry& entry);
-  // Builds the two hash tables once the parse is done.
-  void IndexEntries();
+  // Indexes the categories once the parse is done.
+  void IndexCategories();
+  // Returns the latest entry of the category's name, or nullptr.
+  Entry* FindName(Category& category, const JsonCommon::Key& key);
+  // Indexes the names of a category looked into again.
+  void IndexNames(Category& category);
 
   std::string text_;
   std::array<bool, kShareLevelNone> held_{};
@@ -97,14 +114,14 @@ class LoadedFile {
   std::optional<std::uint64_t> timestamp_;
   std::vector<Category> categories_;
   std::vector<Entry> entries_;
-  std::vector<utils::tarnel_ustring> wide_;
   std::vector<utils::Variant> values_;
   std::deque<utils::Variant> made_;
-  // Open addressing, 1 + an index per slot, 0 when free: categories_ by
-  // (level, hash), the latest object of each category; entries_ by
-  // (category object, hash), the latest entry of each name.
+  // Open addressing: categories_ by (level, hash), 1 + the index of the
+  // latest object of each category per slot, 0 when free; and for each
+  // category indexed, its latest entry of each name, as the name's hash's
+  // upper half << 32 | 1 + the entry's index.
   std::vector<std::uint32_t> category_slots_;
-  std::vector<std::uint32_t> entry_slots_;
+  std::vector<std::uint64_t> name_slots_;
 };
 
 }  // namespace tarnel::prefs::internal

@@ -21,50 +21,6 @@ using json::internal::ToDocumentText;
 
 constexpr std::string_view kTimestamp = "timestamp";
 
-// Whether `value` is copied as cheaply as it is moved: a number, a bool, or
-// a Variant of one (or empty).
-template <typename Value>
-bool CopiesCheaply(const Value& value) {
-  if constexpr (std::is_trivially_copyable_v<Value>) {
-    return true;
-  } else if constexpr (std::is_same_v<Value, utils::Variant>) {
-    const int type = value.GetType();
-    return type != utils::Variant::kString && type != utils::Variant::kVector &&
-           type != utils::Variant::kMap;
-  } else {
-    return false;
-  }
-}
-
-// Stores `value` under `key` as operator[] would (an existing key keeps its
-// spelling and takes the new value), the value constructed in place in the
-// new node. The files are written in the maps' own order, so but for a
-// hand-edited file the key belongs at the end, which the map, given the end
-// as its hint, checks with one comparison (a hinted try_emplace compares up
-// to three times). The map drops the node it was handed when the key is
-// there already, so a value that would be lost with it is kept back by one
-// more comparison first.
-template <typename Map, typename Value>
-void StoreLast(Map& map, tarnel_ustring&& key, Value&& value) {
-  using Mapped = typename Map::mapped_type;
-  const std::size_t size = map.size();
-  if (CopiesCheaply(value)) {
-    const auto it =
-        map.emplace_hint(map.end(), std::piecewise_construct, std::forward_as_tuple(std::move(key)),
-                         std::forward_as_tuple(std::as_const(value)));
-    if (map.size() == size) it->second = Mapped(std::forward<Value>(value));
-    return;
-  }
-  if (map.empty() || Compare()(std::prev(map.end())->first, key)) {
-    map.emplace_hint(map.end(), std::piecewise_construct, std::forward_as_tuple(std::move(key)),
-                     std::forward_as_tuple(std::forward<Value>(value)));
-    return;
-  }
-  // try_emplace leaves key and value alone when the key is there already.
-  const auto it = map.try_emplace(std::move(key), std::forward<Value>(value));
-  if (map.size() == size) it.first->second = Mapped(std::forward<Value>(value));
-}
-
 // Builds level maps from the reader's events. Depth 1 is the top-level
 // object, 2 a level object, 3 a category object. A scalar under a name is
 // stored at once; the events of an array or object under a name go to the

@@ -12,13 +12,20 @@
 
 #include <array>
 #include <cstdint>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "common/preferences/jsoncommon.h"
 
 namespace tarnel::prefs::internal {
+
+class LoadedFile;
 
 using LevelMaps = std::array<JsonCommon::LevelMap, kShareLevelNone>;
 
@@ -31,7 +38,54 @@ struct PrefsFileContent {
   // For UpdatePrefsText: the levels whose member the file holds as an object,
   // updated in place.
   std::array<bool, kShareLevelNone> updated{};
+  // For a load that keeps the file in its loaded form (set before the read):
+  // the file, whose levels then stand for the empty maps in `levels`.
+  std::shared_ptr<LoadedFile> loaded;
 };
+
+// Whether `value` is copied as cheaply as it is moved: a number, a bool, or
+// a Variant of one (or empty).
+template <typename Value>
+bool CopiesCheaply(const Value& value) {
+  if constexpr (std::is_trivially_copyable_v<Value>) {
+    return true;
+  } else if constexpr (std::is_same_v<Value, utils::Variant>) {
+    const int type = value.GetType();
+    return type != utils::Variant::kString && type != utils::Variant::kVector &&
+           type != utils::Variant::kMap;
+  } else {
+    return false;
+  }
+}
+
+// Stores `value` under `key` as operator[] would (an existing key keeps its
+// spelling and takes the new value), the value constructed in place in the
+// new node. The files are written in the maps' own order, so but for a
+// hand-edited file the key belongs at the end, which the map, given the end
+// as its hint, checks with one comparison (a hinted try_emplace compares up
+// to three times). The map drops the node it was handed when the key is
+// there already, so a value that would be lost with it is kept back by one
+// more comparison first.
+template <typename Map, typename Value>
+void StoreLast(Map& map, tarnel_ustring&& key, Value&& value) {
+  using Mapped = typename Map::mapped_type;
+  const std::size_t size = map.size();
+  if (CopiesCheaply(value)) {
+    const auto it =
+        map.emplace_hint(map.end(), std::piecewise_construct, std::forward_as_tuple(std::move(key)),
+                         std::forward_as_tuple(std::as_const(value)));
+    if (map.size() == size) it->second = Mapped(std::forward<Value>(value));
+    return;
+  }
+  if (map.empty() || Compare()(std::prev(map.end())->first, key)) {
+    map.emplace_hint(map.end(), std::piecewise_construct, std::forward_as_tuple(std::move(key)),
+                     std::forward_as_tuple(std::forward<Value>(value)));
+    return;
+  }
+  // try_emplace leaves key and value alone when the key is there already.
+  const auto it = map.try_emplace(std::move(key), std::forward<Value>(value));
+  if (map.size() == size) it.first->second = Mapped(std::forward<Value>(value));
+}
 
 // Reads the levels first..last-1 (and the timestamp when `with_timestamp`)
 // from `bytes`, a file's content, which the parse uses as scratch space.

@@ -10,8 +10,9 @@
 // in the maps alone, and a test may change them directly through levels()
 // (Maps::kDirect). With Maps::kIndexed it finds them through the value index
 // as the library's own classes do; its maps then change only through the
-// store's members or mutable_level. Unlike the library's store it saves at
-// teardown only when set up to.
+// store's members or mutable_level, and a load keeps the files as they were
+// loaded until something needs the maps (levels() and level() build them). Unlike the library's
+// store it saves at teardown only when set up to.
 //
 // Header only, without GoogleTest, so that the fuzz targets build it too.
 #ifndef TESTS_SUPPORT_STOREPROBE_H_
@@ -62,9 +63,18 @@ class StoreProbe : public prefs::JsonCommon {
   void set_dirty(bool dirty) { dirty_ = dirty; }
   // The level maps as they are, to read or to change directly as any
   // subclass may (with Maps::kDirect only).
-  Levels& levels() { return prefs_; }
-  const Levels& levels() const { return prefs_; }
-  const LevelMap& level(int n) const { return prefs_[n]; }
+  Levels& levels() {
+    index_->Settle();
+    return prefs_;
+  }
+  const Levels& levels() const {
+    index_->Settle();
+    return prefs_;
+  }
+  const LevelMap& level(int n) const {
+    index_->Settle();
+    return prefs_[n];
+  }
   // The level map, for a change at will that the value index then follows.
   LevelMap& mutable_level(int n) { return index_->ForUpdate(n); }
   prefs::internal::ValueIndex& index() { return *index_; }

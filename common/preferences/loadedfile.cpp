@@ -1,0 +1,438 @@
+#include "common/preferences/loadedfile_internal.h"
+
+#include <bit>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+#include "common/json/jsonreader_internal.h"
+#include "common/json/jsontext_internal.h"
+#include "common/json/jsonvariant_internal.h"
+#include "common/preferences/levelnames_internal.h"
+#include "common/preferences/prefstext_internal.h"
+#include "common/utils/ustring_hash_internal.h"
+
+namespace tarnel::prefs::internal {
+namespace {
+
+using json::internal::FromDocumentText;
+using utils::Variant;
+
+constexpr std::string_view kTimestamp = "timestamp";
+
+// Files up to this size get room for their entries at once; larger ones
+// grow theirs.
+constexpr std::size_t kReservedUpTo = std::size_t{1} << 20;
+
+// Whether a name or category of `utf8` is the same text in UTF-16, one unit
+// per byte: plain ASCII without the null character, which ends a name.
+bool IsNarrow(std::string_view utf8) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+  const char* p = utf8.data();
+  std::size_t left = utf8.size();
+  for (; left >= 8; p += 8, left -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    // A byte above 0x7F, or a zero byte.
+    if (((word | ((word - kOnes) & ~word)) & kHighs) != 0) return false;
+  }
+  for (; left > 0; ++p, --left) {
+    if (static_cast<unsigned char>(*p) - 1u >= 0x7Fu) return false;
+  }
+  return true;
+}
+
+// The case folding of an ASCII unit.
+char16_t FoldAscii(char16_t unit) {
+  return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + 0x20) : unit;
+}
+
+// The slot of `hash` mixed with `salt` in a table of 2^bits slots.
+std::size_t SlotOf(std::uint64_t hash, std::uint64_t salt, int bits) {
+  const std::uint64_t mixed = (hash ^ (salt * utils::internal::kHashMul)) * 0xFF51AFD7ED558CCDull;
+  return static_cast<std::size_t>(mixed >> (64 - bits));
+}
+
+// The bits of a table with room for `count` keys at most half full.
+int TableBits(std::size_t count) {
+  int bits = 3;
+  while ((std::size_t{1} << bits) < 2 * count) ++bits;
+  return bits;
+}
+
+}  // namespace
+
+// Takes the reader's events into a LoadedFile, as PrefsReader (prefstext.cpp)
+// takes them into level maps: depth 1 is the top-level object, 2 a level
+// object, 3 a category object. A scalar under a name is kept as it stands;
+// an array or object under a name is built into a Variant at once, as the
+// maps would hold it.
+class LoadedFileIndexer {
+ public:
+  LoadedFileIndexer(LoadedFile& file, int first, int last, bool with_timestamp)
+      : file_(file),
+        base_(file.text_.data()),
+        first_(first),
+        last_(last),
+        with_timestamp_(with_timestamp) {
+    for (int level = first; level < last; ++level) level_names_[level] = kLevelNames[level].utf8();
+  }
+
+  bool top_is_object() const { return top_is_object_; }
+
+  bool StartObject() { return Open(true); }
+  bool StartArray() { return Open(false); }
+  bool EndObject(std::size_t members) { return Close(true, members); }
+  bool EndArray(std::size_t elements) { return Close(false, elements); }
+
+  bool Key(std::string_view utf8) {
+    if (skip_base_ != 0) return true;
+    switch (depth_) {
+      case 1:
+        SelectTopMember(utf8);
+        break;
+      case 2:
+        category_ = KeyOf(utf8);
+        break;
+      case 3:
+        name_ = KeyOf(utf8);
+        break;
+      default:
+        value_.Key(utf8);
+        break;
+    }
+    return true;
+  }
+
+  bool String(std::string_view utf8) {
+    if (AtName()) {
+      const auto offset = static_cast<std::uint64_t>(utf8.data() - base_);
+      return Add(LoadedFile::Kind::kString, offset << 32 | utf8.size());
+    }
+    return !InValue() || value_.String(utf8);
+  }
+  bool Null() { return AtName() ? Add(LoadedFile::Kind::kNull, 0) : !InValue() || value_.Null(); }
+  bool Bool(bool value) {
+    return AtName() ? Add(LoadedFile::Kind::kBool, value ? 1 : 0)
+                    : !InValue() || value_.Bool(value);
+  }
+  bool Int64(std::int64_t value) {
+    return AtName() ? Add(LoadedFile::Kind::kInteger, static_cast<std::uint64_t>(value))
+                    : !InValue() || value_.Int64(value);
+  }
+  bool Uint64(std::uint64_t value) {
+    if (depth_ == 1 && skip_base_ == 0 && selected_ == kTimestampSelected) {
+      file_.timestamp_ = value;
+      return true;
+    }
+    return AtName() ? Add(LoadedFile::Kind::kUnsigned, value) : !InValue() || value_.Uint64(value);
+  }
+  bool Double(double value, std::string_view text) {
+    return AtName() ? Add(LoadedFile::Kind::kDouble, std::bit_cast<std::uint64_t>(value))
+                    : !InValue() || value_.Double(value, text);
+  }
+
+ private:
+  static constexpr int kNothingSelected = -1;
+  static constexpr int kTimestampSelected = -2;
+
+  bool AtName() const { return skip_base_ == 0 && depth_ == 3; }
+  bool InValue() const { return skip_base_ == 0 && depth_ > 3; }
+
+  // As PrefsReader::SelectTopMember: the first occurrence of a wanted level
+  // or of the timestamp.
+  void SelectTopMember(std::string_view utf8) {
+    selected_ = kNothingSelected;
+    for (int level = first_; level < last_; ++level) {
+      if (!level_seen_[level] && utf8 == level_names_[level]) {
+        level_seen_[level] = true;
+        selected_ = level;
+        return;
+      }
+    }
+    if (with_timestamp_ && !timestamp_seen_ && utf8 == kTimestamp) {
+      timestamp_seen_ = true;
+      selected_ = kTimestampSelected;
+    }
+  }
+
+  LoadedFile::KeyText KeyOf(std::string_view utf8) const {
+    return {static_cast<std::uint32_t>(utf8.data() - base_),
+            static_cast<std::uint32_t>(utf8.size() & 0x7FFFFFFFu), IsNarrow(utf8) ? 0u : 1u};
+  }
+
+  bool Open(bool object) {
+    if (skip_base_ == 0) {
+      if (depth_ == 0) {
+        top_is_object_ = object;
+        if (!object) skip_base_ = depth_ + 1;
+      } else if (depth_ == 1) {
+        if (object && selected_ >= 0) {
+          level_ = selected_;
+          file_.held_[level_] = true;
+        } else {
+          skip_base_ = depth_ + 1;
+        }
+      } else if (depth_ == 2) {
+        if (!object) {
+          skip_base_ = depth_ + 1;
+        } else {
+          const auto at = static_cast<std::uint32_t>(file_.entries_.size());
+          LoadedFile::Category& category = file_.categories_.emplace_back();
+          category.hash = file_.HashOf(category_);
+          category.key = category_;
+          category.first = at;
+          category.end = at;
+          category.level = static_cast<std::uint8_t>(level_);
+        }
+      } else if (!(object ? value_.StartObject() : value_.StartArray())) {
+        return false;
+      }
+    }
+    ++depth_;
+    return true;
+  }
+
+  bool Close(bool object, std::size_t count) {
+    if (skip_base_ != 0) {
+      if (depth_ == skip_base_) skip_base_ = 0;
+      --depth_;
+      return true;
+    }
+    --depth_;
+    if (depth_ == 2) {
+      file_.categories_.back().end = static_cast<std::uint32_t>(file_.entries_.size());
+    } else if (depth_ >= 3) {
+      if (!(object ? value_.EndObject(count) : value_.EndArray(count))) return false;
+      if (value_.done()) {
+        file_.values_.push_back(value_.Take());
+        return Add(LoadedFile::Kind::kBuilt, file_.values_.size() - 1);
+      }
+    }
+    return true;
+  }
+
+  bool Add(LoadedFile::Kind kind, std::uint64_t payload) {
+    file_.entries_.push_back({payload, name_, 0, kind});
+    return true;
+  }
+
+  LoadedFile& file_;
+  const char* const base_;
+  const int first_;
+  const int last_;
+  const bool with_timestamp_;
+  std::array<std::string, kShareLevelNone> level_names_;
+  std::array<bool, kShareLevelNone> level_seen_{};
+  bool timestamp_seen_ = false;
+  bool top_is_object_ = false;
+  int selected_ = kNothingSelected;
+  int level_ = 0;
+  unsigned depth_ = 0;
+  // While nonzero, the depth of a container whose content is passed over.
+  unsigned skip_base_ = 0;
+  LoadedFile::KeyText category_{};
+  LoadedFile::KeyText name_{};
+  json::internal::VariantBuilder value_;
+};
+
+bool LoadedFile::Read(std::string&& bytes, int first, int last, bool with_timestamp) {
+  text_ = std::move(bytes);
+  // Room for what an indented file of this size holds, so that the vectors
+  // seldom move (a name's line takes 16 bytes or more there, a category's
+  // object 64); a file written otherwise may take more.
+  if (text_.size() <= kReservedUpTo) {
+    entries_.reserve(text_.size() / 16);
+    categories_.reserve(text_.size() / 64);
+  }
+  LoadedFileIndexer indexer(*this, first, last, with_timestamp);
+  if (!json::internal::ReadJson(text_, indexer).ok() || !indexer.top_is_object()) return false;
+  IndexCategories();
+  return true;
+}
+
+std::uint64_t LoadedFile::HashOf(const KeyText& key) const {
+  if (key.wide) return Spelling(key).hash_nocase();
+  return utils::internal::HashNocase(text_.data() + key.offset, key.size);
+}
+
+bool LoadedFile::SameKey(const KeyText& stored, const utils::tarnel_ustring& query) const {
+  if (stored.wide) return Spelling(stored).compare_nocase(query) == 0;
+  if (stored.size != query.size()) return false;
+  const char* bytes = text_.data() + stored.offset;
+  const char16_t* units = query.units().data();
+  for (std::uint32_t i = 0; i < stored.size; ++i) {
+    const auto byte = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]));
+    if (byte == units[i]) continue;
+    // ASCII folds to ASCII; a unit beyond it may fold to ASCII too.
+    const char16_t folded = units[i] < 0x80 ? FoldAscii(units[i]) : utils::FoldCase(units[i]);
+    if (FoldAscii(byte) != folded) return false;
+  }
+  return true;
+}
+
+bool LoadedFile::SameKey(const KeyText& a, const KeyText& b) const {
+  if (a.wide || b.wide) return Spelling(a).compare_nocase(Spelling(b)) == 0;
+  if (a.size != b.size) return false;
+  const char* x = text_.data() + a.offset;
+  const char* y = text_.data() + b.offset;
+  for (std::uint32_t i = 0; i < a.size; ++i) {
+    const auto p = static_cast<char16_t>(static_cast<unsigned char>(x[i]));
+    const auto q = static_cast<char16_t>(static_cast<unsigned char>(y[i]));
+    if (p != q && utils::FoldCase(p) != utils::FoldCase(q)) return false;
+  }
+  return true;
+}
+
+utils::tarnel_ustring LoadedFile::Spelling(const KeyText& key) const {
+  return FromDocumentText(Bytes(key));
+}
+
+Variant LoadedFile::ValueOf(const Entry& entry) {
+  switch (entry.kind) {
+    case Kind::kNull:
+      return Variant();
+    case Kind::kBool:
+      return Variant(entry.payload != 0);
+    case Kind::kInteger:
+      return json::internal::IntegerVariant(static_cast<std::int64_t>(entry.payload));
+    case Kind::kUnsigned:
+      return json::internal::IntegerVariant(entry.payload);
+    case Kind::kDouble:
+      return Variant(std::bit_cast<double>(entry.payload));
+    case Kind::kString:
+      return Variant(FromDocumentText(
+          std::string_view(text_.data() + (entry.payload >> 32), entry.payload & 0xFFFFFFFFu)));
+    case Kind::kBuilt:
+      break;
+  }
+  return std::move(values_[entry.payload]);
+}
+
+void LoadedFile::IndexCategories() {
+  // The latest object of each category: a later one replaces an earlier.
+  const int bits = TableBits(categories_.size());
+  category_slots_.assign(std::size_t{1} << bits, 0);
+  const std::size_t mask = category_slots_.size() - 1;
+  for (std::uint32_t c = 0; c < categories_.size(); ++c) {
+    const Category& category = categories_[c];
+    for (std::size_t slot = SlotOf(category.hash, category.level, bits);;
+         slot = (slot + 1) & mask) {
+      std::uint32_t& held = category_slots_[slot];
+      if (held == 0) {
+        held = c + 1;
+        break;
+      }
+      const Category& other = categories_[held - 1];
+      if (other.level == category.level && other.hash == category.hash &&
+          SameKey(other.key, category.key)) {
+        held = c + 1;
+        break;
+      }
+    }
+  }
+}
+
+void LoadedFile::IndexNames(Category& category) {
+  const int bits = TableBits(category.end - category.first);
+  const std::size_t start = name_slots_.size();
+  name_slots_.resize(start + (std::size_t{1} << bits), 0);
+  std::uint64_t* slots = name_slots_.data() + start;
+  const std::size_t mask = (std::size_t{1} << bits) - 1;
+  for (std::uint32_t e = category.first; e < category.end; ++e) {
+    const std::uint64_t hash = HashOf(entries_[e].name);
+    const std::uint64_t tag = hash >> 32 << 32;
+    for (std::size_t slot = SlotOf(hash, 0, bits);; slot = (slot + 1) & mask) {
+      std::uint64_t& held = slots[slot];
+      // A later entry of a name replaces the earlier.
+      if (held == 0 || ((held & ~0xFFFFFFFFull) == tag &&
+                        SameKey(entries_[(held & 0xFFFFFFFFu) - 1].name, entries_[e].name))) {
+        held = tag | (e + 1);
+        break;
+      }
+    }
+  }
+  category.names = static_cast<std::uint32_t>(start + 1);
+  category.name_bits = static_cast<std::uint8_t>(bits);
+}
+
+LoadedFile::Entry* LoadedFile::FindName(Category& category, const JsonCommon::Key& key) {
+  // A category of a few names, or one looked into once, is searched from
+  // its end, where the latest entry of a name lies; one looked into again
+  // gets a table of its names.
+  constexpr std::uint32_t kSearched = 4;
+  if (category.names == 0 &&
+      (category.end - category.first <= kSearched || !category.looked_into)) {
+    category.looked_into = true;
+    for (std::uint32_t e = category.end; e > category.first; --e) {
+      Entry& entry = entries_[e - 1];
+      if ((entry.name.wide || entry.name.size == key.name.size()) &&
+          SameKey(entry.name, key.name)) {
+        return &entry;
+      }
+    }
+    return nullptr;
+  }
+  if (category.names == 0) IndexNames(category);
+  const std::uint64_t* slots = name_slots_.data() + (category.names - 1);
+  const std::size_t mask = (std::size_t{1} << category.name_bits) - 1;
+  const std::uint64_t tag = key.name_hash >> 32 << 32;
+  for (std::size_t slot = SlotOf(key.name_hash, 0, category.name_bits);; slot = (slot + 1) & mask) {
+    const std::uint64_t held = slots[slot];
+    if (held == 0) return nullptr;
+    Entry& entry = entries_[(held & 0xFFFFFFFFu) - 1];
+    if ((held & ~0xFFFFFFFFull) == tag && SameKey(entry.name, key.name)) return &entry;
+  }
+}
+
+const Variant* LoadedFile::Find(int level, const JsonCommon::Key& key) {
+  if (categories_.empty()) return nullptr;
+  const int bits = std::countr_zero(category_slots_.size());
+  const std::size_t mask = category_slots_.size() - 1;
+  Category* category = nullptr;
+  for (std::size_t slot = SlotOf(key.category_hash, static_cast<std::uint64_t>(level), bits);;
+       slot = (slot + 1) & mask) {
+    const std::uint32_t held = category_slots_[slot];
+    if (held == 0) return nullptr;
+    Category& candidate = categories_[held - 1];
+    if (candidate.level == level && candidate.hash == key.category_hash &&
+        SameKey(candidate.key, key.category)) {
+      category = &candidate;
+      break;
+    }
+  }
+  Entry* entry = FindName(*category, key);
+  if (entry == nullptr) return nullptr;
+  if (entry->kind == Kind::kBuilt) return &values_[entry->payload];
+  if (entry->made == 0) {
+    made_.push_back(ValueOf(*entry));
+    entry->made = static_cast<std::uint32_t>(made_.size());
+  }
+  return &made_[entry->made - 1];
+}
+
+bool LoadedFile::LevelEmpty(int level) const {
+  for (const Category& category : categories_) {
+    if (category.level == level) return false;
+  }
+  return true;
+}
+
+JsonCommon::LevelMap LoadedFile::TakeLevel(int level) {
+  JsonCommon::LevelMap map;
+  taken_[level] = true;
+  for (const Category& category : categories_) {
+    if (category.level != level) continue;
+    JsonCommon::NameMap names;
+    for (std::uint32_t e = category.first; e < category.end; ++e) {
+      Entry& entry = entries_[e];
+      Variant value = entry.made != 0 ? std::move(made_[entry.made - 1]) : ValueOf(entry);
+      StoreLast(names, Spelling(entry.name), std::move(value));
+    }
+    StoreLast(map, Spelling(category.key), std::move(names));
+  }
+  return map;
+}
+
+}  // namespace tarnel::prefs::internal
