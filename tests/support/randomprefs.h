@@ -20,7 +20,10 @@ namespace tarnel::testing {
 
 class RandomPrefsText {
  public:
-  explicit RandomPrefsText(unsigned seed) : rng_(seed) {}
+  // With `few_keys`, every key is one piece of a few (kFewPieces), so that
+  // a test's operations on those keys meet what the files hold.
+  explicit RandomPrefsText(unsigned seed, bool few_keys = false)
+      : rng_(seed), few_keys_(few_keys) {}
 
   // The pieces of keys, as JSON writes them: raw UTF-8 or escaped.
   static constexpr const char* kKeyPieces[] = {"a",
@@ -40,6 +43,8 @@ class RandomPrefsText {
                                                "\\u03c3" /* σ */,
                                                "\xCE\xA3" /* Σ */,
                                                "\xCF\x82" /* ς */};
+  static constexpr const char* kFewPieces[] = {"a",       "A",        "\\u0041", "k", "K",
+                                               "\\u212a", "\xC3\xA9", "\\u00c9", "s", "\xC5\xBF"};
   // Rare pieces: cut at, mended, or escaped characters.
   static constexpr const char* kOddPieces[] = {"\\u0000", "\\u0000x", "\\ud800", "\\udc00",
                                                "\\\"",    "\\\\",     "\\n",     "\\ud83d\\ude00",
@@ -48,7 +53,8 @@ class RandomPrefsText {
   // Returns a new file's text.
   std::string File() {
     std::string out = "{";
-    for (int m = Pick(6); m > 0; --m) {
+    // A file of few keys holds more of them, so that they repeat.
+    for (int m = few_keys_ ? 3 + Pick(6) : Pick(6); m > 0; --m) {
       if (out.size() > 1) out += ",";
       out += Space();
       if (Pick(8) == 0) {
@@ -76,6 +82,11 @@ class RandomPrefsText {
   // Returns a key of one to three pieces, as a JSON string.
   std::string Key() {
     std::string key = "\"";
+    if (few_keys_) {
+      key += kFewPieces[Pick(std::size(kFewPieces))];
+      if (Pick(16) == 0) key += "\\u0000x";
+      return key + "\"";
+    }
     if (Pick(40) == 0) {
       // A long key, once in one letter case, once in another.
       const char* piece = Pick(2) == 0 ? "a" : "A";
@@ -168,7 +179,7 @@ class RandomPrefsText {
   // A level's object: categories, most of them objects of names.
   std::string Level() {
     std::string out = "{";
-    for (int c = Pick(5); c > 0; --c) {
+    for (int c = few_keys_ ? 1 + Pick(7) : Pick(5); c > 0; --c) {
       if (out.size() > 1) out += ",";
       out += Space() + Key() + ":";
       if (Pick(10) == 0) {
@@ -176,7 +187,7 @@ class RandomPrefsText {
         continue;
       }
       out += "{";
-      for (int n = Pick(6); n > 0; --n) {
+      for (int n = Pick(few_keys_ ? 8 : 6); n > 0; --n) {
         if (out.back() != '{') out += ",";
         out += Key() + ":" + Space() + Value(0);
       }
@@ -194,6 +205,7 @@ class RandomPrefsText {
   int Pick(int n) { return Pick(static_cast<std::size_t>(n > 0 ? n : 1)); }
 
   std::mt19937 rng_;
+  bool few_keys_ = false;
 };
 
 }  // namespace tarnel::testing
