@@ -64,7 +64,10 @@ TEST(LoadedFile, ReadsCraftedTextsAsTheMapsDo) {
       R"({"timestamp": {"a": 1}, "Mac Only": {"C": {"n": 1}}})",
       // Names and strings cut at a null character, unpaired surrogates.
       R"({"Mac Only": {"C\u0000x": {"a\u0000b": "s\u0000t", "a": "later"}, "C": {"b": 1},
-          "S": {"\ud800": "\udc00", "\ufffd": 2, "x\ud83d\ude00": "\ud83d\ude00\ud800"}}})",
+          "S": {"\udc00": "\udc00", "\ufffd": 2, "x\ud83d\ude00": "\ud83d\ude00\udfff"}}})",
+      R"({"Mac Only": {"D\u0000x": {"n\u0000y": 1, "m\u0000": "\u0000"}, "\u0000": {"\u0000z": 2}}})",
+      // An unpaired high surrogate does not parse.
+      R"({"Mac Only": {"S": {"\ud800": 1}}})",
       // Keys beyond ASCII, escaped or not, in case pairs that fold alike.
       "{\"Mac Only\": {\"\xC3\xA9t\xC3\xA9\": {\"k\": 1, \"\\u212a\": 2, \"\xC5\xBF\": 3, \"S\": 4,"
       " \"\xCF\x83\": 5, \"\\u03a3\": 6, \"\xCF\x82\": 7, \"\\u2126\": 8}, \"\\u00c9T\\u00c9\":"
@@ -77,7 +80,7 @@ TEST(LoadedFile, ReadsCraftedTextsAsTheMapsDo) {
           Repeat("aB\\u00c9", 120) + "\": 2, \"" + Repeat("ab\\u00e9", 119) + "ab\": 3}}}",
       // Empty objects, nested values, duplicate keys inside values.
       R"({"Mac Only": {"E": {}, "N": {"v": [[[]], {}, {"a": [null, {"x": 1, "x": 2}]}],
-          "m": {"K": 1, "k": 2, "K": 3}, "e": [], "o": {}}}, "Windows Only": {}})",
+          "m": {"K": 1, "k": 2, "K": 3}, "e": [], "o": {}}}, "Windows Only": {"W": {}}, "iOS Only": {}})",
       // Numbers at the edges of each kind.
       R"({"Shared for All Computers": {"N": {"i": 2147483647, "j": 2147483648,
           "k": -2147483648, "l": -2147483649, "u": 4294967295, "v": 4294967296,
@@ -114,14 +117,19 @@ TEST(LoadedFile, ReadsCraftedTextsAsTheMapsDo) {
 
 TEST(LoadedFile, ReadsRandomFilesAsTheMapsDo) {
   testing::RandomPrefsText random(21);
-  int held_levels = 0;
+  int readable = 0;
   for (int i = 0; i < 400; ++i) {
     const std::string text = random.File();
     SCOPED_TRACE(i);
     ExpectSameReading(text);
-    held_levels += text.find("Only\":") != std::string::npos ? 1 : 0;
+    std::string scratch = text;
+    internal::PrefsFileContent content;
+    readable +=
+        internal::ReadPrefsText(scratch, kSharedForAllComputers, kShareLevelNone, true, content)
+            ? 1
+            : 0;
   }
-  EXPECT_GT(held_levels, 200);  // most files hold a level
+  EXPECT_GT(readable, 300);  // most files parse
 }
 
 std::vector<fs::path> Documents(const fs::path& dir) {

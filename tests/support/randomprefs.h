@@ -3,8 +3,8 @@
 // (ASCII, Latin, Greek, the Kelvin and long-s signs that fold to ASCII),
 // escaped or not, so that names and categories repeat in other spellings; and
 // now and then with a null character (where the files cut them), an unpaired
-// surrogate, or hundreds of bytes. Values are of every kind, numbers at the
-// edges of each integer type and of doubles. Levels and categories are
+// low surrogate (an unpaired high one does not parse), or hundreds of bytes. Values are of every
+// kind, numbers at the edges of each integer type and of doubles. Levels and categories are
 // sometimes no objects, level names repeat, "timestamp" comes in every form,
 // and a few texts are damaged so that they do not parse.
 //
@@ -46,7 +46,7 @@ class RandomPrefsText {
   static constexpr const char* kFewPieces[] = {"a",       "A",        "\\u0041", "k", "K",
                                                "\\u212a", "\xC3\xA9", "\\u00c9", "s", "\xC5\xBF"};
   // Rare pieces: cut at, mended, or escaped characters.
-  static constexpr const char* kOddPieces[] = {"\\u0000", "\\u0000x", "\\ud800", "\\udc00",
+  static constexpr const char* kOddPieces[] = {"\\u0000", "\\u0000x", "\\udfff", "\\udc00",
                                                "\\\"",    "\\\\",     "\\n",     "\\ud83d\\ude00",
                                                " ",       "\\/",      "\\u00E9"};
 
