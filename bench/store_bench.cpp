@@ -239,7 +239,16 @@ void LoadRapidJson(benchmark::State& state, Size size) {
   SetItems(state, context.prefs.size());
 }
 
-void LoadOurs(benchmark::State& state, Size size) {
+// Builds the level maps of the loaded store: ReadDictionary of a category
+// that is not there needs them and costs nothing more. A store of the
+// library's own classes keeps the files as it read them until then.
+bool BuildMaps() {
+  tarnel::utils::Dictionary none;
+  return PreferencesJson::Get()->ReadDictionary("Bench", none);
+}
+
+// The load, followed by building the level maps when `maps`.
+void LoadOursThen(benchmark::State& state, Size size, bool maps) {
   const Context& context = GetContext(size);
   for (auto _ : state) {
     state.PauseTiming();
@@ -247,11 +256,15 @@ void LoadOurs(benchmark::State& state, Size size) {
     state.ResumeTiming();
     LoadStore(context.files.private_path, context.files.shared_path);
     benchmark::DoNotOptimize(
-        PreferencesJson::Get()->IsLevelEmpty(tarnel::prefs::kThisComputerOnly));
+        maps ? BuildMaps()
+             : PreferencesJson::Get()->IsLevelEmpty(tarnel::prefs::kThisComputerOnly));
   }
   DropStore();
   SetItems(state, context.prefs.size());
 }
+
+void LoadOurs(benchmark::State& state, Size size) { LoadOursThen(state, size, false); }
+void LoadOursMaps(benchmark::State& state, Size size) { LoadOursThen(state, size, true); }
 
 // ---------------------------------------------------------------------------
 // save
@@ -802,13 +815,15 @@ void MemoryFloorMaps(benchmark::State& state, Size size) {
   state.counters["items"] = static_cast<double>(context.prefs.size());
 }
 
-void MemoryOurs(benchmark::State& state, Size size) {
+// The heap after a load, with the level maps built when `maps`.
+void MemoryOursAfter(benchmark::State& state, Size size, bool maps) {
   const Context& context = GetContext(size);
   double per_pref = 0;
   for (auto _ : state) {
     DropStoreAndTrim();
     const long long before = HeapInUse();
     LoadStore(context.files.private_path, context.files.shared_path);
+    if (maps) benchmark::DoNotOptimize(BuildMaps());
     per_pref =
         static_cast<double>(HeapInUse() - before) / static_cast<double>(context.prefs.size());
     DropStore();
@@ -816,6 +831,9 @@ void MemoryOurs(benchmark::State& state, Size size) {
   state.counters["bytes_per_pref"] = per_pref;
   state.counters["items"] = static_cast<double>(context.prefs.size());
 }
+
+void MemoryOurs(benchmark::State& state, Size size) { MemoryOursAfter(state, size, false); }
+void MemoryOursMaps(benchmark::State& state, Size size) { MemoryOursAfter(state, size, true); }
 
 // ---------------------------------------------------------------------------
 // registration: per size, the reference first, then ours
@@ -836,6 +854,7 @@ void RegisterAll() {
   for (Size size : bench::kAllSizes) {
     Register("load", "rapidjson", LoadRapidJson, size, true);
     Register("load", "ours", LoadOurs, size, true);
+    Register("load", "ours-maps", LoadOursMaps, size, true);
     Register("floor", "maps", FloorMaps, size, true);
     Register("save", "rapidjson", SaveRapidJson, size, true);
     Register("save", "ours", SaveOurs, size, true);
@@ -858,7 +877,8 @@ void RegisterAll() {
   for (Size size : bench::kAllSizes) {
     for (auto [who, fn] :
          {std::pair{"rapidjson", &MemoryRapidJson}, std::pair{"nlohmann", &MemoryNlohmann},
-          std::pair{"maps", &MemoryFloorMaps}, std::pair{"ours", &MemoryOurs}}) {
+          std::pair{"maps", &MemoryFloorMaps}, std::pair{"ours", &MemoryOurs},
+          std::pair{"ours-maps", &MemoryOursMaps}}) {
       const std::string name = std::string("memory/") + who + "/" + bench::SizeName(size);
       benchmark::RegisterBenchmark(name.c_str(), fn, size)
           ->Iterations(1)

@@ -149,12 +149,14 @@ def build_table(runs, base):
     header = ("| goal | size | ours | references | ratio | target | met |\n"
               "|---|---|---|---|---|---|---|")
 
-    # a save that re-reads and merges against a load plus a save
+    # a save that re-reads and merges against a load plus a save. The merge
+    # needs the level maps of both versions, so the load is the one that
+    # builds them (a plain load keeps the files as read).
     all_ok = True
     have_merge = False
     for size in SIZES:
-        merge, load, save = (get("save", "ours-merge", size), get("load", "ours", size),
-                             get("save", "ours", size))
+        merge, save = get("save", "ours-merge", size), get("save", "ours", size)
+        load = get("load", "ours-maps", size) or get("load", "ours", size)
         if not merge or not load or not save:
             continue
         have_merge = True
@@ -163,7 +165,7 @@ def build_table(runs, base):
         ok = ratio <= 1.0
         all_ok &= ok
         rows.append(f"| save that re-reads and merges | {size} | {fmt_time(seconds(merge))} | "
-                    f"load + save of ours: {fmt_time(budget)} | {ratio:.2f}× | ≤ 1.0× | "
+                    f"load (maps built) + save of ours: {fmt_time(budget)} | {ratio:.2f}× | ≤ 1.0× | "
                     f"{verdict(ok)} |")
     if have_merge:
         goals.append(("merging save ≤ load + save", all_ok))
@@ -205,10 +207,13 @@ def build_table(runs, base):
         if have:
             goals.append((f"{label} ≥ 5× faster than QSettings at large and huge", all_ok))
 
-    # 4. load against plain RapidJSON, at large and huge; the maps' floor beside
+    # 4. load against plain RapidJSON, at large and huge; the maps' floor beside.
+    # A load keeps the files as read; the maps are built when first needed, so
+    # the load with its maps built is held to the goal as well.
     all_ok = True
-    for size in SIZES:
-        ours, ref = get("load", "ours", size), get("load", "rapidjson", size)
+    for size, who, label in [(s, w, l) for s in SIZES for w, l in (("ours", "load"),
+                                                                   ("ours-maps", "load, maps built"))]:
+        ours, ref = get("load", who, size), get("load", "rapidjson", size)
         if not ours or not ref:
             continue
         ratio = seconds(ours) / seconds(ref)
@@ -221,7 +226,7 @@ def build_table(runs, base):
         ok = ratio <= 1.5
         if is_goal:
             all_ok &= ok
-        rows.append(f"| load | {size} | {fmt_time(seconds(ours))} ({fmt_ns(per_item_ns(ours))}/pref) | "
+        rows.append(f"| {label} | {size} | {fmt_time(seconds(ours))} ({fmt_ns(per_item_ns(ours))}/pref) | "
                     f"RapidJSON read, parse, walk {fmt_time(seconds(ref))}{extra} | {ratio:.2f}× | "
                     f"{'≤ 1.5×' if is_goal else '(not a goal)'} | "
                     f"{verdict(ok) if is_goal else '—'} |")
@@ -237,6 +242,9 @@ def build_table(runs, base):
             refs += f"; RapidJSON DOM {dom['bytes_per_pref']:.0f} B/pref (ours {a / dom['bytes_per_pref']:.2f}×)"
         if floor:
             refs += f"; the level maps alone {floor['bytes_per_pref']:.0f} B/pref"
+        built = get("memory", "ours-maps", "huge")
+        if built:
+            refs += f"; ours with the maps built {built['bytes_per_pref']:.0f} B/pref"
         rows.append(f"| memory after loading | huge | {a:.0f} B/pref | {refs} | {a / b:.2f}× nlohmann | "
                     f"≤ 1× nlohmann | {verdict(ok)} |")
         goals.append(("memory ≤ nlohmann's", ok))
@@ -249,11 +257,15 @@ def build_table(runs, base):
     if base:
         factor = machine_factor(runs, base)
         all_ok = True
-        for figure, who, label in (("save", "ours", "save"), ("load", "ours", "load"),
-                                   ("peer", "ours-load-read", "load + read all"),
-                                   ("peer", "ours-write-save", "write all + save")):
+        # Before, a load built the maps: the load with its maps built is set
+        # against that load too.
+        for figure, who, label, who_then in (("save", "ours", "save", "ours"),
+                                             ("load", "ours", "load", "ours"),
+                                             ("load", "ours-maps", "load, maps built", "ours"),
+                                             ("peer", "ours-load-read", "load + read all", "ours-load-read"),
+                                             ("peer", "ours-write-save", "write all + save", "ours-write-save")):
             for size in SIZES:
-                now, then = get(figure, who, size), get(figure, who, size, base)
+                now, then = get(figure, who, size), get(figure, who_then, size, base)
                 if not (now and then):
                     continue
                 expected = per_item_ns(then) * factor

@@ -112,9 +112,8 @@ bool JsonCommon::IsPreferenceSet(const tarnel_ustring& category, const tarnel_us
 }
 
 bool JsonCommon::CategoryExists(const tarnel_ustring& category) {
-  index_->Settle();
-  for (const LevelMap& level : prefs_) {
-    if (level.count(category) != 0) return true;
+  for (int level = kThisComputerOnly; level < kShareLevelNone; ++level) {
+    if (index_->HoldsCategory(level, category)) return true;
   }
   return false;
 }

@@ -193,7 +193,7 @@ void KnowLoadedByRecord(internal::SyncState& sync, int f,
 // Moves into memory each level the file held an object for, in place of the one there.
 void AssignLevels(internal::PrefsFileContent& content, internal::ValueIndex& prefs) {
   if (content.loaded != nullptr) {
-    prefs.AssignLoaded(std::move(content.loaded));
+    prefs.AssignLoaded(content.loaded);
     return;
   }
   for (int level = kThisComputerOnly; level < kShareLevelNone; ++level) {

@@ -104,7 +104,7 @@ void ValueIndex::SettleLevels(unsigned levels) {
   }
 }
 
-void ValueIndex::AssignLoaded(std::shared_ptr<LoadedFile> file) {
+void ValueIndex::AssignLoaded(const std::shared_ptr<LoadedFile>& file) {
   WatchForProcessEnd();
   for (int level = 0; level < kShareLevelNone; ++level) {
     if (!file->Holds(level)) continue;
@@ -119,6 +119,11 @@ void ValueIndex::AssignLoaded(std::shared_ptr<LoadedFile> file) {
 
 bool ValueIndex::LevelEmpty(int level) const {
   return Keeps(level) ? loaded_[level]->LevelEmpty(level) : maps_[level].empty();
+}
+
+bool ValueIndex::HoldsCategory(int level, const tarnel_ustring& category) {
+  if (Keeps(level)) return loaded_[level]->HoldsCategory(level, category);
+  return maps_[level].count(category) != 0;
 }
 
 const Variant* ValueIndex::FindIndexed(int level, const JsonCommon::Key& key) {

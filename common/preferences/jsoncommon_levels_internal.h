@@ -208,7 +208,7 @@ class ValueIndex {
   // Makes each level that `file` holds the whole of that level, kept in the
   // file's form (loadedfile_internal.h) until anything but a lookup through
   // the index needs the level's map. REQUIRES: Usable().
-  void AssignLoaded(std::shared_ptr<LoadedFile> file);
+  void AssignLoaded(const std::shared_ptr<LoadedFile>& file);
   // Builds the map of every level still kept in a loaded file's form: for
   // the store's code that reads or changes the maps directly. Every member
   // above but the lookups through the index builds the maps it works on.
@@ -219,6 +219,8 @@ class ValueIndex {
   bool Keeps(int level) const { return (kept_ >> level & 1u) != 0; }
   // Whether the map of `level` is empty, or would be once built.
   bool LevelEmpty(int level) const;
+  // Whether the map of `level` holds the category, or would once built.
+  bool HoldsCategory(int level, const tarnel_ustring& category);
   // Return the maps, or one of them, for code of the store that changes them
   // at will; the index of what they return is rebuilt before its next use.
   Maps& ForUpdate();

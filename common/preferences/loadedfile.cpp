@@ -2,6 +2,10 @@
 
 #include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <string_view>
 #include <utility>
 
@@ -17,8 +21,6 @@ namespace {
 
 using json::internal::FromDocumentText;
 using utils::Variant;
-
-constexpr std::string_view kTimestamp = "timestamp";
 
 // Files up to this size get room for their entries at once; larger ones
 // grow theirs.
@@ -42,6 +44,9 @@ bool IsNarrow(std::string_view utf8) {
   }
   return true;
 }
+
+// How many lookups of a category search its names before they are hashed.
+constexpr std::uint8_t kSearches = 2;
 
 // The case folding of an ASCII unit.
 char16_t FoldAscii(char16_t unit) {
@@ -71,13 +76,7 @@ int TableBits(std::size_t count) {
 class LoadedFileIndexer {
  public:
   LoadedFileIndexer(LoadedFile& file, int first, int last, bool with_timestamp)
-      : file_(file),
-        base_(file.text_.data()),
-        first_(first),
-        last_(last),
-        with_timestamp_(with_timestamp) {
-    for (int level = first; level < last; ++level) level_names_[level] = kLevelNames[level].utf8();
-  }
+      : file_(file), base_(file.text_.data()), top_(first, last, with_timestamp) {}
 
   bool top_is_object() const { return top_is_object_; }
 
@@ -90,7 +89,7 @@ class LoadedFileIndexer {
     if (skip_base_ != 0) return true;
     switch (depth_) {
       case 1:
-        SelectTopMember(utf8);
+        top_.Select(utf8);
         break;
       case 2:
         category_ = KeyOf(utf8);
@@ -108,58 +107,37 @@ class LoadedFileIndexer {
   bool String(std::string_view utf8) {
     if (AtName()) {
       const auto offset = static_cast<std::uint64_t>(utf8.data() - base_);
-      return Add(LoadedFile::Kind::kString, offset << 32 | utf8.size());
+      return Add(LoadedFile::kString, offset << 32 | utf8.size());
     }
     return !InValue() || value_.String(utf8);
   }
-  bool Null() { return AtName() ? Add(LoadedFile::Kind::kNull, 0) : !InValue() || value_.Null(); }
+  bool Null() { return AtName() ? Add(LoadedFile::kNull, 0) : !InValue() || value_.Null(); }
   bool Bool(bool value) {
-    return AtName() ? Add(LoadedFile::Kind::kBool, value ? 1 : 0)
-                    : !InValue() || value_.Bool(value);
+    return AtName() ? Add(LoadedFile::kBool, value ? 1 : 0) : !InValue() || value_.Bool(value);
   }
   bool Int64(std::int64_t value) {
-    return AtName() ? Add(LoadedFile::Kind::kInteger, static_cast<std::uint64_t>(value))
+    return AtName() ? Add(LoadedFile::kInteger, static_cast<std::uint64_t>(value))
                     : !InValue() || value_.Int64(value);
   }
   bool Uint64(std::uint64_t value) {
-    if (depth_ == 1 && skip_base_ == 0 && selected_ == kTimestampSelected) {
+    if (depth_ == 1 && skip_base_ == 0 && top_.selected() == TopMembers::kTimestamp) {
       file_.timestamp_ = value;
       return true;
     }
-    return AtName() ? Add(LoadedFile::Kind::kUnsigned, value) : !InValue() || value_.Uint64(value);
+    return AtName() ? Add(LoadedFile::kUnsigned, value) : !InValue() || value_.Uint64(value);
   }
   bool Double(double value, std::string_view text) {
-    return AtName() ? Add(LoadedFile::Kind::kDouble, std::bit_cast<std::uint64_t>(value))
+    return AtName() ? Add(LoadedFile::kDouble, std::bit_cast<std::uint64_t>(value))
                     : !InValue() || value_.Double(value, text);
   }
 
  private:
-  static constexpr int kNothingSelected = -1;
-  static constexpr int kTimestampSelected = -2;
-
   bool AtName() const { return skip_base_ == 0 && depth_ == 3; }
   bool InValue() const { return skip_base_ == 0 && depth_ > 3; }
 
-  // As PrefsReader::SelectTopMember: the first occurrence of a wanted level
-  // or of the timestamp.
-  void SelectTopMember(std::string_view utf8) {
-    selected_ = kNothingSelected;
-    for (int level = first_; level < last_; ++level) {
-      if (!level_seen_[level] && utf8 == level_names_[level]) {
-        level_seen_[level] = true;
-        selected_ = level;
-        return;
-      }
-    }
-    if (with_timestamp_ && !timestamp_seen_ && utf8 == kTimestamp) {
-      timestamp_seen_ = true;
-      selected_ = kTimestampSelected;
-    }
-  }
-
   LoadedFile::KeyText KeyOf(std::string_view utf8) const {
     return {static_cast<std::uint32_t>(utf8.data() - base_),
-            static_cast<std::uint32_t>(utf8.size() & 0x7FFFFFFFu), IsNarrow(utf8) ? 0u : 1u};
+            static_cast<std::uint32_t>(utf8.size() & 0xFFFFFFFu), IsNarrow(utf8) ? 0u : 1u, 0};
   }
 
   bool Open(bool object) {
@@ -168,8 +146,8 @@ class LoadedFileIndexer {
         top_is_object_ = object;
         if (!object) skip_base_ = depth_ + 1;
       } else if (depth_ == 1) {
-        if (object && selected_ >= 0) {
-          level_ = selected_;
+        if (object && top_.selected() >= 0) {
+          level_ = top_.selected();
           file_.held_[level_] = true;
         } else {
           skip_base_ = depth_ + 1;
@@ -207,27 +185,23 @@ class LoadedFileIndexer {
       if (!(object ? value_.EndObject(count) : value_.EndArray(count))) return false;
       if (value_.done()) {
         file_.values_.push_back(value_.Take());
-        return Add(LoadedFile::Kind::kBuilt, file_.values_.size() - 1);
+        return Add(LoadedFile::kVariant, file_.values_.size() - 1);
       }
     }
     return true;
   }
 
-  bool Add(LoadedFile::Kind kind, std::uint64_t payload) {
-    file_.entries_.push_back({payload, name_, 0, kind});
+  bool Add(unsigned kind, std::uint64_t payload) {
+    LoadedFile::KeyText name = name_;
+    name.kind = kind & 7u;
+    file_.entries_.push_back({payload, name});
     return true;
   }
 
   LoadedFile& file_;
   const char* const base_;
-  const int first_;
-  const int last_;
-  const bool with_timestamp_;
-  std::array<std::string, kShareLevelNone> level_names_;
-  std::array<bool, kShareLevelNone> level_seen_{};
-  bool timestamp_seen_ = false;
+  TopMembers top_;
   bool top_is_object_ = false;
-  int selected_ = kNothingSelected;
   int level_ = 0;
   unsigned depth_ = 0;
   // While nonzero, the depth of a container whose content is passed over.
@@ -262,7 +236,18 @@ bool LoadedFile::SameKey(const KeyText& stored, const utils::tarnel_ustring& que
   if (stored.size != query.size()) return false;
   const char* bytes = text_.data() + stored.offset;
   const char16_t* units = query.units().data();
-  for (std::uint32_t i = 0; i < stored.size; ++i) {
+  std::uint32_t i = 0;
+#if defined(__SSE2__)
+  // Most lookups spell a key as the file does: eight units at a time while
+  // they match exactly.
+  for (; i + 8 <= stored.size; i += 8) {
+    const __m128i wide = _mm_unpacklo_epi8(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + i)), _mm_setzero_si128());
+    const __m128i asked = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(wide, asked)) != 0xFFFF) break;
+  }
+#endif
+  for (; i < stored.size; ++i) {
     const auto byte = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]));
     if (byte == units[i]) continue;
     // ASCII folds to ASCII; a unit beyond it may fold to ASCII too.
@@ -286,25 +271,28 @@ bool LoadedFile::SameKey(const KeyText& a, const KeyText& b) const {
 }
 
 utils::tarnel_ustring LoadedFile::Spelling(const KeyText& key) const {
-  return FromDocumentText(Bytes(key));
+  const std::string_view bytes = Bytes(key);
+  if (key.wide) return FromDocumentText(bytes);
+  // Plain ASCII: each byte is its unit.
+  return utils::tarnel_ustring(std::u16string(bytes.begin(), bytes.end()));
 }
 
 Variant LoadedFile::ValueOf(const Entry& entry) {
-  switch (entry.kind) {
-    case Kind::kNull:
+  switch (entry.name.kind) {
+    case kNull:
       return Variant();
-    case Kind::kBool:
+    case kBool:
       return Variant(entry.payload != 0);
-    case Kind::kInteger:
+    case kInteger:
       return json::internal::IntegerVariant(static_cast<std::int64_t>(entry.payload));
-    case Kind::kUnsigned:
+    case kUnsigned:
       return json::internal::IntegerVariant(entry.payload);
-    case Kind::kDouble:
+    case kDouble:
       return Variant(std::bit_cast<double>(entry.payload));
-    case Kind::kString:
+    case kString:
       return Variant(FromDocumentText(
           std::string_view(text_.data() + (entry.payload >> 32), entry.payload & 0xFFFFFFFFu)));
-    case Kind::kBuilt:
+    case kVariant:
       break;
   }
   return std::move(values_[entry.payload]);
@@ -358,13 +346,13 @@ void LoadedFile::IndexNames(Category& category) {
 }
 
 LoadedFile::Entry* LoadedFile::FindName(Category& category, const JsonCommon::Key& key) {
-  // A category of a few names, or one looked into once, is searched from
-  // its end, where the latest entry of a name lies; one looked into again
-  // gets a table of its names.
+  // A category of a few names, or one looked into at most twice, is searched
+  // from its end, where the latest entry of a name lies; one looked into more
+  // often gets a table of its names (a start reads a few names of each).
   constexpr std::uint32_t kSearched = 4;
   if (category.names == 0 &&
-      (category.end - category.first <= kSearched || !category.looked_into)) {
-    category.looked_into = true;
+      (category.end - category.first <= kSearched || category.lookups < kSearches)) {
+    if (category.lookups < kSearches) ++category.lookups;
     for (std::uint32_t e = category.end; e > category.first; --e) {
       Entry& entry = entries_[e - 1];
       if ((entry.name.wide || entry.name.size == key.name.size()) &&
@@ -386,30 +374,37 @@ LoadedFile::Entry* LoadedFile::FindName(Category& category, const JsonCommon::Ke
   }
 }
 
-const Variant* LoadedFile::Find(int level, const JsonCommon::Key& key) {
+LoadedFile::Category* LoadedFile::FindCategory(int level, const utils::tarnel_ustring& category,
+                                               std::uint64_t hash) {
   if (categories_.empty()) return nullptr;
   const int bits = std::countr_zero(category_slots_.size());
   const std::size_t mask = category_slots_.size() - 1;
-  Category* category = nullptr;
-  for (std::size_t slot = SlotOf(key.category_hash, static_cast<std::uint64_t>(level), bits);;
+  for (std::size_t slot = SlotOf(hash, static_cast<std::uint64_t>(level), bits);;
        slot = (slot + 1) & mask) {
     const std::uint32_t held = category_slots_[slot];
     if (held == 0) return nullptr;
     Category& candidate = categories_[held - 1];
-    if (candidate.level == level && candidate.hash == key.category_hash &&
-        SameKey(candidate.key, key.category)) {
-      category = &candidate;
-      break;
+    if (candidate.level == level && candidate.hash == hash && SameKey(candidate.key, category)) {
+      return &candidate;
     }
   }
+}
+
+bool LoadedFile::HoldsCategory(int level, const utils::tarnel_ustring& category) {
+  return FindCategory(level, category, category.hash_nocase()) != nullptr;
+}
+
+const Variant* LoadedFile::Find(int level, const JsonCommon::Key& key) {
+  Category* category = FindCategory(level, key.category, key.category_hash);
+  if (category == nullptr) return nullptr;
   Entry* entry = FindName(*category, key);
   if (entry == nullptr) return nullptr;
-  if (entry->kind == Kind::kBuilt) return &values_[entry->payload];
-  if (entry->made == 0) {
-    made_.push_back(ValueOf(*entry));
-    entry->made = static_cast<std::uint32_t>(made_.size());
+  if (entry->name.kind != kVariant) {
+    values_.push_back(ValueOf(*entry));
+    entry->payload = values_.size() - 1;
+    entry->name.kind = kVariant;
   }
-  return &made_[entry->made - 1];
+  return &values_[entry->payload];
 }
 
 bool LoadedFile::LevelEmpty(int level) const {
@@ -427,7 +422,7 @@ JsonCommon::LevelMap LoadedFile::TakeLevel(int level) {
     JsonCommon::NameMap names;
     for (std::uint32_t e = category.first; e < category.end; ++e) {
       Entry& entry = entries_[e];
-      Variant value = entry.made != 0 ? std::move(made_[entry.made - 1]) : ValueOf(entry);
+      Variant value = ValueOf(entry);
       StoreLast(names, Spelling(entry.name), std::move(value));
     }
     StoreLast(map, Spelling(category.key), std::move(names));

@@ -36,9 +36,9 @@ class LoadedFile {
   // names and strings. False exactly when ReadPrefsText gives false for the
   // same bytes; the file is then to be dropped.
   [[nodiscard]] bool Read(std::string&& bytes, int first, int last, bool with_timestamp);
-  // Whether a file of `size` bytes can be kept in this form (its offsets
-  // take 32 bits).
-  static bool CanHold(std::size_t size) { return size < (std::size_t{1} << 31); }
+  // Whether a file of `size` bytes can be kept in this form (a name's size
+  // takes 28 bits).
+  static bool CanHold(std::size_t size) { return size < (std::size_t{1} << 28); }
 
   // Whether the file holds the level's member as an object, as
   // PrefsFileContent::levels[level] then has a value.
@@ -51,6 +51,9 @@ class LoadedFile {
   // Returns the value the level's map holds for the pair, or nullptr; valid
   // while the file lives. REQUIRES: !Taken(level).
   const utils::Variant* Find(int level, const JsonCommon::Key& key);
+  // Whether the level's map would hold the category (letter case ignored).
+  // REQUIRES: !Taken(level).
+  bool HoldsCategory(int level, const utils::tarnel_ustring& category);
   // Whether the level's map would be empty: the level holds no category.
   // REQUIRES: !Taken(level).
   bool LevelEmpty(int level) const;
@@ -61,11 +64,13 @@ class LoadedFile {
  private:
   // A name or category as the file spells it: `size` bytes of text_ from
   // `offset`, plain ASCII without the null character unless `wide`, when
-  // its map key is what FromDocumentText makes of them.
+  // its map key is what FromDocumentText makes of them. `kind` is an
+  // entry's (Kind), kept here to keep entries small.
   struct KeyText {
     std::uint32_t offset;
-    std::uint32_t size : 31;
+    std::uint32_t size : 28;
     std::uint32_t wide : 1;
+    std::uint32_t kind : 3;
   };
   // One category object of a level, in the file's order; a later object for
   // the same category (letter case ignored) replaces what an earlier held.
@@ -77,18 +82,16 @@ class LoadedFile {
     // 1 + where the table of its names starts in name_slots_; 0 while none.
     std::uint32_t names = 0;
     std::uint8_t name_bits = 0;
-    bool looked_into = false;
+    std::uint8_t lookups = 0;  // searches of its names so far, up to a few
     std::uint8_t level;
   };
-  // What a name holds: a scalar in place, a string as text_ bytes, any
-  // other value in values_.
-  enum class Kind : std::uint8_t { kNull, kBool, kInteger, kUnsigned, kDouble, kString, kBuilt };
+  // What a name holds: a scalar in place, a string as text_ bytes, or a
+  // Variant in values_ (an array or object, and whatever Find made one of).
+  enum Kind : std::uint8_t { kNull, kBool, kInteger, kUnsigned, kDouble, kString, kVariant };
   struct Entry {
     std::uint64_t payload;  // the bits of a scalar; offset << 32 | size of a string;
-                            // the index into values_ of a built value
-    KeyText name;
-    std::uint32_t made;  // 1 + where Find made its Variant in made_; 0 while none
-    Kind kind;
+                            // the index into values_ of a Variant
+    KeyText name;           // name.kind: what payload holds
   };
 
   friend class LoadedFileIndexer;
@@ -103,6 +106,9 @@ class LoadedFile {
   utils::Variant ValueOf(const Entry& entry);
   // Indexes the categories once the parse is done.
   void IndexCategories();
+  // Returns the latest object of the category in `level` (`hash` its
+  // hash_nocase), or nullptr.
+  Category* FindCategory(int level, const utils::tarnel_ustring& category, std::uint64_t hash);
   // Returns the latest entry of the category's name, or nullptr.
   Entry* FindName(Category& category, const JsonCommon::Key& key);
   // Indexes the names of a category looked into again.
@@ -114,8 +120,7 @@ class LoadedFile {
   std::optional<std::uint64_t> timestamp_;
   std::vector<Category> categories_;
   std::vector<Entry> entries_;
-  std::vector<utils::Variant> values_;
-  std::deque<utils::Variant> made_;
+  std::deque<utils::Variant> values_;
   // Open addressing: categories_ by (level, hash), 1 + the index of the
   // latest object of each category per slot, 0 when free; and for each
   // category indexed, its latest entry of each name, as the name's hash's

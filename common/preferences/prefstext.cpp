@@ -19,7 +19,7 @@ using json::internal::FromDocumentText;
 using json::internal::TextWriter;
 using json::internal::ToDocumentText;
 
-constexpr std::string_view kTimestamp = "timestamp";
+constexpr std::string_view kTimestampKey = "timestamp";
 
 // Builds level maps from the reader's events. Depth 1 is the top-level
 // object, 2 a level object, 3 a category object. A scalar under a name is
@@ -33,14 +33,7 @@ class PrefsReader {
   // the pairs whose values change are appended to `changed` when given.
   PrefsReader(int first, int last, bool with_timestamp, PrefsFileContent& out,
               LevelMaps* update = nullptr, std::vector<ChangedPreference>* changed = nullptr)
-      : first_(first),
-        last_(last),
-        with_timestamp_(with_timestamp),
-        out_(out),
-        update_(update),
-        changed_(changed) {
-    for (int level = first; level < last; ++level) level_names_[level] = kLevelNames[level].utf8();
-  }
+      : out_(out), top_(first, last, with_timestamp), update_(update), changed_(changed) {}
 
   bool top_is_object() const { return top_is_object_; }
   // True when an update met keys out of order or twice, which only a
@@ -72,7 +65,7 @@ class PrefsReader {
     if (skip_base_ != 0) return true;
     switch (depth_) {
       case 1:
-        SelectTopMember(utf8);
+        top_.Select(utf8);
         break;
       case 2:
         category_ = FromDocumentText(utf8);
@@ -99,7 +92,7 @@ class PrefsReader {
                     : !InValue() || value_.Int64(value);
   }
   bool Uint64(std::uint64_t value) {
-    if (depth_ == 1 && skip_base_ == 0 && selected_ == kTimestampSelected) {
+    if (depth_ == 1 && skip_base_ == 0 && top_.selected() == TopMembers::kTimestamp) {
       out_.timestamp = value;
       return true;
     }
@@ -111,29 +104,9 @@ class PrefsReader {
   }
 
  private:
-  static constexpr int kNothingSelected = -1;
-  static constexpr int kTimestampSelected = -2;
-
   // Whether a value event is a name's whole value, or part of one.
   bool AtName() const { return skip_base_ == 0 && depth_ == 3; }
   bool InValue() const { return skip_base_ == 0 && depth_ > 3; }
-
-  // Chooses what the next top-level value fills: a wanted level or the
-  // timestamp at its first occurrence, as a member lookup finds the first.
-  void SelectTopMember(std::string_view utf8) {
-    selected_ = kNothingSelected;
-    for (int level = first_; level < last_; ++level) {
-      if (!level_seen_[level] && utf8 == level_names_[level]) {
-        level_seen_[level] = true;
-        selected_ = level;
-        return;
-      }
-    }
-    if (with_timestamp_ && !timestamp_seen_ && utf8 == kTimestamp) {
-      timestamp_seen_ = true;
-      selected_ = kTimestampSelected;
-    }
-  }
 
   bool Open(bool object) {
     if (skip_base_ == 0) {
@@ -141,14 +114,14 @@ class PrefsReader {
         top_is_object_ = object;
         if (!object) skip_base_ = depth_ + 1;
       } else if (depth_ == 1) {
-        if (object && selected_ >= 0) {
+        if (object && top_.selected() >= 0) {
           if (update_ != nullptr) {
-            level_ = &(*update_)[selected_];
-            out_.updated[selected_] = true;
+            level_ = &(*update_)[top_.selected()];
+            out_.updated[top_.selected()] = true;
             cat_cursor_ = level_->begin();
             prev_cat_ = level_->end();
           } else {
-            level_ = &out_.levels[selected_].emplace();
+            level_ = &out_.levels[top_.selected()].emplace();
           }
         } else {
           skip_base_ = depth_ + 1;
@@ -211,7 +184,7 @@ class PrefsReader {
 
   void NoteChanged(const tarnel_ustring& category, const tarnel_ustring& name) {
     if (changed_ != nullptr) {
-      changed_->push_back({static_cast<EShareLevel>(selected_), category, name});
+      changed_->push_back({static_cast<EShareLevel>(top_.selected()), category, name});
     }
   }
 
@@ -276,15 +249,9 @@ class PrefsReader {
     return true;
   }
 
-  const int first_;
-  const int last_;
-  const bool with_timestamp_;
   PrefsFileContent& out_;
-  std::array<std::string, kShareLevelNone> level_names_;
-  std::array<bool, kShareLevelNone> level_seen_{};
-  bool timestamp_seen_ = false;
+  TopMembers top_;
   bool top_is_object_ = false;
-  int selected_ = kNothingSelected;
   unsigned depth_ = 0;
   // While nonzero, the depth of a container whose content is passed over.
   unsigned skip_base_ = 0;
@@ -352,6 +319,26 @@ void SavePrefsForLevel(const tarnel_ustring& level_name, PrefsWriter& out,
 
 }  // namespace
 
+TopMembers::TopMembers(int first, int last, bool with_timestamp)
+    : first_(first), last_(last), with_timestamp_(with_timestamp) {
+  for (int level = first; level < last; ++level) level_names_[level] = kLevelNames[level].utf8();
+}
+
+void TopMembers::Select(std::string_view utf8) {
+  selected_ = kNothing;
+  for (int level = first_; level < last_; ++level) {
+    if (!level_seen_[level] && utf8 == level_names_[level]) {
+      level_seen_[level] = true;
+      selected_ = level;
+      return;
+    }
+  }
+  if (with_timestamp_ && !timestamp_seen_ && utf8 == kTimestampKey) {
+    timestamp_seen_ = true;
+    selected_ = kTimestamp;
+  }
+}
+
 bool ReadPrefsText(std::string& bytes, int first, int last, bool with_timestamp,
                    PrefsFileContent& out) {
   PrefsReader reader(first, last, with_timestamp, out);
@@ -380,7 +367,7 @@ void WritePrefsText(const LevelMaps& prefs, int first, int last,
     SavePrefsForLevel(kLevelNames[level], writer, prefs[level]);
   }
   if (timestamp) {
-    writer.writer().Key(kTimestamp);
+    writer.writer().Key(kTimestampKey);
     writer.writer().Uint64(*timestamp);
   }
   writer.writer().EndObject(static_cast<std::size_t>(last - first) + (timestamp ? 1 : 0));

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -86,6 +87,31 @@ void StoreLast(Map& map, tarnel_ustring&& key, Value&& value) {
   const auto it = map.try_emplace(std::move(key), std::forward<Value>(value));
   if (map.size() == size) it.first->second = Mapped(std::forward<Value>(value));
 }
+
+// Which top-level members of a preference file a load takes: the first one
+// of each wanted level's name, and the first "timestamp" when asked for (as
+// a member lookup finds the first). Every reader of the files chooses here.
+class TopMembers {
+ public:
+  static constexpr int kNothing = -1;
+  static constexpr int kTimestamp = -2;
+
+  // The levels first..last-1 are wanted, and the timestamp when asked.
+  TopMembers(int first, int last, bool with_timestamp);
+  // Chooses what the member named `utf8` fills: its level, kTimestamp or kNothing.
+  void Select(std::string_view utf8);
+  // What the member chosen last fills.
+  int selected() const { return selected_; }
+
+ private:
+  const int first_;
+  const int last_;
+  const bool with_timestamp_;
+  std::array<std::string, kShareLevelNone> level_names_;
+  std::array<bool, kShareLevelNone> level_seen_{};
+  bool timestamp_seen_ = false;
+  int selected_ = kNothing;
+};
 
 // Reads the levels first..last-1 (and the timestamp when `with_timestamp`)
 // from `bytes`, a file's content, which the parse uses as scratch space.
