@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -81,38 +80,6 @@ void Finding(const std::string& what, const std::string& detail) {
   std::abort();
 }
 
-bool SameVariant(const Variant& a, const Variant& b) {
-  if (a.GetType() != b.GetType() || a.IsLargeUnsigned() != b.IsLargeUnsigned()) return false;
-  switch (a.GetType()) {
-    case Variant::kDouble: {
-      const double x = static_cast<double>(a);
-      const double y = static_cast<double>(b);
-      return (x == 0 && y == 0) ||
-             std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y);
-    }
-    case Variant::kVector: {
-      const auto& u = a.GetVector();
-      const auto& v = b.GetVector();
-      if (u.size() != v.size()) return false;
-      for (std::size_t i = 0; i < u.size(); ++i) {
-        if (!SameVariant(u[i], v[i])) return false;
-      }
-      return true;
-    }
-    case Variant::kMap: {
-      const auto& u = a.GetMap();
-      const auto& v = b.GetMap();
-      if (u.size() != v.size()) return false;
-      for (auto i = u.begin(), j = v.begin(); i != u.end(); ++i, ++j) {
-        if (!(i->first == j->first) || !SameVariant(i->second, j->second)) return false;
-      }
-      return true;
-    }
-    default:
-      return a == b;
-  }
-}
-
 bool HoldsNonFinite(const Variant& value) {
   switch (value.GetType()) {
     case Variant::kDouble:
@@ -138,45 +105,6 @@ std::string FirstDifference(const std::string& a, const std::string& b) {
   const std::size_t from = at > 200 ? at - 200 : 0;
   return "first difference at " + std::to_string(at) + ":\n  " + a.substr(from, 400) + "\n  " +
          b.substr(from, 400);
-}
-
-std::string Describe(const Variant& value) {
-  switch (value.GetType()) {
-    case Variant::kEmpty:
-      return "null";
-    case Variant::kBool:
-      return static_cast<bool>(value) ? "true" : "false";
-    case Variant::kInt:
-      return std::to_string(static_cast<int>(value));
-    case Variant::kInt64:
-      return value.IsLargeUnsigned() ? std::to_string(value.GetLargeUnsigned()) + "u"
-                                     : std::to_string(static_cast<long long>(value)) + "L";
-    case Variant::kDouble: {
-      char text[40];
-      std::snprintf(text, sizeof text, "%.17g", static_cast<double>(value));
-      return text;
-    }
-    case Variant::kString:
-      return "\"" + value.GetString().utf8() + "\"";
-    case Variant::kVector: {
-      std::string out = "[";
-      for (const auto& element : value.GetVector()) {
-        if (out.size() > 1) out += ",";
-        out += Describe(element);
-      }
-      return out + "]";
-    }
-    case Variant::kMap: {
-      std::string out = "{";
-      for (const auto& [key, element] : value.GetMap()) {
-        if (out.size() > 1) out += ",";
-        out += "\"" + key.utf8() + "\":" + Describe(element);
-      }
-      return out + "}";
-    }
-    default:
-      return "code " + std::to_string(value.GetType());
-  }
 }
 
 }  // namespace tarnel::fuzz

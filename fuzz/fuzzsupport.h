@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/utils/variant.h"
+#include "tests/support/variantcheck.h"
 
 namespace tarnel::fuzz {
 
@@ -42,17 +43,14 @@ bool Exists(const std::string& path);
 // records as a crash together with the input.
 [[noreturn]] void Finding(const std::string& what, const std::string& detail = std::string());
 
-// Returns whether two variants hold the same kinds and values, element by
-// element and entry by entry. Doubles compare by their bits, except that the
-// two zeros are equal (the writers give both as "0.0").
-bool SameVariant(const utils::Variant& a, const utils::Variant& b);
+// Variants compared and shown as the tests do (tests/support/variantcheck.h).
+using tarnel::testing::Describe;
+using tarnel::testing::SameVariant;
 // Returns whether a double anywhere in `value` is not a number or infinite.
 bool HoldsNonFinite(const utils::Variant& value);
 // Returns the two texts around the first place where they differ, for
 // finding reports on long values.
 std::string FirstDifference(const std::string& a, const std::string& b);
-// Returns a short readable text of the value, for finding reports.
-std::string Describe(const utils::Variant& value);
 
 }  // namespace tarnel::fuzz
 

@@ -19,12 +19,13 @@ import sys
 
 # Must match the -max_len values of scripts/fuzz.sh: a few MB, so that files
 # built to exhaust a reader fit.
-MAX_LEN = {"document": 4 << 20, "prefsfile": 2 << 20, "prefscheck": 2 << 20,
-           "prefsmerge": 4 << 20, "prefsrecord": 2 << 20, "userdefaults": 2 << 20}
+MAX_LEN = {"document": 4 << 20, "prefsfile": 2 << 20, "loadedfile": 2 << 20,
+           "prefscheck": 2 << 20, "prefsmerge": 4 << 20, "prefsrecord": 2 << 20,
+           "userdefaults": 2 << 20}
 # The seeds cut from the shared test data stay small: mutations of small
 # inputs run fast, and the large crafted seeds below reach the limits.
-PIECE_LEN = {"document": 65536, "prefsfile": 16384, "prefscheck": 16384, "prefsmerge": 32768,
-             "userdefaults": 16384}
+PIECE_LEN = {"document": 65536, "prefsfile": 16384, "loadedfile": 16384, "prefscheck": 16384,
+             "prefsmerge": 32768, "userdefaults": 16384}
 WRAP_OVERHEAD = 200
 
 
@@ -215,7 +216,7 @@ def main():
     deep = b"[" * 100000 + b"]" * 100000
     for value in (deep, b'"' + b"x" * (1 << 20) + b'"'):
         wrapped = b'{"Shared for All Computers": {"Seed": {"v": ' + value + b'}}}'
-        for target in ("prefsfile", "prefscheck"):
+        for target in ("prefsfile", "loadedfile", "prefscheck"):
             put(os.path.join(out, target), wrapped)
         put(os.path.join(out, "prefsmerge"), wrapped + b"\0" + wrapped)
         put(os.path.join(out, "document"), value)
@@ -227,8 +228,8 @@ def main():
                        b'}}, "This Computer Only": {"Seed": {"v": ' + piece + b'}}}')
             if len(wrapped) > PIECE_LEN["prefsfile"]:
                 wrapped = b'{"Shared for All Computers": {"Seed": {"v": ' + piece + b'}}}'
-            put(os.path.join(out, "prefsfile"), wrapped)
-            put(os.path.join(out, "prefscheck"), wrapped)
+            for target in ("prefsfile", "loadedfile", "prefscheck"):
+                put(os.path.join(out, target), wrapped)
             # The old file, a null byte, the new one: the same with the
             # value under another name and a new value in its place.
             changed = wrapped.replace(b'"v": ', b'"v": 1, "w": ', 1)

@@ -20,6 +20,7 @@ cmake --build "$build" -j 4
 targets=(
   "document 4194304 json"
   "prefsfile 2097152 prefs"
+  "loadedfile 2097152 prefs"
   "prefsmerge 4194304 prefs"
   "prefsrecord 2097152 prefs"
   "prefscheck 2097152 prefs"
