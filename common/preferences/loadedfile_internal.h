@@ -49,7 +49,8 @@ class LoadedFile {
   bool Taken(int level) const { return !held_[level] || taken_[level]; }
 
   // Returns the value the level's map holds for the pair, or nullptr; valid
-  // while the file lives. REQUIRES: !Taken(level).
+  // until the level is taken (TakeLevel moves it into the map).
+  // REQUIRES: !Taken(level).
   const utils::Variant* Find(int level, const JsonCommon::Key& key);
   // Whether the level's map would hold the category (letter case ignored).
   // REQUIRES: !Taken(level).
