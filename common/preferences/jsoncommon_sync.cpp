@@ -67,7 +67,10 @@ void SyncState::SetKnown(int level, std::optional<JsonCommon::LevelMap> levels) 
   known[level] = std::move(levels);
   in_text[level] = false;
   record.Drop(level);  // its changes are against the levels as they were
-  const int f = FileOf(level);
+  TextNotWhole(FileOf(level));
+}
+
+void SyncState::TextNotWhole(int f) {
   text_whole[f] = false;
   const int first = f == 1 ? kSharedForAllComputers : kThisComputerOnly;
   const int last = f == 1 ? kShareLevelNone : kSharedForAllComputers;
@@ -89,7 +92,13 @@ void SyncState::KnowText(int f, std::string text, const std::array<bool, kShareL
     known[l].reset();
   }
   unparsed[f] = std::move(text);
+  // A level the text lacks but an earlier read or write knew makes the text
+  // less than all that is known of the file: the same bytes again may then
+  // hold something new (that level's object gone, a version from outside).
   text_whole[f] = true;
+  for (int l = first; l < last; ++l) {
+    if (!held[l] && KnownThere(l)) text_whole[f] = false;
+  }
 }
 
 void SyncState::KnowByRecord(int level) {
@@ -229,7 +238,12 @@ void ChangeRecord::NoteCategoryErased(int level, const CategoryNode& category) {
   for (auto& [name, one] : gone.names) names.names.emplace(name, std::move(one));
   gone.names.clear();
   gone.whole.emplace();
-  gone.whole->before = Undo(&category.second, &names);
+  // No write leaves a category empty, nor does an erase (the category goes
+  // with its last name): an empty one is as the file held it, which is no
+  // category missing there.
+  gone.whole->before = category.second.empty()
+                           ? std::optional<JsonCommon::NameMap>(JsonCommon::NameMap())
+                           : Undo(&category.second, &names);
 }
 
 JsonCommon::LevelMap ChangeRecord::Undone(int level, const JsonCommon::LevelMap& now) const {
@@ -277,7 +291,8 @@ std::optional<JsonCommon::NameMap> ChangeRecord::Undo(const JsonCommon::NameMap*
       }
     }
   }
-  // A category the file held has names: an empty one was not there.
+  // Undone to no name, the category is taken for one made since (an empty
+  // one the file held is noted when it is erased, NoteCategoryErased).
   if (was.empty()) return std::nullopt;
   return was;
 }
@@ -399,8 +414,14 @@ LevelPending ChangeRecord::ChangesOf(int level, const JsonCommon::LevelMap& now,
         after != nullptr ? std::optional<JsonCommon::NameMap>(*after) : std::nullopt;
     if (own != out.end()) out.erase(own);
     if (was == is) return;
-    out[category].whole =
-        Pending<JsonCommon::NameMap>{std::move(was), std::move(is), time, true, {}};
+    // Spelled as the file held it, else as memory does (as ChangesSince
+    // spells it): the set of replaced categories keeps the spelling of the
+    // first deletion, which may be of no level's category.
+    const auto gone = record.gone.find(category);
+    const tarnel_ustring& key = was && gone != record.gone.end() ? gone->first
+                                : after != nullptr               ? cat->first
+                                                                 : category;
+    out[key].whole = Pending<JsonCommon::NameMap>{std::move(was), std::move(is), time, true, {}};
   };
   for (const auto& [category, gone] : record.gone) {
     if (gone.whole && !skip(category)) as_whole(category, &gone.whole->before);
@@ -488,7 +509,8 @@ void MakeEqual(Map& target, const Map& source, Update update) {
 }  // namespace
 
 void SyncState::SetKnownTo(int level, const JsonCommon::LevelMap& now) {
-  Known(level);  // parsed if it is not yet
+  Known(level);                 // parsed if it is not yet
+  TextNotWhole(FileOf(level));  // the text read is no longer what the file holds
   std::optional<JsonCommon::LevelMap>& levels = known[level];
   if (!levels) {
     levels = now;

@@ -290,6 +290,9 @@ class SyncState {
   void KnowByRecord(int level);
   // Lets go of the file's text: the levels still in it are parsed first.
   void DropText(int f);
+  // The file's text is no longer all that is known of it (WholeText); it is
+  // let go of once no known level is in it.
+  void TextNotWhole(int f);
   // The changes of `now`, the level's map, since the file was last read or
   // written: from the record when it is kept, else by comparing with Known.
   LevelPending OwnChanges(int level, const JsonCommon::LevelMap& now, std::uint64_t time);
