@@ -157,6 +157,18 @@ TEST(DeferredLoad, BothStoresEndAsPromisedWhereTheyOnceParted) {
       EXPECT_EQ(cat->first.utf8(), kelvin.utf8());
     }
   };
+  // A vector stays whole: a load of a file without its level leaves it, and
+  // its category merges as one with another store's save.
+  const auto vector_whole = [](StoreProbe& store, const std::string& folder) {
+    const ShareLevelOverride in(kAndroidOnly);
+    StoreProbe saved(folder);
+    for (StoreProbe* one : {&store, &saved}) {
+      std::vector<tarnel_ustring> values;
+      EXPECT_TRUE(one->ReadStringVector("K", values));
+      EXPECT_EQ(values, (std::vector<tarnel_ustring>{"x", "m"}));
+      EXPECT_EQ(one->level(kAndroidOnly).at("K").size(), 3u);
+    }
+  };
   const StoreOp save = Op(StoreOp::kSave);
   const StoreOp put_back = Op(StoreOp::kReplaceShared);
   const StoreOp reload = Op(StoreOp::kReloadChangedFiles);
@@ -184,6 +196,13 @@ TEST(DeferredLoad, BothStoresEndAsPromisedWhereTheyOnceParted) {
         Op(StoreOp::kWriteDictionary, "\xE2\x84\xAA", "a", kWindowsOnly), save, put_back,
         Op(StoreOp::kLoadPreferences), save},
        kelvin_spelled},
+      {"vector written again, a file without its level loaded, another store's save between",
+       R"({"Mac Only": {}})",
+       {Op(StoreOp::kWriteStringVector, "K", "n", kAndroidOnly), save,
+        Op(StoreOp::kWriteStringVector, "K", "m", kAndroidOnly), put_back,
+        Op(StoreOp::kLoadPreferences), Op(StoreOp::kOutsideWrite, "K", "value0", kAndroidOnly),
+        save},
+       vector_whole},
   };
   for (const KnownRun& run : runs) {
     SCOPED_TRACE(run.name);

@@ -118,7 +118,7 @@ void SyncState::DropText(int f) {
 }
 
 LevelPending SyncState::OwnChanges(int level, const JsonCommon::LevelMap& now, std::uint64_t time) {
-  const std::set<tarnel_ustring, Compare>& whole = replaced[FileOf(level)];
+  const std::set<tarnel_ustring, Compare>& whole = replaced[level];
   if (record.Kept(level)) return record.ChangesOf(level, now, whole, time);
   const std::optional<JsonCommon::LevelMap>& was = Known(level);
   return ChangesSince(was ? &*was : nullptr, now, whole, time);
@@ -134,7 +134,7 @@ PendingLevels SyncState::ChangesToAdd(int first, int last, std::uint64_t time, s
     LevelPending& mine = changes[level];
     // Adopted values leave changes out: all are made then.
     if (record.Kept(level) && adopted[level].empty()) {
-      mine = record.ChangesOf(level, (*maps)[level], replaced[FileOf(level)], time, &held, wanted);
+      mine = record.ChangesOf(level, (*maps)[level], replaced[level], time, &held, wanted);
     } else {
       mine = OwnChanges(level, (*maps)[level], time);
       DropAdopted(adopted[level], mine);

@@ -265,8 +265,7 @@ class SyncState {
   // may be written into it anew): it merges as one unit until its file is
   // written.
   void NoteReplaced(const tarnel_ustring& category) {
-    replaced[0].insert(category);
-    replaced[1].insert(category);
+    for (std::set<tarnel_ustring, Compare>& level : replaced) level.insert(category);
   }
 
   // Each level as its file held it when this store last read or wrote the
@@ -331,8 +330,9 @@ class SyncState {
   std::array<std::optional<JsonCommon::LevelMap>, kShareLevelNone> known;  // see Known
   // The values memory took back from the shared base (NoteAdopted), by level.
   std::array<LevelPending, kShareLevelNone> adopted;
-  // Categories deleted whole since each file was last written.
-  std::array<std::set<tarnel_ustring, Compare>, 2> replaced;
+  // Categories deleted whole since each level was last written or loaded
+  // (a load replaces only the levels its file carries).
+  std::array<std::set<tarnel_ustring, Compare>, kShareLevelNone> replaced;
   // How each file was found at its last read or write.
   std::array<FileStamp, 2> stamps;
   // The conflict copies found last, and the shared file's folder then.
