@@ -169,6 +169,11 @@ TEST(DeferredLoad, BothStoresEndAsPromisedWhereTheyOnceParted) {
       EXPECT_EQ(one->level(kAndroidOnly).at("K").size(), 3u);
     }
   };
+  // Every level there (nothing to write for a level missing), and an empty
+  // category.
+  const char* const kEmptyCategory =
+      R"({"Shared for All Computers": {}, "Windows Only": {}, "Mac Only": {}, "Web Only": {},
+          "iOS Only": {}, "Android Only": {"E": {}}, "timestamp": 5})";
   const StoreOp save = Op(StoreOp::kSave);
   const StoreOp put_back = Op(StoreOp::kReplaceShared);
   const StoreOp reload = Op(StoreOp::kReloadChangedFiles);
@@ -185,10 +190,19 @@ TEST(DeferredLoad, BothStoresEndAsPromisedWhereTheyOnceParted) {
        {Op(StoreOp::kWriteStringVector, "E", "n"),
         Op(StoreOp::kOutsideWrite, "Other", "count", kAndroidOnly), save},
        empty_gone},
+      {"vector over an empty category written into, another store's save between",
+       R"({"Android Only": {"E": {}}})",
+       {Op(StoreOp::kWriteInt, "E", "q", kAndroidOnly), Op(StoreOp::kWriteStringVector, "E", "n"),
+        Op(StoreOp::kOutsideWrite, "Other", "count", kAndroidOnly), save},
+       empty_gone},
       {"empty category deleted, nothing else changed",
-       R"({"Shared for All Computers": {}, "Windows Only": {}, "Mac Only": {}, "Web Only": {},
-           "iOS Only": {}, "Android Only": {"E": {}}, "timestamp": 5})",
+       kEmptyCategory,
        {Op(StoreOp::kDeleteCategory, "E"), save},
+       empty_gone},
+      {"empty category written into, its one name deleted",
+       kEmptyCategory,
+       {Op(StoreOp::kWriteInt, "E", "q", kAndroidOnly),
+        Op(StoreOp::kDeletePreference, "E", "q", kAndroidOnly), save},
        empty_gone},
       {"one category replaced whole in two spellings",
        R"({"Windows Only": {}})",

@@ -161,6 +161,8 @@ void ChangeRecord::Start(int level) {
   std::fill(record.slots.begin(), record.slots.end(), Level::Slot());
   record.used = 0;
   record.gone.clear();
+  record.made.clear();
+  record.vanished.clear();
   record.kept = true;
 }
 
@@ -209,9 +211,20 @@ void ChangeRecord::NoteAdded(int level, const CategoryNode& category, const Name
   record.Add(category, name, std::nullopt);
 }
 
+void ChangeRecord::NoteCategoryAdded(int level, const CategoryNode& category) {
+  Level& record = levels_[level];
+  if (!record.kept) return;
+  record.made.insert(&category);
+  NoteAdded(level, category, *category.second.begin());
+}
+
 void ChangeRecord::NoteErased(int level, const CategoryNode& category, const NameNode& name) {
   Level& record = levels_[level];
   if (!record.kept) return;
+  // The category goes with its last name.
+  if (category.second.size() == 1 && record.made.erase(&category) == 0) {
+    record.vanished.insert(category.first);
+  }
   std::optional<Variant> before = name.second;
   if (Noted* noted = record.Find(&name)) {
     before = std::move(noted->before);
@@ -238,12 +251,8 @@ void ChangeRecord::NoteCategoryErased(int level, const CategoryNode& category) {
   for (auto& [name, one] : gone.names) names.names.emplace(name, std::move(one));
   gone.names.clear();
   gone.whole.emplace();
-  // No write leaves a category empty, nor does an erase (the category goes
-  // with its last name): an empty one is as the file held it, which is no
-  // category missing there.
-  gone.whole->before = category.second.empty()
-                           ? std::optional<JsonCommon::NameMap>(JsonCommon::NameMap())
-                           : Undo(&category.second, &names);
+  gone.whole->before = Undo(&category.second, &names, record.FileHeld(&category, category.first));
+  record.made.erase(&category);
 }
 
 JsonCommon::LevelMap ChangeRecord::Undone(int level, const JsonCommon::LevelMap& now) const {
@@ -267,6 +276,12 @@ JsonCommon::LevelMap ChangeRecord::Undone(int level, const JsonCommon::LevelMap&
   for (const auto& [category, gone] : record.gone) {
     for (const auto& [name, one] : gone.names) undo(category, name, one.before);
   }
+  // A category the file held stays, also with no name left.
+  for (const Noted& noted : record.notes) {
+    if (noted.node != nullptr && record.FileHeld(noted.category, noted.category->first))
+      was.try_emplace(noted.category->first);
+  }
+  for (const tarnel_ustring& category : record.vanished) was.try_emplace(category);
   // Wholes last: what was noted in such a category since is undone with it.
   for (const auto& [category, gone] : record.gone) {
     if (!gone.whole) continue;
@@ -280,7 +295,7 @@ JsonCommon::LevelMap ChangeRecord::Undone(int level, const JsonCommon::LevelMap&
 }
 
 std::optional<JsonCommon::NameMap> ChangeRecord::Undo(const JsonCommon::NameMap* now,
-                                                      const CategoryPending* names) {
+                                                      const CategoryPending* names, bool held) {
   JsonCommon::NameMap was = now != nullptr ? *now : JsonCommon::NameMap();
   if (names != nullptr) {
     for (const auto& [name, one] : names->names) {
@@ -291,9 +306,7 @@ std::optional<JsonCommon::NameMap> ChangeRecord::Undo(const JsonCommon::NameMap*
       }
     }
   }
-  // Undone to no name, the category is taken for one made since (an empty
-  // one the file held is noted when it is erased, NoteCategoryErased).
-  if (was.empty()) return std::nullopt;
+  if (was.empty() && !held) return std::nullopt;
   return was;
 }
 
@@ -409,7 +422,9 @@ LevelPending ChangeRecord::ChangesOf(int level, const JsonCommon::LevelMap& now,
     const JsonCommon::NameMap* after = cat != now.end() ? &cat->second : nullptr;
     const auto own = out.find(category);
     std::optional<JsonCommon::NameMap> was =
-        before != nullptr ? *before : Undo(after, own != out.end() ? &own->second : nullptr);
+        before != nullptr ? *before
+                          : Undo(after, own != out.end() ? &own->second : nullptr,
+                                 record.FileHeld(cat != now.end() ? &*cat : nullptr, category));
     std::optional<JsonCommon::NameMap> is =
         after != nullptr ? std::optional<JsonCommon::NameMap>(*after) : std::nullopt;
     if (own != out.end()) out.erase(own);
@@ -458,6 +473,11 @@ bool ChangeRecord::Differs(int level, const JsonCommon::LevelMap& now) const {
   for (const Noted& noted : record.notes) {
     if (noted.node != nullptr && (!noted.before || !(*noted.before == noted.node->second)))
       return true;
+  }
+  // A category the file held, gone with its last name (one the file held
+  // empty, whose names were all written since).
+  for (const tarnel_ustring& category : record.vanished) {
+    if (now.count(category) == 0) return true;
   }
   for (const auto& [category, gone] : record.gone) {
     const auto cat = now.find(category);

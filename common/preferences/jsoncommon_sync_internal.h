@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "common/preferences/jsoncommon.h"
@@ -160,6 +161,8 @@ class ChangeRecord {
   }
   // `name` was just added to `category`.
   void NoteAdded(int level, const CategoryNode& category, const NameNode& name);
+  // `category` was just made, with its one name.
+  void NoteCategoryAdded(int level, const CategoryNode& category);
   // The pair is about to be erased (its category too, when it is the last).
   void NoteErased(int level, const CategoryNode& category, const NameNode& name);
   // The category is about to be erased whole.
@@ -210,6 +213,11 @@ class ChangeRecord {
     // By name: pairs erased (their nodes are gone) and categories erased
     // whole, each with the value it replaced.
     LevelPending gone;
+    // The categories made since Start: any other one the file held, also
+    // when it held no name. By name, those the file held that went with
+    // their last name (a category of that name may be made again since).
+    std::unordered_set<const CategoryNode*> made;
+    std::set<tarnel_ustring, Compare> vanished;
 
     static std::size_t Hash(const NameNode* node) {
       const auto h = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(node) >> 4) *
@@ -238,11 +246,16 @@ class ChangeRecord {
     // Erases the note of `node` (which must be noted).
     void Forget(const NameNode* node);
     void Rehash(std::size_t size);
+    // Returns whether the file held the category `node` (nullptr: none in
+    // memory) of that name.
+    bool FileHeld(const CategoryNode* node, const tarnel_ustring& category) const {
+      return (node != nullptr && made.count(node) == 0) || vanished.count(category) != 0;
+    }
   };
   // The category as the file held it: `now`'s (nullptr: missing) with the
-  // changes of `names` undone.
+  // changes of `names` undone; `held`: the file held the category.
   static std::optional<JsonCommon::NameMap> Undo(const JsonCommon::NameMap* now,
-                                                 const CategoryPending* names);
+                                                 const CategoryPending* names, bool held);
   // The level's changes name by name, equal values left out, but for the
   // categories `skip` names.
   static LevelPending NameChanges(const Level& record, const JsonCommon::LevelMap& now,
