@@ -7,11 +7,14 @@
 // files as they were, or, after a write, saving all it loaded and the write.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "common/preferences/jsoncommon.h"
+#include "common/preferences/jsoncommon_sync_internal.h"
 #include "common/preferences/preferencesjson.h"
 #include "tests/support/randomprefs.h"
 #include "tests/support/storediff.h"
@@ -81,21 +84,7 @@ TEST(DeferredLoad, IndexedAndDirectStoresAgreeThroughRandomOperations) {
     for (int i = 0; i < 500 && !HasFatalFailure(); ++i) {
       const auto kind = pick(2) == 0 ? kReads[pick(std::size(kReads))]
                                      : static_cast<StoreOp::Kind>(pick(StoreOp::kCount));
-      // Left out here: a shared file put back as it first was (a sync
-      // engine's older version), then a load that puts this computer's
-      // pending changes back on top, makes the two stores keep different
-      // changes pending at the next save. That fault lies in the pending
-      // changes, not in what this test compares; the fuzz target still
-      // meets it.
-      if (kind == StoreOp::kReplaceShared || kind == StoreOp::kReplacePrivate) continue;
-      // Vectors go to a category no file holds: a vector's write replaces its
-      // category whole, and with that the store that compares memory with the
-      // files drops an empty category of that name from the file's other
-      // levels at the next merge, which the other store keeps. That fault
-      // lies in the merge, not in what this test compares.
-      const char* category = kCategories[pick(std::size(kCategories))];
-      if (kind == StoreOp::kWriteStringVector) category = "Vec";
-      apply({kind, tarnel_ustring::FromUtf8(category),
+      apply({kind, tarnel_ustring::FromUtf8(kCategories[pick(std::size(kCategories))]),
              tarnel_ustring::FromUtf8(kNames[pick(std::size(kNames))]),
              kLevels[pick(std::size(kLevels))], static_cast<int>(pick(4))},
             i);
@@ -103,6 +92,149 @@ TEST(DeferredLoad, IndexedAndDirectStoresAgreeThroughRandomOperations) {
     }
     ASSERT_FALSE(HasFatalFailure());
     apply({StoreOp::kSave, tarnel_ustring(), tarnel_ustring(), kMacOnly, 0}, 500);
+  }
+}
+
+// Steps where the two stores once parted, each run on both; `check` then
+// holds each store to the promised end.
+struct KnownRun {
+  const char* name;
+  const char* first;
+  std::vector<StoreOp> steps;
+  std::function<void(StoreProbe& store, const std::string& folder)> check;
+};
+
+// The pending change of the pair at `level` in the shared base beside the
+// private file of `folder`, or nothing.
+std::optional<Variant> PendingValue(const std::string& folder, int level, const char* category,
+                                    const char* name) {
+  internal::SharedBase base;
+  if (!internal::ReadSharedBase(
+          internal::SharedBasePath(tarnel_ustring::FromUtf8(folder + "/private.json")), base)) {
+    return std::nullopt;
+  }
+  const auto cat = base.levels[level].find(tarnel_ustring::FromUtf8(category));
+  if (cat == base.levels[level].end()) return std::nullopt;
+  const auto it = cat->second.names.find(tarnel_ustring::FromUtf8(name));
+  if (it == cat->second.names.end()) return std::nullopt;
+  return it->second.after;
+}
+
+// One step of a run; `value` picks what a write writes.
+StoreOp Op(StoreOp::Kind kind, const char* category = "", const char* name = "",
+           EShareLevel level = kMacOnly, int value = 1) {
+  return {kind, tarnel_ustring::FromUtf8(category), tarnel_ustring::FromUtf8(name), level, value};
+}
+
+TEST(DeferredLoad, BothStoresEndAsPromisedWhereTheyOnceParted) {
+  // A saved change stays pending, and in memory, through older versions of
+  // the shared file put back (one without its level), reloads and the
+  // saves of others.
+  const auto still_pending = [](StoreProbe& store, const std::string& folder) {
+    const ShareLevelOverride in(kAndroidOnly);
+    EXPECT_EQ(store.ReadDouble("Vec", "a", 0), 1e300);
+    EXPECT_TRUE(PendingValue(folder, kAndroidOnly, "Vec", "a") == std::optional<Variant>(1e300));
+  };
+  // A category deleted whole goes from every level, an empty one too, and
+  // stays gone in memory, in the file and at the next load, whether or not
+  // another store saved meanwhile.
+  const auto empty_gone = [](StoreProbe& store, const std::string& folder) {
+    EXPECT_EQ(store.level(kAndroidOnly).count(tarnel_ustring("E")), 0u);
+    const StoreProbe saved(folder);
+    EXPECT_EQ(saved.level(kAndroidOnly).count(tarnel_ustring("E")), 0u);
+    EXPECT_EQ(saved.level(kAndroidOnly), store.level(kAndroidOnly));
+  };
+  // A category replaced whole keeps its spelling in memory (Kelvin sign K),
+  // also when an earlier deletion spelled it otherwise and a load puts its
+  // pending change back.
+  const auto kelvin_spelled = [](StoreProbe& store, const std::string& folder) {
+    const tarnel_ustring kelvin = tarnel_ustring::FromUtf8("\xE2\x84\xAA.dictionary");
+    const StoreProbe saved(folder);
+    for (const JsonCommon::LevelMap* level :
+         {&store.level(kWindowsOnly), &saved.level(kWindowsOnly)}) {
+      const auto cat = level->find(kelvin);
+      ASSERT_NE(cat, level->end());
+      EXPECT_EQ(cat->first.utf8(), kelvin.utf8());
+    }
+  };
+  // A vector stays whole: a load of a file without its level leaves it, and
+  // its category merges as one with another store's save.
+  const auto vector_whole = [](StoreProbe& store, const std::string& folder) {
+    const ShareLevelOverride in(kAndroidOnly);
+    StoreProbe saved(folder);
+    for (StoreProbe* one : {&store, &saved}) {
+      std::vector<tarnel_ustring> values;
+      EXPECT_TRUE(one->ReadStringVector("K", values));
+      EXPECT_EQ(values, (std::vector<tarnel_ustring>{"x", "m"}));
+      EXPECT_EQ(one->level(kAndroidOnly).at("K").size(), 3u);
+    }
+  };
+  // Every level there (nothing to write for a level missing), and an empty
+  // category.
+  const char* const kEmptyCategory =
+      R"({"Shared for All Computers": {}, "Windows Only": {}, "Mac Only": {}, "Web Only": {},
+          "iOS Only": {}, "Android Only": {"E": {}}, "timestamp": 5})";
+  const StoreOp save = Op(StoreOp::kSave);
+  const StoreOp put_back = Op(StoreOp::kReplaceShared);
+  const StoreOp reload = Op(StoreOp::kReloadChangedFiles);
+  const KnownRun runs[] = {
+      {"pending change through older versions",
+       "{}",
+       {Op(StoreOp::kWriteDouble, "Vec", "a", kAndroidOnly, 2),  // 1e300
+        save, put_back, Op(StoreOp::kLoadPreferences), Op(StoreOp::kOutsideWrite, "A", "S"),
+        put_back, reload, Op(StoreOp::kWriteInt, "A", "e", kSharedForAllComputers, 3), save,
+        put_back, Op(StoreOp::kOutsideWrite, "b", "s"), reload},
+       still_pending},
+      {"vector over an empty category, another store's save between",
+       R"({"Android Only": {"E": {}}})",
+       {Op(StoreOp::kWriteStringVector, "E", "n"),
+        Op(StoreOp::kOutsideWrite, "Other", "count", kAndroidOnly), save},
+       empty_gone},
+      {"vector over an empty category written into, another store's save between",
+       R"({"Android Only": {"E": {}}})",
+       {Op(StoreOp::kWriteInt, "E", "q", kAndroidOnly), Op(StoreOp::kWriteStringVector, "E", "n"),
+        Op(StoreOp::kOutsideWrite, "Other", "count", kAndroidOnly), save},
+       empty_gone},
+      {"empty category deleted, nothing else changed",
+       kEmptyCategory,
+       {Op(StoreOp::kDeleteCategory, "E"), save},
+       empty_gone},
+      {"empty category written into, its one name deleted",
+       kEmptyCategory,
+       {Op(StoreOp::kWriteInt, "E", "q", kAndroidOnly),
+        Op(StoreOp::kDeletePreference, "E", "q", kAndroidOnly), save},
+       empty_gone},
+      {"one category replaced whole in two spellings",
+       R"({"Windows Only": {}})",
+       {Op(StoreOp::kWriteDictionary, "K", "a"),
+        Op(StoreOp::kWriteDictionary, "\xE2\x84\xAA", "a", kWindowsOnly), save, put_back,
+        Op(StoreOp::kLoadPreferences), save},
+       kelvin_spelled},
+      {"vector written again, a file without its level loaded, another store's save between",
+       R"({"Mac Only": {}})",
+       {Op(StoreOp::kWriteStringVector, "K", "n", kAndroidOnly), save,
+        Op(StoreOp::kWriteStringVector, "K", "m", kAndroidOnly), put_back,
+        Op(StoreOp::kLoadPreferences), Op(StoreOp::kOutsideWrite, "K", "value0", kAndroidOnly),
+        save},
+       vector_whole},
+  };
+  for (const KnownRun& run : runs) {
+    SCOPED_TRACE(run.name);
+    TempHome home;
+    const std::string indexed = MakeFolder(home, "indexed");
+    const std::string direct = MakeFolder(home, "direct");
+    StoreDiff diff(indexed, direct, run.first);
+    for (std::size_t i = 0; i < run.steps.size(); ++i) {
+      EXPECT_EQ(diff.Apply(run.steps[i]), "") << "step " << i + 1 << ", " << Describe(run.steps[i]);
+    }
+    {
+      SCOPED_TRACE("indexed store");
+      run.check(diff.indexed(), indexed);
+    }
+    {
+      SCOPED_TRACE("direct store");
+      run.check(diff.direct(), direct);
+    }
   }
 }
 

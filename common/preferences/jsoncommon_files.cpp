@@ -190,6 +190,14 @@ void KnowLoadedByRecord(internal::SyncState& sync, int f,
   }
 }
 
+// The levels a load replaced (`held`) lose their unsaved changes, and with
+// them the categories deleted whole; the others keep theirs.
+void ForgetReplaced(internal::SyncState& sync, const std::array<bool, kShareLevelNone>& held) {
+  for (int level = kThisComputerOnly; level < kShareLevelNone; ++level) {
+    if (held[level]) sync.replaced[level].clear();
+  }
+}
+
 // Moves into memory each level the file held an object for, in place of the one there.
 void AssignLevels(internal::PrefsFileContent& content, internal::ValueIndex& prefs) {
   if (content.loaded != nullptr) {
@@ -293,8 +301,8 @@ void JsonCommon::LoadSharedPreferences() {
   // The levels the file carries are replaced, and this store's unsaved
   // changes in them with them. What the file held is parsed again from its
   // text when it is first needed, which most loads never see.
-  sync_->replaced[1].clear();
   const std::array<bool, kShareLevelNone> held = HeldLevels(content);
+  ForgetReplaced(*sync_, held);
   if (!recorded) sync_->KnowText(1, std::move(text), held);
   AssignLevels(content, *index_);
   if (recorded) KnowLoadedByRecord(*sync_, 1, held);
@@ -349,8 +357,8 @@ void JsonCommon::LoadPrivatePreferences() {
   if (load == FileLoad::kEmpty && private_not_loaded_) sync_->stamps[0] = internal::FileStamp();
   sync_->present[0] = load != FileLoad::kEmpty;
   if (load == FileLoad::kRead) {
-    sync_->replaced[0].clear();
     const std::array<bool, kShareLevelNone> held = HeldLevels(content);
+    ForgetReplaced(*sync_, held);
     if (!recorded) sync_->KnowText(0, std::move(text), held);
     AssignLevels(content, *index_);
     if (recorded) KnowLoadedByRecord(*sync_, 0, held);
@@ -678,8 +686,8 @@ void JsonCommon::NoteFileWritten(PrefsFile file) {
       sync_->record.Drop(level);
     }
     sync_->adopted[level].clear();
+    sync_->replaced[level].clear();
   }
-  sync_->replaced[shared ? 1 : 0].clear();
   sync_->present[shared ? 1 : 0] = true;
   sync_->stamps[shared ? 1 : 0].Record(shared ? shared_path_ : private_path_);
   if (shared) sync_->folder_stamp.Record(FolderOf(shared_path_));

@@ -187,7 +187,7 @@ ValueIndex::Position ValueIndex::Store(int level, const JsonCommon::Key& key, co
     const auto category = map.emplace(key.category, JsonCommon::NameMap{{key.name, value}}).first;
     index.AddCategory(*category, key.category_hash);
     assert(index.categories.size() == map.size());
-    if (record_ != nullptr) record_->NoteAdded(level, *category, *category->second.begin());
+    if (record_ != nullptr) record_->NoteCategoryAdded(level, *category);
     return {&*category, &*category->second.begin()};
   }
   if (NameEntry* entry = LevelIndex::FindName(*record, key.name, key.name_hash)) {

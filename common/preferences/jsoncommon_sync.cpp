@@ -67,7 +67,10 @@ void SyncState::SetKnown(int level, std::optional<JsonCommon::LevelMap> levels) 
   known[level] = std::move(levels);
   in_text[level] = false;
   record.Drop(level);  // its changes are against the levels as they were
-  const int f = FileOf(level);
+  TextNotWhole(FileOf(level));
+}
+
+void SyncState::TextNotWhole(int f) {
   text_whole[f] = false;
   const int first = f == 1 ? kSharedForAllComputers : kThisComputerOnly;
   const int last = f == 1 ? kShareLevelNone : kSharedForAllComputers;
@@ -89,7 +92,13 @@ void SyncState::KnowText(int f, std::string text, const std::array<bool, kShareL
     known[l].reset();
   }
   unparsed[f] = std::move(text);
+  // A level the text lacks but an earlier read or write knew makes the text
+  // less than all that is known of the file: the same bytes again may then
+  // hold something new (that level's object gone, a version from outside).
   text_whole[f] = true;
+  for (int l = first; l < last; ++l) {
+    if (!held[l] && KnownThere(l)) text_whole[f] = false;
+  }
 }
 
 void SyncState::KnowByRecord(int level) {
@@ -109,7 +118,7 @@ void SyncState::DropText(int f) {
 }
 
 LevelPending SyncState::OwnChanges(int level, const JsonCommon::LevelMap& now, std::uint64_t time) {
-  const std::set<tarnel_ustring, Compare>& whole = replaced[FileOf(level)];
+  const std::set<tarnel_ustring, Compare>& whole = replaced[level];
   if (record.Kept(level)) return record.ChangesOf(level, now, whole, time);
   const std::optional<JsonCommon::LevelMap>& was = Known(level);
   return ChangesSince(was ? &*was : nullptr, now, whole, time);
@@ -125,7 +134,7 @@ PendingLevels SyncState::ChangesToAdd(int first, int last, std::uint64_t time, s
     LevelPending& mine = changes[level];
     // Adopted values leave changes out: all are made then.
     if (record.Kept(level) && adopted[level].empty()) {
-      mine = record.ChangesOf(level, (*maps)[level], replaced[FileOf(level)], time, &held, wanted);
+      mine = record.ChangesOf(level, (*maps)[level], replaced[level], time, &held, wanted);
     } else {
       mine = OwnChanges(level, (*maps)[level], time);
       DropAdopted(adopted[level], mine);
@@ -152,6 +161,8 @@ void ChangeRecord::Start(int level) {
   std::fill(record.slots.begin(), record.slots.end(), Level::Slot());
   record.used = 0;
   record.gone.clear();
+  record.made.clear();
+  record.vanished.clear();
   record.kept = true;
 }
 
@@ -200,9 +211,20 @@ void ChangeRecord::NoteAdded(int level, const CategoryNode& category, const Name
   record.Add(category, name, std::nullopt);
 }
 
+void ChangeRecord::NoteCategoryAdded(int level, const CategoryNode& category) {
+  Level& record = levels_[level];
+  if (!record.kept) return;
+  record.made.insert(&category);
+  NoteAdded(level, category, *category.second.begin());
+}
+
 void ChangeRecord::NoteErased(int level, const CategoryNode& category, const NameNode& name) {
   Level& record = levels_[level];
   if (!record.kept) return;
+  // The category goes with its last name.
+  if (category.second.size() == 1 && record.made.erase(&category) == 0) {
+    record.vanished.insert(category.first);
+  }
   std::optional<Variant> before = name.second;
   if (Noted* noted = record.Find(&name)) {
     before = std::move(noted->before);
@@ -229,7 +251,8 @@ void ChangeRecord::NoteCategoryErased(int level, const CategoryNode& category) {
   for (auto& [name, one] : gone.names) names.names.emplace(name, std::move(one));
   gone.names.clear();
   gone.whole.emplace();
-  gone.whole->before = Undo(&category.second, &names);
+  gone.whole->before = Undo(&category.second, &names, record.FileHeld(&category, category.first));
+  record.made.erase(&category);
 }
 
 JsonCommon::LevelMap ChangeRecord::Undone(int level, const JsonCommon::LevelMap& now) const {
@@ -253,6 +276,12 @@ JsonCommon::LevelMap ChangeRecord::Undone(int level, const JsonCommon::LevelMap&
   for (const auto& [category, gone] : record.gone) {
     for (const auto& [name, one] : gone.names) undo(category, name, one.before);
   }
+  // A category the file held stays, also with no name left.
+  for (const Noted& noted : record.notes) {
+    if (noted.node != nullptr && record.FileHeld(noted.category, noted.category->first))
+      was.try_emplace(noted.category->first);
+  }
+  for (const tarnel_ustring& category : record.vanished) was.try_emplace(category);
   // Wholes last: what was noted in such a category since is undone with it.
   for (const auto& [category, gone] : record.gone) {
     if (!gone.whole) continue;
@@ -266,7 +295,7 @@ JsonCommon::LevelMap ChangeRecord::Undone(int level, const JsonCommon::LevelMap&
 }
 
 std::optional<JsonCommon::NameMap> ChangeRecord::Undo(const JsonCommon::NameMap* now,
-                                                      const CategoryPending* names) {
+                                                      const CategoryPending* names, bool held) {
   JsonCommon::NameMap was = now != nullptr ? *now : JsonCommon::NameMap();
   if (names != nullptr) {
     for (const auto& [name, one] : names->names) {
@@ -277,8 +306,7 @@ std::optional<JsonCommon::NameMap> ChangeRecord::Undo(const JsonCommon::NameMap*
       }
     }
   }
-  // A category the file held has names: an empty one was not there.
-  if (was.empty()) return std::nullopt;
+  if (was.empty() && !held) return std::nullopt;
   return was;
 }
 
@@ -394,13 +422,21 @@ LevelPending ChangeRecord::ChangesOf(int level, const JsonCommon::LevelMap& now,
     const JsonCommon::NameMap* after = cat != now.end() ? &cat->second : nullptr;
     const auto own = out.find(category);
     std::optional<JsonCommon::NameMap> was =
-        before != nullptr ? *before : Undo(after, own != out.end() ? &own->second : nullptr);
+        before != nullptr ? *before
+                          : Undo(after, own != out.end() ? &own->second : nullptr,
+                                 record.FileHeld(cat != now.end() ? &*cat : nullptr, category));
     std::optional<JsonCommon::NameMap> is =
         after != nullptr ? std::optional<JsonCommon::NameMap>(*after) : std::nullopt;
     if (own != out.end()) out.erase(own);
     if (was == is) return;
-    out[category].whole =
-        Pending<JsonCommon::NameMap>{std::move(was), std::move(is), time, true, {}};
+    // Spelled as the file held it, else as memory does (as ChangesSince
+    // spells it): the set of replaced categories keeps the spelling of the
+    // first deletion, which may be of no level's category.
+    const auto gone = record.gone.find(category);
+    const tarnel_ustring& key = was && gone != record.gone.end() ? gone->first
+                                : after != nullptr               ? cat->first
+                                                                 : category;
+    out[key].whole = Pending<JsonCommon::NameMap>{std::move(was), std::move(is), time, true, {}};
   };
   for (const auto& [category, gone] : record.gone) {
     if (gone.whole && !skip(category)) as_whole(category, &gone.whole->before);
@@ -437,6 +473,11 @@ bool ChangeRecord::Differs(int level, const JsonCommon::LevelMap& now) const {
   for (const Noted& noted : record.notes) {
     if (noted.node != nullptr && (!noted.before || !(*noted.before == noted.node->second)))
       return true;
+  }
+  // A category the file held, gone with its last name (one the file held
+  // empty, whose names were all written since).
+  for (const tarnel_ustring& category : record.vanished) {
+    if (now.count(category) == 0) return true;
   }
   for (const auto& [category, gone] : record.gone) {
     const auto cat = now.find(category);
@@ -488,7 +529,8 @@ void MakeEqual(Map& target, const Map& source, Update update) {
 }  // namespace
 
 void SyncState::SetKnownTo(int level, const JsonCommon::LevelMap& now) {
-  Known(level);  // parsed if it is not yet
+  Known(level);                 // parsed if it is not yet
+  TextNotWhole(FileOf(level));  // the text read is no longer what the file holds
   std::optional<JsonCommon::LevelMap>& levels = known[level];
   if (!levels) {
     levels = now;

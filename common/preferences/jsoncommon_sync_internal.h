@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "common/preferences/jsoncommon.h"
@@ -160,6 +161,8 @@ class ChangeRecord {
   }
   // `name` was just added to `category`.
   void NoteAdded(int level, const CategoryNode& category, const NameNode& name);
+  // `category` was just made, with its one name.
+  void NoteCategoryAdded(int level, const CategoryNode& category);
   // The pair is about to be erased (its category too, when it is the last).
   void NoteErased(int level, const CategoryNode& category, const NameNode& name);
   // The category is about to be erased whole.
@@ -210,6 +213,11 @@ class ChangeRecord {
     // By name: pairs erased (their nodes are gone) and categories erased
     // whole, each with the value it replaced.
     LevelPending gone;
+    // The categories made since Start: any other one the file held, also
+    // when it held no name. By name, those the file held that went with
+    // their last name (a category of that name may be made again since).
+    std::unordered_set<const CategoryNode*> made;
+    std::set<tarnel_ustring, Compare> vanished;
 
     static std::size_t Hash(const NameNode* node) {
       const auto h = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(node) >> 4) *
@@ -238,11 +246,16 @@ class ChangeRecord {
     // Erases the note of `node` (which must be noted).
     void Forget(const NameNode* node);
     void Rehash(std::size_t size);
+    // Returns whether the file held the category `node` (nullptr: none in
+    // memory) of that name.
+    bool FileHeld(const CategoryNode* node, const tarnel_ustring& category) const {
+      return (node != nullptr && made.count(node) == 0) || vanished.count(category) != 0;
+    }
   };
   // The category as the file held it: `now`'s (nullptr: missing) with the
-  // changes of `names` undone.
+  // changes of `names` undone; `held`: the file held the category.
   static std::optional<JsonCommon::NameMap> Undo(const JsonCommon::NameMap* now,
-                                                 const CategoryPending* names);
+                                                 const CategoryPending* names, bool held);
   // The level's changes name by name, equal values left out, but for the
   // categories `skip` names.
   static LevelPending NameChanges(const Level& record, const JsonCommon::LevelMap& now,
@@ -265,8 +278,7 @@ class SyncState {
   // may be written into it anew): it merges as one unit until its file is
   // written.
   void NoteReplaced(const tarnel_ustring& category) {
-    replaced[0].insert(category);
-    replaced[1].insert(category);
+    for (std::set<tarnel_ustring, Compare>& level : replaced) level.insert(category);
   }
 
   // Each level as its file held it when this store last read or wrote the
@@ -290,6 +302,9 @@ class SyncState {
   void KnowByRecord(int level);
   // Lets go of the file's text: the levels still in it are parsed first.
   void DropText(int f);
+  // The file's text is no longer all that is known of it (WholeText); it is
+  // let go of once no known level is in it.
+  void TextNotWhole(int f);
   // The changes of `now`, the level's map, since the file was last read or
   // written: from the record when it is kept, else by comparing with Known.
   LevelPending OwnChanges(int level, const JsonCommon::LevelMap& now, std::uint64_t time);
@@ -328,8 +343,9 @@ class SyncState {
   std::array<std::optional<JsonCommon::LevelMap>, kShareLevelNone> known;  // see Known
   // The values memory took back from the shared base (NoteAdopted), by level.
   std::array<LevelPending, kShareLevelNone> adopted;
-  // Categories deleted whole since each file was last written.
-  std::array<std::set<tarnel_ustring, Compare>, 2> replaced;
+  // Categories deleted whole since each level was last written or loaded
+  // (a load replaces only the levels its file carries).
+  std::array<std::set<tarnel_ustring, Compare>, kShareLevelNone> replaced;
   // How each file was found at its last read or write.
   std::array<FileStamp, 2> stamps;
   // The conflict copies found last, and the shared file's folder then.
