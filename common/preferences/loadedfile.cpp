@@ -53,19 +53,6 @@ char16_t FoldAscii(char16_t unit) {
   return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + 0x20) : unit;
 }
 
-// The slot of `hash` mixed with `salt` in a table of 2^bits slots.
-std::size_t SlotOf(std::uint64_t hash, std::uint64_t salt, int bits) {
-  const std::uint64_t mixed = (hash ^ (salt * utils::internal::kHashMul)) * 0xFF51AFD7ED558CCDull;
-  return static_cast<std::size_t>(mixed >> (64 - bits));
-}
-
-// The bits of a table with room for `count` keys at most half full.
-int TableBits(std::size_t count) {
-  int bits = 3;
-  while ((std::size_t{1} << bits) < 2 * count) ++bits;
-  return bits;
-}
-
 }  // namespace
 
 // Takes a file's layout (PrefsEvents) into a LoadedFile: a scalar under a
@@ -222,49 +209,35 @@ Variant LoadedFile::ValueOf(const Entry& entry) {
 
 void LoadedFile::IndexCategories() {
   // The latest object of each category: a later one replaces an earlier.
-  const int bits = TableBits(categories_.size());
-  category_slots_.assign(std::size_t{1} << bits, 0);
-  const std::size_t mask = category_slots_.size() - 1;
-  for (std::uint32_t c = 0; c < categories_.size(); ++c) {
-    const Category& category = categories_[c];
-    for (std::size_t slot = SlotOf(category.hash, category.level, bits);;
-         slot = (slot + 1) & mask) {
-      std::uint32_t& held = category_slots_[slot];
-      if (held == 0) {
-        held = c + 1;
-        break;
-      }
-      const Category& other = categories_[held - 1];
-      if (other.level == category.level && other.hash == category.hash &&
-          SameKey(other.key, category.key)) {
-        held = c + 1;
-        break;
-      }
-    }
+  category_index_.Reserve(categories_.size());
+  for (Category& category : categories_) {
+    const std::uint64_t hash = LevelHash(category.hash, category.level);
+    Category* earlier = category_index_.Find(hash, [&](const Category& other) {
+      return other.level == category.level && other.hash == category.hash &&
+             SameKey(other.key, category.key);
+    });
+    if (earlier != nullptr) category_index_.Erase(hash, earlier);
+    category_index_.Insert(hash, &category);
   }
 }
 
 void LoadedFile::IndexNames(Category& category) {
-  const int bits = TableBits(category.end - category.first);
-  const std::size_t start = name_slots_.size();
-  name_slots_.resize(start + (std::size_t{1} << bits), 0);
-  std::uint64_t* slots = name_slots_.data() + start;
-  const std::size_t mask = (std::size_t{1} << bits) - 1;
+  NameTable& table = name_tables_.emplace_back();
+  table.slots.reserve(category.end - category.first);  // so that no slot moves
+  table.index.Reserve(category.end - category.first);
   for (std::uint32_t e = category.first; e < category.end; ++e) {
-    const std::uint64_t hash = HashOf(entries_[e].name);
-    const std::uint64_t tag = hash >> 32 << 32;
-    for (std::size_t slot = SlotOf(hash, 0, bits);; slot = (slot + 1) & mask) {
-      std::uint64_t& held = slots[slot];
-      // A later entry of a name replaces the earlier.
-      if (held == 0 || ((held & ~0xFFFFFFFFull) == tag &&
-                        SameKey(entries_[(held & 0xFFFFFFFFu) - 1].name, entries_[e].name))) {
-        held = tag | (e + 1);
-        break;
-      }
+    Entry& entry = entries_[e];
+    const std::uint64_t hash = HashOf(entry.name);
+    // A later entry of a name replaces the earlier.
+    NameSlot* earlier = table.index.Find(
+        hash, [&](const NameSlot& slot) { return SameKey(slot.entry->name, entry.name); });
+    if (earlier != nullptr) {
+      earlier->entry = &entry;
+    } else {
+      table.index.Insert(hash, &table.slots.emplace_back(NameSlot{hash, &entry}));
     }
   }
-  category.names = static_cast<std::uint32_t>(start + 1);
-  category.name_bits = static_cast<std::uint8_t>(bits);
+  category.names = static_cast<std::uint32_t>(name_tables_.size());
 }
 
 LoadedFile::Entry* LoadedFile::FindName(Category& category, const JsonCommon::Key& key) {
@@ -285,31 +258,16 @@ LoadedFile::Entry* LoadedFile::FindName(Category& category, const JsonCommon::Ke
     return nullptr;
   }
   if (category.names == 0) IndexNames(category);
-  const std::uint64_t* slots = name_slots_.data() + (category.names - 1);
-  const std::size_t mask = (std::size_t{1} << category.name_bits) - 1;
-  const std::uint64_t tag = key.name_hash >> 32 << 32;
-  for (std::size_t slot = SlotOf(key.name_hash, 0, category.name_bits);; slot = (slot + 1) & mask) {
-    const std::uint64_t held = slots[slot];
-    if (held == 0) return nullptr;
-    Entry& entry = entries_[(held & 0xFFFFFFFFu) - 1];
-    if ((held & ~0xFFFFFFFFull) == tag && SameKey(entry.name, key.name)) return &entry;
-  }
+  const NameSlot* slot = name_tables_[category.names - 1].index.Find(
+      key.name_hash, [&](const NameSlot& one) { return SameKey(one.entry->name, key.name); });
+  return slot != nullptr ? slot->entry : nullptr;
 }
 
 LoadedFile::Category* LoadedFile::FindCategory(int level, const utils::tarnel_ustring& category,
                                                std::uint64_t hash) {
-  if (categories_.empty()) return nullptr;
-  const int bits = std::countr_zero(category_slots_.size());
-  const std::size_t mask = category_slots_.size() - 1;
-  for (std::size_t slot = SlotOf(hash, static_cast<std::uint64_t>(level), bits);;
-       slot = (slot + 1) & mask) {
-    const std::uint32_t held = category_slots_[slot];
-    if (held == 0) return nullptr;
-    Category& candidate = categories_[held - 1];
-    if (candidate.level == level && candidate.hash == hash && SameKey(candidate.key, category)) {
-      return &candidate;
-    }
-  }
+  return category_index_.Find(LevelHash(hash, level), [&](const Category& candidate) {
+    return candidate.level == level && candidate.hash == hash && SameKey(candidate.key, category);
+  });
 }
 
 bool LoadedFile::HoldsCategory(int level, const utils::tarnel_ustring& category) {

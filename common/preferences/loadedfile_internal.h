@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/preferences/jsoncommon.h"
+#include "common/preferences/keyindex_internal.h"
 
 namespace tarnel::prefs::internal {
 
@@ -80,9 +81,8 @@ class LoadedFile {
     KeyText key;
     std::uint32_t first;  // its entries are first..end-1
     std::uint32_t end;
-    // 1 + where the table of its names starts in name_slots_; 0 while none.
+    // 1 + the index of its names' table in name_tables_; 0 while none.
     std::uint32_t names = 0;
-    std::uint8_t name_bits = 0;
     std::uint8_t lookups = 0;  // searches of its names so far, up to a few
     std::uint8_t level;
   };
@@ -93,6 +93,29 @@ class LoadedFile {
     std::uint64_t payload;  // the bits of a scalar; offset << 32 | size of a string;
                             // the index into values_ of a Variant
     KeyText name;           // name.kind: what payload holds
+  };
+
+  // The index's keys: a category object by its level and hash; an entry by
+  // its name's hash, kept beside it (an entry has no room for it).
+  struct CategoryHash {
+    std::uint64_t operator()(const Category& category) const {
+      return LevelHash(category.hash, category.level);
+    }
+  };
+  static std::uint64_t LevelHash(std::uint64_t hash, int level) {
+    return hash ^ (static_cast<std::uint64_t>(level) + 1) * 0xC2B2AE3D27D4EB4Full;
+  }
+  struct NameSlot {
+    std::uint64_t hash;
+    Entry* entry;
+  };
+  struct NameSlotHash {
+    std::uint64_t operator()(const NameSlot& slot) const { return slot.hash; }
+  };
+  // The latest entry of each name of one category.
+  struct NameTable {
+    std::vector<NameSlot> slots;
+    KeyIndex<NameSlot, NameSlotHash> index;
   };
 
   friend class LoadedFileIndexer;
@@ -122,12 +145,11 @@ class LoadedFile {
   std::vector<Category> categories_;
   std::vector<Entry> entries_;
   std::deque<utils::Variant> values_;
-  // Open addressing: categories_ by (level, hash), 1 + the index of the
-  // latest object of each category per slot, 0 when free; and for each
-  // category indexed, its latest entry of each name, as the name's hash's
-  // upper half << 32 | 1 + the entry's index.
-  std::vector<std::uint32_t> category_slots_;
-  std::vector<std::uint64_t> name_slots_;
+  // The latest object of each category of each level; built once the parse
+  // is done, when categories_ stays where it is.
+  KeyIndex<Category, CategoryHash> category_index_;
+  // The tables of the categories whose names are indexed.
+  std::vector<NameTable> name_tables_;
 };
 
 }  // namespace tarnel::prefs::internal
