@@ -132,24 +132,12 @@ TEST(LoadedFile, ReadsRandomFilesAsTheMapsDo) {
   EXPECT_GT(readable, 300);  // most files parse
 }
 
-std::vector<fs::path> Documents(const fs::path& dir) {
-  std::vector<fs::path> files;
-  for (const fs::path& folder : {dir, dir / "roundtrip"}) {
-    if (!fs::is_directory(folder)) continue;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-      if (entry.path().extension() == ".json") files.push_back(entry.path());
-    }
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
 // Each real-world document as it is, as a level's categories, as a
 // category's names and as one name's value.
 TEST(LoadedFile, ReadsRealWorldDocumentsAsTheMapsDo) {
   const fs::path dir = fs::path(CP_SHARED_DIR) / "testdata/nativejson";
   CP_SKIP_WITHOUT_TESTDATA(dir);
-  const std::vector<fs::path> documents = Documents(dir);
+  const std::vector<fs::path> documents = testing::JsonDocumentsIn(dir);
   ASSERT_FALSE(documents.empty());
   for (const fs::path& path : documents) {
     SCOPED_TRACE(path.string());

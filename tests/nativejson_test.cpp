@@ -26,17 +26,7 @@ using utils::tarnel_ustring;
 
 const fs::path kDataDir = fs::path(CP_SHARED_DIR) / "testdata/nativejson";
 
-std::vector<fs::path> Documents() {
-  std::vector<fs::path> files;
-  for (const fs::path& dir : {kDataDir, kDataDir / "roundtrip"}) {
-    if (!fs::is_directory(dir)) continue;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-      if (entry.path().extension() == ".json") files.push_back(entry.path());
-    }
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
+std::vector<fs::path> Documents() { return testing::JsonDocumentsIn(kDataDir); }
 
 // One name or scalar value of a text, in text order.
 struct Token {

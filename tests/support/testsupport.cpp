@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -39,6 +40,19 @@ TempHome::~TempHome() {
   }
   ::chmod(path_.c_str(), 0700);
   std::filesystem::remove_all(path_, ec);
+}
+
+std::vector<std::filesystem::path> JsonDocumentsIn(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> files;
+  for (const fs::path& folder : {dir, dir / "roundtrip"}) {
+    if (!fs::is_directory(folder)) continue;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().extension() == ".json") files.push_back(entry.path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
 }
 
 std::string ReadFile(const std::string& path) {

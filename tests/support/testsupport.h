@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/utils/ustring.h"
 
@@ -43,6 +44,9 @@ class TempHome {
 
 // Returns the file's bytes, or an empty string when it cannot be read.
 std::string ReadFile(const std::string& path);
+// The .json files of `dir` and of its "roundtrip" folder (the real-world
+// documents of the shared test data), sorted; none when `dir` is missing.
+std::vector<std::filesystem::path> JsonDocumentsIn(const std::filesystem::path& dir);
 // Writes the bytes to the file, replacing it; aborts the test on failure.
 void WriteFile(const std::string& path, const std::string& bytes);
 // Returns whether something exists at the path.
